@@ -1,0 +1,190 @@
+#include "infra/kx_log.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "abi/host_services.h"
+#include "entry/module_state.h"
+#include "infra/xml_doc.h"
+
+namespace {
+
+// One formatting buffer for the whole process, so writing a line allocates nothing.
+// Guarded by CKXLog::mutex_.
+char g_logBuffer[CKXLog::kBufferSize];
+
+int64_t (*g_clock)() = nullptr;
+
+constexpr const char* kFallbackLogFile = "NovaError.log";
+
+std::string CurrentConfigPath() {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return "if-config.xml";
+  return std::string(cwd) + "/if-config.xml";
+}
+
+// Releases a log record on every path out of the write.
+struct RecordGuard {
+  ILogRecord* record;
+  ~RecordGuard() {
+    if (record != nullptr) record->Release();
+  }
+};
+
+// The last resort when a severe line cannot be sent: one line in a local file.
+void WriteFallbackFile() {
+  try {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::ofstream out(kFallbackLogFile, std::ios::app | std::ios::binary);
+    out.exceptions(std::ios::failbit | std::ios::badbit);
+    out << "0" << stamp << "  " << "写日志异常！" << "\n";
+    out.flush();
+  } catch (...) {
+    std::fputs("[CKXLog::WriteFile]出现严重异常！\n", stdout);
+  }
+}
+
+}  // namespace
+
+CKXLog* CKXLog::GetInstance() {
+  static CKXLog* instance = new CKXLog();  // lives to the end of the process
+  return instance;
+}
+
+CKXLog::CKXLog() : configPath_(CurrentConfigPath()) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  static_cast<void>(RefreshLevelLocked());  // a missing file leaves level 3
+  lastRefresh_ = NowMs();
+}
+
+int64_t CKXLog::NowMs() {
+  if (g_clock != nullptr) return g_clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void CKXLog::SetClockForTest(int64_t (*clock)()) { g_clock = clock; }
+
+void CKXLog::ResetForTest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  configPath_ = CurrentConfigPath();
+  level_ = kLogError;
+  service_ = nullptr;
+  lastRefresh_ = NowMs() - kRefreshIntervalMs;
+}
+
+int CKXLog::RefreshLevel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return RefreshLevelLocked();
+}
+
+int CKXLog::RefreshLevelLocked() {
+  std::ifstream in(configPath_, std::ios::binary);
+  if (!in) {
+    level_ = kLogError;
+    return -1;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  XmlDocument doc;
+  try {
+    doc.Parse(text);
+  } catch (const rapidxml::parse_error&) {
+    level_ = kLogError;
+    return -1;
+  }
+  const XmlNode* config = doc.Doc().first_node("if-config");
+  if (config == nullptr) return -1;
+  const XmlNode* loglevel = XmlChild(XmlChild(config, "log"), "loglevel");
+  // Without log/loglevel the level stays as it was.
+  if (loglevel != nullptr) level_ = std::atoi(XmlText(loglevel).c_str());
+  return 0;
+}
+
+int CKXLog::Write(int32_t level, const char* format, va_list args) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t now = NowMs();
+  if (now - lastRefresh_ >= kRefreshIntervalMs) {
+    static_cast<void>(RefreshLevelLocked());  // a failed read already set level 3
+    lastRefresh_ = now;
+  }
+  if (service_ == nullptr) {
+    if (g_pKnown == nullptr) return -1;
+    void* found = nullptr;
+    static_cast<void>(g_pKnown->QueryObject(kLogServiceName, &found));  // null is checked below
+    service_ = static_cast<ILogService*>(found);
+    if (service_ == nullptr) return -1;
+  }
+  if (level < level_) return 0;
+
+  RecordGuard guard{service_->NewRecord()};
+  if (guard.record == nullptr) return -1;
+  std::vsnprintf(g_logBuffer, sizeof g_logBuffer, format, args);
+  guard.record->SetText(g_logBuffer);
+  if (g_pHostContext == nullptr) return -1;
+  guard.record->SetContext(g_pHostContext->GetContextValue());
+  service_->Write(0, level, guard.record);
+  return 0;
+}
+
+namespace {
+
+int WriteCaught(CKXLog* log, int32_t level, const char* failureLine, const char* format,
+                va_list args) {
+  try {
+    return log->Write(level, format, args);
+  } catch (...) {
+    kxWriteSevere(log, "%s", failureLine);
+    return -1;
+  }
+}
+
+}  // namespace
+
+int kxWriteDebug(CKXLog* log, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = WriteCaught(log, kLogDebug, "[kxWriteDebug]发生错误！", format, args);
+  va_end(args);
+  return result;
+}
+
+int kxWriteWarn(CKXLog* log, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = WriteCaught(log, kLogWarn, "[kxWriteWarn]发生错误！", format, args);
+  va_end(args);
+  return result;
+}
+
+int kxWriteError(CKXLog* log, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = WriteCaught(log, kLogError, "[kxWriteError]发生错误！", format, args);
+  va_end(args);
+  return result;
+}
+
+int kxWriteSevere(CKXLog* log, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result;
+  try {
+    result = log->Write(kLogSevere, format, args);
+  } catch (...) {
+    WriteFallbackFile();
+    result = -1;
+  }
+  va_end(args);
+  return result;
+}

@@ -1,0 +1,39 @@
+// A temporary directory removed with its content at scope exit, and a scope that
+// makes it the working directory (the module reads if-config.xml from there).
+#ifndef IFHEDGE_TESTS_SUPPORT_TEMP_DIR_H_
+#define IFHEDGE_TESTS_SUPPORT_TEMP_DIR_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path Write(const std::string& name, std::string_view content) const;
+  std::string Read(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::filesystem::path& dir);
+  ~ScopedChdir();
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// Reads a whole file; "" when it cannot be opened.
+std::string ReadFile(const std::filesystem::path& path);
+
+#endif  // IFHEDGE_TESTS_SUPPORT_TEMP_DIR_H_

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "abi/module_exports.h"
+#include "analysis/hedging_manager.h"
+#include "entry/module_state.h"
+#include "infra/kx_log.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+
+extern "C" {
+int32_t GetBizFunctionsInfo(int32_t index, BizFunctionInfo* info);
+const char* GetLibVersion();
+void SetIKnown(IKnown* known);
+int32_t OnStart();
+}
+
+namespace {
+
+class ExportsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    chdir_ = std::make_unique<ScopedChdir>(dir_.path());
+    dir_.Write("if-config.xml", "<if-config><log><loglevel>0</loglevel></log></if-config>");
+    SetIKnown(host_.known());
+    CKXLog::GetInstance()->ResetForTest();
+  }
+  void TearDown() override {
+    SetIKnown(nullptr);
+    chdir_.reset();
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ScopedChdir> chdir_;
+  FakeHost host_;
+};
+
+TEST_F(ExportsTest, EnumeratesTheNineFunctions) {
+  static const struct { int32_t id; const char* name; } table[] = {
+      {1601, "hedging_tracking"},  {1602, "hedging_regression"}, {1603, "time_varying"},
+      {1604, "calc_position"},     {1605, "select_contract"},    {1606, "scenario_analysis"},
+      {1607, "trend_analysis"},    {1608, "deposit_analysis"},   {1609, "history_reprodcut"},
+  };
+  for (int32_t i = 0; i < 9; ++i) {
+    SCOPED_TRACE(table[i].name);
+    BizFunctionInfo info{};
+    info.reserved = &info;  // must be overwritten with null
+    ASSERT_EQ(GetBizFunctionsInfo(i, &info), 1);
+    EXPECT_EQ(info.functionId, table[i].id);
+    EXPECT_EQ(info.stamp, 20090806);
+    EXPECT_NE(info.entry, nullptr);
+    EXPECT_EQ(info.reserved, nullptr);
+    EXPECT_STREQ(info.functionName, table[i].name);
+    EXPECT_EQ(host_.CountLines(std::string("功能函数") + table[i].name + "注册成功"), 1);
+  }
+}
+
+TEST_F(ExportsTest, IndicesOutsideTheTableLeaveTheRecordAlone) {
+  for (int32_t index : {9, -1, 10, 1000, -2147483647 - 1}) {
+    SCOPED_TRACE(index);
+    BizFunctionInfo info{};
+    std::memset(&info, 0xAB, sizeof info);
+    BizFunctionInfo before = info;
+    EXPECT_EQ(GetBizFunctionsInfo(index, &info), 0);
+    EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+  }
+  EXPECT_TRUE(host_.lines.empty());
+}
+
+TEST_F(ExportsTest, NullRecordIsAcceptedSilently) {
+  EXPECT_EQ(GetBizFunctionsInfo(4, nullptr), 1);
+  EXPECT_TRUE(host_.lines.empty());
+}
+
+TEST_F(ExportsTest, SetIKnownNullDropsLaterLines) {
+  g_pHostContext = nullptr;
+  SetIKnown(nullptr);
+  EXPECT_EQ(g_pKnown, nullptr);
+  EXPECT_EQ(g_pHostContext, nullptr);
+  CKXLog::GetInstance()->ResetForTest();
+  EXPECT_EQ(kxWriteSevere(CKXLog::GetInstance(), "[T]dropped"), -1);
+
+  SetIKnown(host_.known());
+  EXPECT_EQ(g_pKnown, host_.known());
+  EXPECT_EQ(g_pHostContext, host_.context());
+}
+
+TEST_F(ExportsTest, VersionAndSingleManager) {
+  EXPECT_STREQ(GetLibVersion(), "Mar 21 2018");
+  CHedgingManager* first = CHedgingManager::GetInstance();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(CHedgingManager::GetInstance(), first);
+}
+
+// In a child process: the configuration record, once made, lives to the end of
+// the process and would hide the failures tested below.
+TEST_F(ExportsTest, OnStartReadsTheConfiguration) {
+  EXPECT_EXIT(
+      {
+        const bool ok = OnStart() == 0 &&
+                        host_.CountLines("[initTuxedoRuntimeEnviroment]Enter") == 1 &&
+                        host_.CountLines("[initTuxedoRuntimeEnviroment]Leave") == 1 &&
+                        host_.CountLines("后台模式：") == 1;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ExportsTest, OnStartFailsWithoutUsableConfiguration) {
+  static const struct { const char* name; const char* content; const char* reason; } cases[] = {
+      {"missing", nullptr, "cannot open file "},
+      {"malformed", "<if-config><db><password>abc</password></db", "expected >"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.path() / "if-config.xml");
+    if (c.content != nullptr) dir_.Write("if-config.xml", c.content);
+    host_.lines.clear();
+    EXPECT_NE(OnStart(), 0);
+    // Without a readable file the level is 3: only the error line is written.
+    ASSERT_EQ(host_.lines.size(), 1u);
+    EXPECT_EQ(host_.lines[0].level, kLogError);
+    EXPECT_NE(host_.lines[0].text.find("[initTuxedoRuntimeEnviroment]"), std::string::npos);
+    EXPECT_NE(host_.lines[0].text.find(c.reason), std::string::npos) << host_.lines[0].text;
+    if (c.content != nullptr) {
+      EXPECT_EQ(dir_.Read("if-config.xml"), c.content);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "infra/kx_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "entry/module_state.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+
+extern "C" void SetIKnown(IKnown* known);
+
+namespace {
+
+int64_t g_now = 1000000;
+int64_t TestClock() { return g_now; }
+
+// Each test runs in its own working directory with its own if-config.xml.
+class KxLogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CKXLog::SetClockForTest(TestClock);
+    chdir_ = std::make_unique<ScopedChdir>(dir_.path());
+    SetIKnown(host_.known());
+    CKXLog::GetInstance()->ResetForTest();
+  }
+  void TearDown() override {
+    SetIKnown(nullptr);
+    chdir_.reset();
+    CKXLog::SetClockForTest(nullptr);
+  }
+
+  void WriteConfig(const std::string& level) {
+    dir_.Write("if-config.xml",
+               "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<if-config><log><loglevel>" + level +
+                   "</loglevel></log></if-config>\n");
+  }
+
+  // Writes one line at each level and answers which levels reached the host.
+  std::vector<int32_t> LevelsThatPass() {
+    host_.lines.clear();
+    CKXLog* log = CKXLog::GetInstance();
+    kxWriteDebug(log, "[T]debug");
+    kxWriteWarn(log, "[T]warn");
+    kxWriteError(log, "[T]error");
+    kxWriteSevere(log, "[T]severe");
+    std::vector<int32_t> levels;
+    for (const LoggedLine& l : host_.lines) levels.push_back(l.level);
+    return levels;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ScopedChdir> chdir_;
+  FakeHost host_;
+};
+
+TEST_F(KxLogTest, LevelFromConfiguration) {
+  static const struct { const char* loglevel; std::vector<int32_t> pass; } cases[] = {
+      {"0", {0, 2, 3, 4}}, {"2", {2, 3, 4}}, {"3", {3, 4}}, {"4", {4}},
+      {"5", {}},           {"2x", {2, 3, 4}}, {"", {0, 2, 3, 4}}, {"-1", {0, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loglevel);
+    WriteConfig(c.loglevel);
+    CKXLog::GetInstance()->ResetForTest();
+    EXPECT_EQ(LevelsThatPass(), c.pass);
+  }
+}
+
+TEST_F(KxLogTest, MissingOrBrokenConfigurationMeansErrorsOnly) {
+  static const struct { const char* name; const char* content; } cases[] = {
+      {"missing", nullptr},
+      {"malformed", "<if-config><log><loglevel>0</loglevel></log"},
+      {"not xml", "loglevel=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.path() / "if-config.xml");
+    if (c.content != nullptr) dir_.Write("if-config.xml", c.content);
+    CKXLog::GetInstance()->ResetForTest();
+    EXPECT_EQ(LevelsThatPass(), (std::vector<int32_t>{3, 4}));
+    EXPECT_EQ(CKXLog::GetInstance()->Level(), 3);
+  }
+}
+
+TEST_F(KxLogTest, LevelKeptWhenLogElementIsAbsent) {
+  WriteConfig("0");
+  EXPECT_EQ(CKXLog::GetInstance()->RefreshLevel(), 0);
+  dir_.Write("if-config.xml", "<if-config><db/></if-config>");
+  EXPECT_EQ(CKXLog::GetInstance()->RefreshLevel(), 0);
+  EXPECT_EQ(CKXLog::GetInstance()->Level(), 0);
+  dir_.Write("if-config.xml", "<other><log><loglevel>4</loglevel></log></other>");
+  EXPECT_EQ(CKXLog::GetInstance()->RefreshLevel(), -1);
+  EXPECT_EQ(CKXLog::GetInstance()->Level(), 0);
+}
+
+TEST_F(KxLogTest, RefreshesAtMostEveryTenSeconds) {
+  WriteConfig("0");
+  EXPECT_EQ(LevelsThatPass().size(), 4u);  // first line refreshes
+
+  WriteConfig("4");
+  g_now += 9999;
+  EXPECT_EQ(LevelsThatPass().size(), 4u);  // not yet re-read
+  g_now += 1;
+  EXPECT_EQ(LevelsThatPass(), (std::vector<int32_t>{4}));
+
+  // A dropped line still triggers the refresh.
+  WriteConfig("0");
+  g_now += 10000;
+  host_.lines.clear();
+  kxWriteDebug(CKXLog::GetInstance(), "[T]dropped?");
+  EXPECT_EQ(host_.lines.size(), 1u);
+
+  std::filesystem::remove(dir_.path() / "if-config.xml");
+  g_now += 10000;
+  EXPECT_EQ(LevelsThatPass(), (std::vector<int32_t>{3, 4}));
+}
+
+TEST_F(KxLogTest, LinesBeforeSetIKnownAreLost) {
+  WriteConfig("0");
+  SetIKnown(nullptr);
+  CKXLog::GetInstance()->ResetForTest();
+  EXPECT_EQ(kxWriteError(CKXLog::GetInstance(), "[T]lost"), -1);
+  EXPECT_EQ(host_.logServiceQueries, 0);
+
+  SetIKnown(host_.known());
+  EXPECT_EQ(kxWriteError(CKXLog::GetInstance(), "[T]kept %d", 7), 0);
+  ASSERT_EQ(host_.lines.size(), 1u);
+  EXPECT_EQ(host_.lines[0].text, "[T]kept 7");  // nothing added: no time, level, newline
+  EXPECT_EQ(host_.lines[0].level, 3);
+  EXPECT_EQ(host_.lines[0].context, FakeHost::kContextValue);
+  EXPECT_EQ(host_.logServiceQueries, 1);
+  kxWriteError(CKXLog::GetInstance(), "[T]again");
+  EXPECT_EQ(host_.logServiceQueries, 1);  // the service is kept
+}
+
+TEST_F(KxLogTest, HostFailuresDropTheLine) {
+  WriteConfig("0");
+  CKXLog* log = CKXLog::GetInstance();
+
+  host_.offerLogService = false;
+  EXPECT_EQ(kxWriteError(log, "[T]no service"), -1);
+  EXPECT_EQ(kxWriteError(log, "[T]no service"), -1);
+  EXPECT_EQ(host_.logServiceQueries, 2);  // asked again on every line
+  host_.offerLogService = true;
+
+  host_.failNewRecord = true;
+  EXPECT_EQ(kxWriteError(log, "[T]no record"), -1);
+  host_.failNewRecord = false;
+
+  g_pHostContext = nullptr;  // as before a host that offers no "proc_c"
+  EXPECT_EQ(kxWriteError(log, "[T]no context"), -1);
+  EXPECT_EQ(host_.liveRecords, 0);
+  EXPECT_TRUE(host_.lines.empty());
+}
+
+TEST_F(KxLogTest, ThrowingHostFallsBackToLocalFile) {
+  WriteConfig("0");
+  host_.throwOnWrite = true;
+  EXPECT_EQ(kxWriteError(CKXLog::GetInstance(), "[T]boom"), -1);
+  EXPECT_EQ(host_.liveRecords, 0);
+  const std::string fallback = dir_.Read("NovaError.log");
+  // "0" + "yyyy-mm-dd hh:mm:ss " + two blanks + the text.
+  ASSERT_EQ(fallback.size(), 1 + 20 + 2 + std::string("写日志异常！").size() + 1);
+  EXPECT_EQ(fallback[0], '0');
+  EXPECT_EQ(fallback.substr(21, 2), "  ");
+  EXPECT_EQ(fallback.substr(23), "写日志异常！\n");
+}
+
+TEST_F(KxLogTest, LongLinesAreCut) {
+  WriteConfig("0");
+  const std::string big(CKXLog::kBufferSize + 100, 'x');
+  EXPECT_EQ(kxWriteError(CKXLog::GetInstance(), "%s", big.c_str()), 0);
+  ASSERT_EQ(host_.lines.size(), 1u);
+  EXPECT_EQ(host_.lines[0].text.size(), CKXLog::kBufferSize - 1);
+}
+
+}  // namespace

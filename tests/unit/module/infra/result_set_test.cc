@@ -1,0 +1,115 @@
+#include "infra/result_set.h"
+
+#include <gtest/gtest.h>
+#include <rapidxml/rapidxml.hpp>
+
+namespace {
+
+constexpr const char* kThreeFieldsNoRows =
+    "<DATAPACKET><METADATA><FIELD attrname='vc_inter_code' fieldtype='1' WIDTH='16'/>"
+    "<FIELD attrname='l_date' fieldtype='2' WIDTH='10'/>"
+    "<FIELD attrname='en_close_price' fieldtype='3' WIDTH='20'/></METADATA>"
+    "<ROWDATA></ROWDATA></DATAPACKET>";
+
+constexpr const char* kQuotes =
+    "<DATAPACKET>\n  <METADATA>\n"
+    "    <FIELD attrname='vc_inter_code' fieldtype='1' WIDTH='16'/>\n"
+    "    <FIELD attrname='l_date' fieldtype='2' WIDTH='10'/>\n"
+    "    <FIELD attrname='en_close_price' fieldtype='3' WIDTH='20'/>\n"
+    "  </METADATA>\n  <ROWDATA>\n"
+    "    <ROW c0='600000SS' c1='20240102' c2='10.25'/>\n"
+    "    <ROW c0='A&amp;B' c1='20240103'/>\n"
+    "    <ROW x='000001SZ' y='20240104' z='-3.5' extra='ignored'/>\n"
+    "  </ROWDATA>\n</DATAPACKET>";
+
+TEST(ResultSet, ReadsRowsColumnsAndMissingCells) {
+  ResultSet rs;
+  rs.Parse(kQuotes);
+  ASSERT_EQ(rs.Fields().size(), 3u);
+  EXPECT_EQ(rs.Fields()[1].name, "l_date");
+  EXPECT_EQ(rs.Fields()[2].fieldType, 3);
+  EXPECT_EQ(rs.Fields()[0].width, 16);
+
+  struct Row { const char* code; int32_t date; const char* price; double real; };
+  const Row expected[] = {
+      {"600000SS", 20240102, "10.25", 10.25},
+      {"A&B", 20240103, "", 0.0},  // fewer attributes than fields: ""
+      {"000001SZ", 20240104, "-3.5", -3.5},
+  };
+  for (const Row& row : expected) {
+    SCOPED_TRACE(row.code);
+    ASSERT_FALSE(rs.IsEof());
+    const FieldValue* code = rs.FieldByName("vc_inter_code");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->AsString(), row.code);
+    EXPECT_EQ(rs.FieldByName("l_date")->AsInteger(), row.date);
+    EXPECT_EQ(rs.FieldByName("en_close_price")->AsString(), row.price);
+    EXPECT_DOUBLE_EQ(rs.FieldByIndex(2)->AsReal(), row.real);
+    rs.Next();
+  }
+  EXPECT_TRUE(rs.IsEof());
+  rs.Next();  // past the end stays there
+  EXPECT_TRUE(rs.IsEof());
+  EXPECT_EQ(rs.FieldByIndex(0), nullptr);
+}
+
+TEST(ResultSet, NoRowsIsEofAtOnce) {
+  ResultSet rs;
+  rs.Parse(kThreeFieldsNoRows);
+  EXPECT_TRUE(rs.IsEof());
+  EXPECT_EQ(rs.FieldByName("l_date"), nullptr);
+  EXPECT_EQ(rs.FindField("l_date"), 1);
+}
+
+TEST(ResultSet, FindsFieldsCaseInsensitivelyFirstMatchWins) {
+  ResultSet rs;
+  rs.Parse(
+      "<D><METADATA><F attrname='vc_inter_code'/><F attrname='L_DATE'/><F attrname='l_date'/>"
+      "</METADATA><ROWDATA><R a='x' b='first' c='second'/></ROWDATA></D>");
+  static const struct { const char* name; int32_t index; } cases[] = {
+      {"VC_INTER_CODE", 0}, {"vc_inter_code", 0}, {"Vc_Inter_Code", 0},
+      {"l_date", 1},        {"L_DATE", 1},        {"missing", -1},
+      {"", -1},             {"vc_inter_cod", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rs.FindField(c.name), c.index);
+  }
+  EXPECT_EQ(rs.FieldByName("l_date")->AsString(), "first");
+  EXPECT_EQ(rs.FieldByName("missing"), nullptr);
+  EXPECT_EQ(rs.FieldByIndex(-1), nullptr);
+  EXPECT_EQ(rs.FieldByIndex(3), nullptr);
+}
+
+TEST(ResultSet, ShapesWithoutMetadataOrRowdata) {
+  static const struct { const char* text; std::size_t fields; std::size_t rows; } cases[] = {
+      {"<D><ROWDATA><R a='1'/></ROWDATA></D>", 0, 1},
+      {"<D><METADATA><F attrname='a'/></METADATA></D>", 1, 0},
+      {"<D/>", 0, 0},
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ResultSet rs;
+    rs.Parse(c.text);
+    EXPECT_EQ(rs.Fields().size(), c.fields);
+    EXPECT_EQ(rs.RowCount(), c.rows);
+    EXPECT_EQ(rs.IsEof(), c.rows == 0);
+  }
+}
+
+TEST(ResultSet, MalformedAnswerLeavesNothingToRead) {
+  ResultSet rs;
+  rs.Parse(kQuotes);
+  EXPECT_THROW(rs.Parse("<D><METADATA><F attrname='a'/></METADATA><ROWDATA><R a='1'"),
+               rapidxml::parse_error);
+  EXPECT_TRUE(rs.Fields().empty());
+  EXPECT_EQ(rs.RowCount(), 0u);
+  EXPECT_FALSE(rs.IsEof());  // cursor 0: before any row
+  EXPECT_EQ(rs.FieldByIndex(0), nullptr);
+  EXPECT_EQ(rs.FieldByName("a"), nullptr);
+  rs.Parse(kThreeFieldsNoRows);  // usable again
+  EXPECT_TRUE(rs.IsEof());
+}
+
+}  // namespace
