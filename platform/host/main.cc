@@ -249,6 +249,13 @@ AdapterKind KindOfRequested(const std::string& function) {
   return ifhost::KindOfFunction(numeric ? static_cast<int32_t>(number) : 0, function);
 }
 
+// Declares a text field and gives the record its value.
+void AddText(RecordSet& set, std::vector<Value>& record, const std::string& name,
+             const std::string& value) {
+  set.fields.push_back({name, ifhost::kTextField, static_cast<int32_t>(value.size() + 1), 0});
+  record.emplace_back(value);
+}
+
 Message BuildRequest(const CallOptions& options, const std::string& in_gbk,
                      const std::vector<NamedText>& fields) {
   RecordSet set;
@@ -258,28 +265,16 @@ Message BuildRequest(const CallOptions& options, const std::string& in_gbk,
   set.fields.push_back({kDepartmentField, ifhost::kIntField, 4, 0});
   record.emplace_back(options.department_id);
   if (options.packed) {
-    RecordSet packed_set;
-    std::vector<Value> packed_record;
-    for (const NamedText& field : fields) {
-      packed_set.fields.push_back({field.name, ifhost::kTextField,
-                                   static_cast<int32_t>(field.value.size() + 1), 0});
-      packed_record.emplace_back(field.value);
-    }
-    packed_set.records.push_back(std::move(packed_record));
     Message packed;
-    packed.sets.push_back(std::move(packed_set));
+    RecordSet& packed_set = packed.sets.emplace_back();
+    std::vector<Value>& packed_record = packed_set.records.emplace_back();
+    for (const NamedText& field : fields) AddText(packed_set, packed_record, field.name, field.value);
     std::string bytes = ifhost::PackMessage(packed);
     set.fields.push_back({kInParamField, ifhost::kRawField, static_cast<int32_t>(bytes.size()), 0});
     record.emplace_back(std::move(bytes));
   } else {
-    set.fields.push_back({kInParamField, ifhost::kTextField,
-                          static_cast<int32_t>(in_gbk.size() + 1), 0});
-    record.emplace_back(in_gbk);
-    for (const NamedText& field : fields) {
-      set.fields.push_back({field.name, ifhost::kTextField,
-                            static_cast<int32_t>(field.value.size() + 1), 0});
-      record.emplace_back(field.value);
-    }
+    AddText(set, record, kInParamField, in_gbk);
+    for (const NamedText& field : fields) AddText(set, record, field.name, field.value);
   }
   set.records.push_back(std::move(record));
   Message request;
