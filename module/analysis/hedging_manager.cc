@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "db/qry_sql.h"
 #include "infra/kx_log.h"
 #include "infra/last_error.h"
 #include "infra/xml_doc.h"
@@ -10,6 +11,10 @@ CHedgingManager* CHedgingManager::GetInstance() {
   static CHedgingManager* instance = nullptr;  // lives to the end of the process
   if (instance == nullptr) instance = new (std::nothrow) CHedgingManager();
   return instance;
+}
+
+CHedgingManager::CHedgingManager() {
+  static_cast<void>(CQrySQL::Connect(CQrySQL::GetDefaultContext()));  // outcome logged there
 }
 
 std::string NotBuiltAnswer(const char* name, const char* inParam) {

@@ -1,4 +1,5 @@
 // CHedgingManager: the single object on which the business functions run.
+// Creating it opens the database connection of the process.
 //
 // Created by the first GetInstance() and never destroyed; there is no lock, so the
 // first request must not race another one. Each text function takes the request's
@@ -25,7 +26,9 @@ class CHedgingManager {
   std::string trend_analysis(const char* inParam);
 
  private:
-  CHedgingManager() = default;
+  // Connects the database through CQrySQL; a failed connection is logged there and
+  // the business functions then report their query failures.
+  CHedgingManager();
 };
 
 // The answer of a function whose work is not built yet: the request is parsed (a

@@ -124,6 +124,7 @@ std::unique_ptr<CIfConfig> CIfConfig::Load(const std::string& path, int32_t serv
 }
 
 void CIfConfig::CleanUpPassword() {
+  passwordPlain = password.size() < kCipherTextDigits;
   if (!encryptKey) {
     KX_ERROR("[CIfConfig::Load]未设置密码加密密钥(环境变量%s或if-config.db.encryptkey)，"
              "配置文件中的密码保持原样",
@@ -137,6 +138,7 @@ void CIfConfig::CleanUpPassword() {
       return;
     }
     password = plain;
+    passwordPlain = true;
     return;
   }
   char cipher[kCipherTextDigits + 1];

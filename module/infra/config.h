@@ -40,6 +40,9 @@ class CIfConfig {
   CIfConfig& operator=(const CIfConfig&) = delete;
 
   std::string password;        // if-config.db.password, plain once decrypted
+  // False when the stored password is cipher text that could not be decrypted (no
+  // key, bad digits): `password` then holds the cipher text and must not be used.
+  bool passwordPlain = true;
   std::string tuxedoIp;        // cut at the first ";" in mode kServerTuxedo
   std::string tuxedoPassword;  // at most kMaxTuxedoPasswordBytes
   int32_t serverType = 0;      // GetServerType()'s answer
