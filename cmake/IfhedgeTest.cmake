@@ -1,10 +1,24 @@
-# ifhedge_add_test(NAME SOURCES file... [LIBS lib...] [LABELS label...])
-# One GoogleTest executable whose cases CTest lists one by one.
+# ifhedge_add_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [PREFIX text] [POSTGRES])
+# One GoogleTest executable whose cases CTest lists one by one. POSTGRES: the cases
+# need the throwaway PostgreSQL cluster; they get the label "postgres", require the
+# fixture "postgres" and find the cluster through IFHEDGE_PG_DIR. PREFIX starts every
+# case's CTest name (one source built for two backends).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# The cluster the fixture "postgres" starts (tests/support/pg_cluster.sh).
+set(IFHEDGE_PG_DIR ${CMAKE_BINARY_DIR}/tests/pg)
+add_test(NAME PgClusterStart
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/pg_cluster.sh start ${IFHEDGE_PG_DIR})
+set_tests_properties(PgClusterStart PROPERTIES FIXTURES_SETUP postgres LABELS postgres
+  TIMEOUT 180)
+add_test(NAME PgClusterStop
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/pg_cluster.sh stop ${IFHEDGE_PG_DIR})
+set_tests_properties(PgClusterStop PROPERTIES FIXTURES_CLEANUP postgres LABELS postgres
+  TIMEOUT 120)
+
 function(ifhedge_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "POSTGRES" "PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main ifhedge_strict)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -12,7 +26,23 @@ function(ifhedge_add_test name)
     set(T_LABELS unit)
   endif()
   gtest_discover_tests(${name}
+    TEST_PREFIX "${T_PREFIX}"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     PROPERTIES LABELS "${T_LABELS}"
     DISCOVERY_TIMEOUT 30)
+  if(T_POSTGRES)
+    # gtest_discover_tests cannot hand a list-valued LABELS on to CTest, so a file of
+    # our own, read by CTest after the discovered cases, sets the fixture properties
+    # on every case it listed (${name}_TESTS).
+    list(APPEND T_LABELS postgres)
+    set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_postgres.cmake)
+    file(WRITE ${properties_file}
+      "if(DEFINED ${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+      "    LABELS \"${T_LABELS}\"\n"
+      "    FIXTURES_REQUIRED postgres\n"
+      "    ENVIRONMENT \"IFHEDGE_PG_DIR=${IFHEDGE_PG_DIR}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
+  endif()
 endfunction()

@@ -69,3 +69,18 @@ const FieldValue* ResultSet::FieldByName(std::string_view name) {
   if (!OnRow()) return nullptr;
   return FieldByIndex(FindField(name));
 }
+
+std::string ResultSet::TextOf(std::string_view name) {
+  const FieldValue* v = FieldByName(name);
+  return v != nullptr ? v->AsString() : std::string();
+}
+
+int32_t ResultSet::IntOf(std::string_view name) {
+  const FieldValue* v = FieldByName(name);
+  return v != nullptr ? v->AsInteger() : 0;
+}
+
+double ResultSet::RealOf(std::string_view name) {
+  const FieldValue* v = FieldByName(name);
+  return v != nullptr ? v->AsReal() : 0.0;
+}

@@ -51,6 +51,10 @@ class ResultSet {
   void Next() {
     if (OnRow()) ++cursor_;
   }
+  // Back to the first row of a parsed answer (to scan it again).
+  void Rewind() {
+    if (cursor_ != 0) cursor_ = 1;
+  }
 
   // 0-based column of `name`, compared upper-cased (first match wins), or -1.
   int32_t FindField(std::string_view name) const;
@@ -59,6 +63,12 @@ class ResultSet {
   // does not exist. The pointer stays valid until the next call.
   const FieldValue* FieldByIndex(int32_t index);
   const FieldValue* FieldByName(std::string_view name);
+
+  // The current row's value of a column as text, integer or real; "", 0 and 0.0 when
+  // the column is unknown or the cursor is not on a row.
+  std::string TextOf(std::string_view name);
+  int32_t IntOf(std::string_view name);
+  double RealOf(std::string_view name);
 
   std::size_t RowCount() const { return rowCount_; }
   const std::vector<FieldDesc>& Fields() const { return fields_; }

@@ -32,7 +32,8 @@ using SqlRowSelector = int32_t (*)(uint32_t row);
 using SqlValueProvider = void (*)(const char* column, char* dest);
 
 // dbname: "sqlite:PATH" (the file must exist) or "postgresql://HOST:PORT/DB".
-// Answers a context index >= 0, or -1 with a message in msg (never a password).
+// Answers a context index >= 0, or a negative error code (-1017 login refused,
+// -12154 database not reachable, ...) with a message in msg (never a password).
 using ConnectDbFn = int32_t (*)(const char* dbname, const char* user, const char* password,
                                 char* msg, int32_t msgSize);
 // 0 with the answer in *answer, or an error code with the message in *answer; the

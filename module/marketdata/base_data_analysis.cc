@@ -1,0 +1,364 @@
+#include "marketdata/base_data_analysis.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "db/qry_sql.h"
+#include "db/quote_import.h"
+#include "infra/kx_log.h"
+#include "infra/result_set.h"
+
+namespace {
+
+constexpr const char* kTradingDay = "a.vc_tradeday_type = '00' and a.c_trade_flag = '1'";
+
+// Runs a query answering at most one date in its first column: true with the date
+// (0 for no row), false with the bridge's error text.
+bool FirstDate(const std::string& sql, int& date, std::string& error) {
+  ResultSet rs;
+  if (QueryRows(sql, {}, rs, error) != 0) return false;
+  const FieldValue* v = rs.FieldByIndex(0);
+  date = v != nullptr ? v->AsInteger() : 0;
+  return true;
+}
+
+// Weekday of a Gregorian date, 0 Sunday .. 6 Saturday (Sakamoto's method).
+int Weekday(int year, int month, int day) {
+  static const int kOffsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (month < 3) year -= 1;
+  return (year + year / 4 - year / 100 + year / 400 + kOffsets[month - 1] + day) % 7;
+}
+
+}  // namespace
+
+CBaseDataAnalysis* CBaseDataAnalysis::GetInstance() {
+  static CBaseDataAnalysis* instance = new CBaseDataAnalysis();  // lives to the end
+  return instance;
+}
+
+CBaseDataAnalysis::CBaseDataAnalysis() {
+  if (CQrySQL::Connect(CQrySQL::GetDefaultContext()) != 0) {
+    KX_ERROR("[CBaseDataAnalysis::CBaseDataAnalysis]数据库连接失败！");
+  }
+}
+
+int CBaseDataAnalysis::SetSampleDays(int count, std::string& message) {
+  try {
+    const int date = GetSystemInitDate();
+    if (date == -1) {
+      KX_ERROR("[CBaseDataAnalysis::SetSampleDays]取系统时间失败！");
+      return -1;
+    }
+    m_nSystemDate = date;
+    const std::string sql =
+        std::string("select a.l_date from tmarkettradeday a join tsysteminfo b "
+                    "on a.l_date < b.l_init_date where ") +
+        kTradingDay + " order by a.l_date desc limit " + std::to_string(count < 0 ? 0 : count);
+    m_nSampleDays = 0;
+    m_sampleDays.clear();
+    m_dateIndex.clear();
+    return GetDateSet(sql, count, message);
+  } catch (const std::exception&) {
+    KX_SEVERE("[CBaseDataAnalysis::SetSampleDays]未处理异常！");
+    return -1;
+  }
+}
+
+int CBaseDataAnalysis::SetSampleDays(int beginDate, int endDate, std::string& message) {
+  try {
+    m_nSampleDays = 0;
+    m_sampleDays.clear();
+    m_dateIndex.clear();
+    m_nSystemDate = 0;
+    const std::string sql = "select a.l_date from tmarkettradeday a where a.vc_tradeday_type = "
+                            "'00' and a.l_date <= " + std::to_string(endDate) +
+                            " and a.l_date >= " + std::to_string(beginDate) +
+                            " and a.c_trade_flag = '1' order by a.l_date desc";
+    return GetDateSet(sql, -1, message);
+  } catch (const std::exception&) {
+    KX_SEVERE("[CBaseDataAnalysis::SetSampleDays]未处理异常！");
+    return -1;
+  }
+}
+
+int CBaseDataAnalysis::GetDateSet(const std::string& sql, int maxCount, std::string& message) {
+  KX_DEBUG("[CBaseDataAnalysis::GetDateSet]取日期SQL: %s", sql.c_str());
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, {}, rs, error) != 0) {
+    KX_ERROR("[CBaseDataAnalysis::GetDateSet]Qry数据错误！ErrorMsg: %s", error.c_str());
+    message = error;
+    return -1;
+  }
+  if (rs.IsEof()) {
+    KX_ERROR("[CBaseDataAnalysis::GetDateSet]查询返回0个交易日");
+    message = "查询返回0个交易日！";
+    return -1;
+  }
+  for (; !rs.IsEof(); rs.Next()) {
+    if (maxCount >= 0 && static_cast<int>(m_sampleDays.size()) >= maxCount) break;
+    std::string date = rs.TextOf("l_date");
+    m_dateIndex.emplace(date, static_cast<int>(m_sampleDays.size()));  // keeps the first
+    m_sampleDays.push_back(std::move(date));
+  }
+  m_nSampleDays = static_cast<int>(m_sampleDays.size());
+  return 0;
+}
+
+int CBaseDataAnalysis::GetDate(int index, std::string& date) const {
+  if (index < 0 || index >= m_nSampleDays) return -1;
+  date = m_sampleDays[static_cast<std::size_t>(index)];
+  return 0;
+}
+
+int CBaseDataAnalysis::GetDateIndex(const std::string& date) const {
+  const auto it = m_dateIndex.find(date);
+  return it == m_dateIndex.end() ? -1 : it->second;
+}
+
+int CBaseDataAnalysis::GetSystemInitDate() {
+  const std::string sql = "select l_init_date from tsysteminfo";
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, {}, rs, error) != 0) {
+    KX_ERROR("[CBaseDataAnalysis::GetSystemInitDate]取系统时间失败，SQL: %s", sql.c_str());
+    return -1;
+  }
+  if (rs.RowCount() != 1) {
+    KX_ERROR("[CBaseDataAnalysis::GetSystemInitDate]取系统时间错误，SQL: %s", sql.c_str());
+    return -1;
+  }
+  return rs.FieldByIndex(0)->AsInteger();
+}
+
+int CBaseDataAnalysis::CheckIfTradeDate(int date) {
+  const std::string sql = std::string("select 1 as flag from tmarkettradeday a where ") +
+                          kTradingDay + " and a.l_date = " + std::to_string(date);
+  KX_DEBUG("[CBaseDataAnalysis::CheckIfTradeDate]检查是否是交易日SQL：%s", sql.c_str());
+  int found = 0;
+  std::string error;
+  if (!FirstDate(sql, found, error)) {
+    KX_ERROR("[CBaseDataAnalysis::CheckIfTradeDate]检查是否是交易日失败，SQL：%s", error.c_str());
+    return 0;
+  }
+  return found != 0 ? date : SettleDateToLater(date);
+}
+
+int CBaseDataAnalysis::GetBeforeTradeDate(int n, int date) {
+  const std::string sql = std::string("select t.l_date from (select a.l_date from tmarkettradeday a "
+                                      "where ") +
+                          kTradingDay + " and a.l_date < " + std::to_string(date) +
+                          " order by a.l_date desc limit " + std::to_string(n < 0 ? 0 : n) +
+                          ") t order by t.l_date limit 1";
+  KX_DEBUG("[CBaseDataAnalysis::GetBeforeTradeDate]取下交易日之前第%d天SQL：%s", n, sql.c_str());
+  int result = 0;
+  std::string error;
+  if (!FirstDate(sql, result, error)) {
+    KX_ERROR("[CBaseDataAnalysis::GetBeforeTradeDate]取下交易日之前第%d天SQL错误：%s", n,
+             sql.c_str());
+    return 0;
+  }
+  return result;
+}
+
+int CBaseDataAnalysis::SettleDateToLater(int date) {
+  const std::string sql = std::string("select a.l_date from tmarkettradeday a where ") +
+                          kTradingDay + " and a.l_date > " + std::to_string(date) +
+                          " order by a.l_date limit 1";
+  int result = 0;
+  std::string error;
+  if (!FirstDate(sql, result, error)) {
+    KX_ERROR("[CBaseDataAnalysis::SettleDateToLater]交割日取下一个交易日错误：%s", sql.c_str());
+    return 0;
+  }
+  return result;
+}
+
+int CBaseDataAnalysis::GetTradeDateBefore(int date, int n) {
+  return GetBeforeTradeDate(n, CheckIfTradeDate(date));
+}
+
+void CBaseDataAnalysis::Clear() {
+  m_nSampleDays = 0;
+  m_nSystemDate = 0;
+  m_sampleDays.clear();
+  m_dateIndex.clear();
+  m_quoteCache.clear();
+}
+
+int CBaseDataAnalysis::GetSettleDate(int date) {
+  const int year = date / 10000;
+  const int month = (date % 10000) / 100;
+  const int w = Weekday(year, month, 1);
+  const int day = w == 6 ? 21 : 20 - w;
+  return year * 10000 + month * 100 + day;
+}
+
+int CBaseDataAnalysis::GetSwitchDate(int date, int n, int kind) {
+  int t = CheckIfTradeDate(GetSettleDate(date));
+  if (kind == kCurrentMonth && n > 0) t = GetBeforeTradeDate(n, t);
+  return t;
+}
+
+std::string CBaseDataAnalysis::GetContractCode(int date, const std::string& indexCode, int kind,
+                                               int n) {
+  const char* prefix = nullptr;
+  if (indexCode == "000300SS") {
+    prefix = "IF";
+  } else if (indexCode == "399905SZ" || indexCode == "000905SS") {
+    prefix = "IC";
+  } else if (indexCode == "000016SS") {
+    prefix = "IH";
+  } else {
+    return {};
+  }
+  int yy = (date / 10000) % 100;
+  int mm = (date % 10000) / 100;
+  if (GetSwitchDate(date, n, kind) < date) {
+    if (++mm == 13) {
+      mm = 1;
+      ++yy;
+    }
+  }
+  switch (kind) {
+    case kNextMonth: mm += 1; break;
+    case kNextQuarter: mm += 4 - (mm + 1) % 3; break;
+    case kQuarterAfter: mm += 7 - (mm + 1) % 3; break;
+    default: break;
+  }
+  if (mm > 12) {
+    mm -= 12;
+    ++yy;
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "%s%02d%02dZJ", prefix, yy % 100, mm);
+  return code;
+}
+
+int CBaseDataAnalysis::GetContractType(int date, const std::string& indexCode,
+                                       const std::string& contractCode) {
+  for (int kind = kCurrentMonth; kind <= kQuarterAfter; ++kind) {
+    if (GetContractCode(date, indexCode, kind, 0) == contractCode) return kind;
+  }
+  return kCurrentMonth;
+}
+
+StockQuote& CBaseDataAnalysis::GetStockQuote(const std::string& code) {
+  auto [it, created] = m_quoteCache.try_emplace(code);
+  if (created) it->second.code = code;
+  return it->second;
+}
+
+int CBaseDataAnalysis::GetFutureYieldData(int kind, const std::string& indexCode, double* yields,
+                                          int beforeDays, std::string& message) {
+  const int count = m_nSampleDays;
+  const std::string newest = count > 0 ? m_sampleDays.front() : "0";
+  const std::string oldest = count > 0 ? m_sampleDays.back() : "0";
+  const std::string sql =
+      "select a.l_date, a.vc_inter_code, a.en_yesterday_close_price, a.en_close_price, "
+      "case when a.en_yesterday_close_price = 0 then 0 else (a.en_close_price - "
+      "a.en_yesterday_close_price) / a.en_yesterday_close_price end as en_yield "
+      "from tcl_quote a where a.c_stock_type = 'R' and a.l_date <= " +
+      std::to_string(std::atoi(newest.c_str())) +
+      " and a.l_date >= " + std::to_string(std::atoi(oldest.c_str())) +
+      " order by a.l_date desc, a.vc_inter_code";
+  KX_DEBUG("[CBaseDataAnalysis::GetFutureYieldData]取期货历史收益率SQL:%s", sql.c_str());
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, {}, rs, error) != 0) {
+    KX_ERROR("[CBaseDataAnalysis::GetFutureYieldData]取期货历史收益率失败！%s", error.c_str());
+    message = "取期货历史收益率失败!";
+    return -1;
+  }
+
+  int result = 0;
+  std::string missing = "<stocks>";
+  for (int i = 0; i < count; ++i) {
+    const int d = std::atoi(m_sampleDays[static_cast<std::size_t>(i)].c_str());
+    const std::string code = GetContractCode(d, indexCode, kind, beforeDays);
+    bool found = false;
+    while (!rs.IsEof()) {
+      const int rowDate = rs.IntOf("l_date");
+      if (rowDate < d) break;
+      if (rowDate == d && rs.TextOf("vc_inter_code") == code) {
+        yields[i] = rs.RealOf("en_yield");
+        rs.Next();
+        found = true;
+        break;
+      }
+      rs.Next();
+    }
+    if (found) continue;
+    KX_DEBUG("[CBaseDataAnalysis::GetFutureYieldData]TCL_QUOTE表中失少历史数据，日期：%d,代码：%s，执行一次导入！",
+             d, code.c_str());
+    double y = 0;
+    if (ImportFutureQuote(code, d, y) == 0) {
+      yields[i] = y;
+    } else {
+      missing += "<stock c='" + code + "' d='" + std::to_string(d) + "'/>";
+      result = 100;
+    }
+  }
+  missing += "</stocks>";
+  message = missing;
+
+  CQuoteImport* importer = CQuoteImport::GetInstance();
+  if (importer->QueuedRows() > 0) static_cast<void>(importer->ImportData());  // logs its failure
+  return result;
+}
+
+int CBaseDataAnalysis::ImportFutureQuote(const std::string& contractCode, int date,
+                                         double& yield) {
+  const std::string sql =
+      "select a.l_date, a.c_market_no, a.vc_report_code, a.c_stock_type, a.c_stop_flag, "
+      "a.en_yesterday_close_price, a.en_open_price, a.en_max_price, a.en_min_price, "
+      "a.l_market_deal_amount, a.en_market_deal_balance, a.l_total_amount, "
+      "a.l_turnover_amount, a.en_last_price, b.en_price, b.en_pre_price "
+      "from thisstockinfo a join thisfuturesinfo b on a.vc_inter_code = b.vc_inter_code "
+      "and a.l_date = b.l_date where a.l_date = " +
+      std::to_string(date) + " and a.vc_inter_code = ?";
+  KX_DEBUG("[CBaseDataAnalysis::ImportFutureQuote]历史表导入行情SQL：%s", sql.c_str());
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, {contractCode}, rs, error) != 0) {
+    KX_ERROR("[CBaseDataAnalysis::GetFutureYieldData]从历史表导入行情失败！");
+    return -1;
+  }
+  if (rs.IsEof()) {
+    KX_ERROR("[CBaseDataAnalysis::GetFutureYieldData]历史表中没有历史行情！日期：%d,代码：%s", date,
+             contractCode.c_str());
+    return -1;
+  }
+  const std::string settleText = rs.TextOf("en_price");
+  const std::string preSettleText = rs.TextOf("en_pre_price");
+  const double settle = std::atof(settleText.c_str());
+  const double preSettle = std::atof(preSettleText.c_str());
+  if (settle == 0 || preSettle == 0) {
+    KX_ERROR("[CBaseDataAnalysis::GetFutureYieldData]历史表中数据有误！日期：%d,代码：%s", date,
+             contractCode.c_str());
+    return -1;
+  }
+  yield = (settle - preSettle) / preSettle;
+
+  QuoteRow row;
+  row.lDate = rs.TextOf("l_date");
+  row.vcInterCode = contractCode;
+  row.cMarketNo = rs.TextOf("c_market_no");
+  row.vcReportCode = rs.TextOf("vc_report_code");
+  row.cStopFlag = rs.TextOf("c_stop_flag");
+  row.enYesterdayClosePrice = rs.TextOf("en_yesterday_close_price");
+  row.enPresettlePrice = preSettleText;
+  row.enOpenPrice = rs.TextOf("en_open_price");
+  row.enClosePrice = rs.TextOf("en_last_price");
+  row.enSettlePrice = settleText;
+  row.enLowPrice = rs.TextOf("en_min_price");
+  row.enHighPrice = rs.TextOf("en_max_price");
+  row.lMarketDealAmount = rs.TextOf("l_market_deal_amount");
+  row.enMarketDealBalance = rs.TextOf("en_market_deal_balance");
+  row.lTotalAmount = rs.TextOf("l_total_amount");
+  row.lTurnoverAmount = rs.TextOf("l_turnover_amount");
+  row.cStockType = rs.TextOf("c_stock_type");
+  CQuoteImport::GetInstance()->AddData(row);
+  return 0;
+}

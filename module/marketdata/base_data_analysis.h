@@ -1,0 +1,96 @@
+// CBaseDataAnalysis: the trading calendar of the module and the sample calendar of
+// the current request, with the quote cache indexed by it and the index-futures
+// contract calendar.
+//
+// A trading day is a tmarkettradeday row with vc_tradeday_type '00' and c_trade_flag
+// '1'. The sample calendar lists the request's trading days most recent first; entry
+// i is sample-day index i of every price and yield series. Analyses set it first and
+// Clear() it when they end, which also releases the quote cache.
+//
+// One object per process, created by the first GetInstance() (which connects the
+// database) and never destroyed. Not locked: the host serves one request at a time.
+#ifndef IFHEDGE_MARKETDATA_BASE_DATA_ANALYSIS_H_
+#define IFHEDGE_MARKETDATA_BASE_DATA_ANALYSIS_H_
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "marketdata/stock_quote.h"
+
+// Contract kinds of the index futures listed on a day.
+enum ContractKind : int {
+  kCurrentMonth = 0,
+  kNextMonth = 1,
+  kNextQuarter = 2,
+  kQuarterAfter = 3,
+};
+
+class CBaseDataAnalysis {
+ public:
+  static CBaseDataAnalysis* GetInstance();
+
+  CBaseDataAnalysis(const CBaseDataAnalysis&) = delete;
+  CBaseDataAnalysis& operator=(const CBaseDataAnalysis&) = delete;
+
+  // The `count` latest trading days strictly before the system date: 0, or -1 with
+  // `message`. Keeps the previous calendar only when the system date is unreadable.
+  int SetSampleDays(int count, std::string& message);
+  // Every trading day with beginDate <= l_date <= endDate: 0, or -1 with `message`.
+  int SetSampleDays(int beginDate, int endDate, std::string& message);
+
+  int GetSampleDayCount() const { return m_nSampleDays; }
+  // The system date the count form read; 0 after the window form and after Clear.
+  int GetSystemDate() const { return m_nSystemDate; }
+
+  // 0 with entry `index` of the calendar, -1 (date untouched) outside it.
+  int GetDate(int index, std::string& date) const;
+  // The first index whose entry equals `date` byte for byte, or -1.
+  int GetDateIndex(const std::string& date) const;
+
+  int GetSystemInitDate();
+  // The date when it is a trading day, else the next trading day; 0 on failure.
+  int CheckIfTradeDate(int date);
+  // The n-th trading day strictly before `date` (the earliest in the table when
+  // fewer precede it); 0 when none or on failure.
+  int GetBeforeTradeDate(int n, int date);
+  // The first trading day strictly after `date`; 0 when none or on failure.
+  int SettleDateToLater(int date);
+  int GetTradeDateBefore(int date, int n);
+
+  void Clear();
+
+  // The third Friday of the date's month.
+  static int GetSettleDate(int date);
+  // The settlement day moved to a trading day; for kind 0 with n > 0 the n-th
+  // trading day before it.
+  int GetSwitchDate(int date, int n, int kind);
+  // The internal code of the contract of `kind` on `date` ("IF1601ZJ"), "" for an
+  // index without futures.
+  std::string GetContractCode(int date, const std::string& indexCode, int kind, int n);
+  // The first kind whose contract is `contractCode`; 0 when none is.
+  int GetContractType(int date, const std::string& indexCode, const std::string& contractCode);
+
+  // The cached series of `code`, created empty on first request.
+  StockQuote& GetStockQuote(const std::string& code);
+
+  // Yields of the contract of `kind` on every sample day into `yields` (count
+  // long): 0, 100 with the missing days in `message`, or -1 when the query fails.
+  int GetFutureYieldData(int kind, const std::string& indexCode, double* yields, int beforeDays,
+                         std::string& message);
+  // One day's settlement yield from the history tables, queued for tcl_quote: 0 or -1.
+  int ImportFutureQuote(const std::string& contractCode, int date, double& yield);
+
+ private:
+  CBaseDataAnalysis();
+  int GetDateSet(const std::string& sql, int maxCount, std::string& message);
+
+  int m_nSampleDays = 0;
+  int m_nSystemDate = 0;
+  std::vector<std::string> m_sampleDays;
+  std::unordered_map<std::string, int> m_dateIndex;  // first index of each entry
+  std::map<std::string, StockQuote> m_quoteCache;    // by code, byte order
+};
+
+#endif  // IFHEDGE_MARKETDATA_BASE_DATA_ANALYSIS_H_

@@ -1,0 +1,64 @@
+// Helpers shared by the ifdb commands, and `ifdb encrypt`.
+#include <cstdio>
+#include <iostream>
+#include <regex>
+
+#include "infra/des_cipher.h"
+#include "schema/ifdb_tool.h"
+
+namespace ifdb {
+
+std::optional<std::string> ReadLine(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string Scrub(std::string_view text, const std::vector<std::string>& secrets) {
+  static constexpr std::string_view kMask = "********";
+  std::string out(text);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t pos = out.find(secret); pos != std::string::npos;
+         pos = out.find(secret, pos + kMask.size())) {
+      out.replace(pos, secret.size(), kMask);
+    }
+  }
+  static const std::regex kUrlPassword(R"((://[^:/@\s]*:)[^@\s]*@)");
+  return std::regex_replace(out, kUrlPassword, "$1********@");
+}
+
+int RunEncrypt(std::istream& in, const std::optional<std::string>& key) {
+  std::string key_text;
+  if (key.has_value()) {
+    key_text = *key;
+  } else if (std::optional<std::string> fallback = DefaultCipherKey()) {
+    key_text = *fallback;
+  } else {
+    std::cerr << "ifdb encrypt: no key: pass --key or set IFHEDGE_DEFAULT_KEY\n";
+    return kExitUsage;
+  }
+  if (key_text.size() > kMaxCipherKeyBytes) {
+    std::cerr << "ifdb encrypt: the key is longer than " << kMaxCipherKeyBytes << " bytes\n";
+    return kExitUsage;
+  }
+  std::optional<std::string> password = ReadLine(in);
+  if (!password.has_value()) {
+    std::cerr << "ifdb encrypt: no password on standard input\n";
+    return kExitFailure;
+  }
+  if (password->size() > kMaxPasswordBytes) {
+    std::cerr << "ifdb encrypt: the password is longer than " << kMaxPasswordBytes << " bytes\n";
+    return kExitFailure;
+  }
+  char cipher[kCipherTextDigits + 1] = {};
+  if (EncryptPassword(password->c_str(), key_text.c_str(), cipher) != 0) {
+    std::cerr << "ifdb encrypt: the password cannot be encrypted\n";
+    return kExitFailure;
+  }
+  std::cout << cipher << '\n';
+  return kExitOk;
+}
+
+}  // namespace ifdb

@@ -1,0 +1,96 @@
+#include "db_env.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include "entry/module_state.h"
+#include "infra/kx_log.h"
+#include "support/pg_cluster.h"
+
+extern "C" void SetIKnown(IKnown* known);
+
+namespace {
+
+// Runs a command line; throws when it fails.
+void Run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("command failed: " + command);
+  }
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+}  // namespace
+
+DbEnv& DbEnv::Get() {
+  static DbEnv* env = [] {
+    auto* e = new DbEnv();
+    setenv("IFHEDGE_DEFAULT_KEY", "GrEeNlAnTeRn", 1);
+    const std::string ifdb = IFDB_PATH;
+    // The bridge fixture lets the module connect; a suite may add its own data.
+    std::vector<std::string> fixtures = {FIXTURE_DIR "/db_bridge.sql"};
+#ifdef EXTRA_FIXTURE
+    fixtures.push_back(FIXTURE_DIR "/" EXTRA_FIXTURE);
+#endif
+#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
+    e->postgres = true;
+    const PgCluster* pg = PgCluster::Get();
+    if (pg == nullptr) throw std::runtime_error("no PostgreSQL cluster (IFHEDGE_PG_DIR)");
+    const std::string suffix = "_" + std::to_string(getpid());
+    e->appUser += suffix;
+    e->adminUser += suffix;
+    pg->CreateRole(e->appUser, kAppPassword);
+    pg->CreateRole(e->adminUser, kAdminPassword);
+    e->pgDatabase = pg->CreateDatabase();
+    pg->Exec("postgres", "alter database " + e->pgDatabase + " owner to " + e->adminUser);
+    e->dbname = pg->Url(e->pgDatabase);
+    const std::string target = "--backend postgres --url " + Quote(e->dbname) + " --user " +
+                               e->adminUser + " --password-stdin";
+    Run("echo " + std::string(kAdminPassword) + " | " + ifdb + " init " + target + " >/dev/null");
+    for (const std::string& fixture : fixtures) {
+      Run("echo " + std::string(kAdminPassword) + " | " + ifdb + " load " + target + " " +
+          fixture + " >/dev/null");
+    }
+    pg->Exec(e->pgDatabase, "update kxuserpassword set vc_user_name = '" + e->adminUser +
+                                "' where vc_user_name = 'ifh_admin'");
+    pg->Exec(e->pgDatabase, "grant select on kxuserpassword, v$instance to " + e->appUser);
+#else
+    e->dbname = "sqlite:" + (e->dir.path() / "bridge.db").string();
+    const std::string target = "--backend sqlite --path " + Quote((e->dir.path() / "bridge.db").string());
+    Run(ifdb + " init " + target + " >/dev/null");
+    for (const std::string& fixture : fixtures) {
+      Run(ifdb + " load " + target + " " + fixture + " >/dev/null");
+    }
+#endif
+    e->WriteConfig(e->GoodDbElement());
+    if (chdir(e->dir.path().c_str()) != 0) throw std::runtime_error("chdir");
+    SetIKnown(e->host.known());
+    CKXLog::GetInstance()->ResetForTest();
+    return e;
+  }();
+  return *env;
+}
+
+void DbEnv::Exec(const std::string& sql) const {
+#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
+  PgCluster::Get()->Exec(pgDatabase, sql);
+#else
+  Run("sqlite3 " + Quote(dbname.substr(7)) + " \"" + sql + "\"");
+#endif
+}
+
+void DbEnv::WriteConfig(const std::string& dbElement) const {
+  dir.Write("if-config.xml", "<if-config>" + dbElement +
+                                 "<log><loglevel>0</loglevel></log></if-config>");
+}
+
+std::string DbEnv::GoodDbElement() const {
+  return "<db><dbname>" + dbname + "</dbname><username>" + appUser + "</username><password>" +
+         kAppPassword + "</password></db>";
+}

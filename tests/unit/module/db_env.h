@@ -1,0 +1,38 @@
+// A real database for the module's tests, made once per test process: the platform
+// schema created and the bridge fixture (plus EXTRA_FIXTURE, when defined) loaded by
+// ifdb, on SQLite or on the throwaway PostgreSQL cluster
+// (IFHEDGE_TEST_BACKEND_POSTGRES), and a working directory whose if-config.xml
+// points the module at it as the configured user.
+#ifndef IFHEDGE_TESTS_UNIT_MODULE_DB_ENV_H_
+#define IFHEDGE_TESTS_UNIT_MODULE_DB_ENV_H_
+
+#include <string>
+
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+
+struct DbEnv {
+  // Creates the database on first use; lives to the end of the process.
+  static DbEnv& Get();
+
+  bool postgres = false;
+  std::string dbname;       // as if-config.xml names it
+  std::string pgDatabase;   // PostgreSQL: the database's name
+  // The roles the module logs in as (unique per process on the shared cluster).
+  std::string appUser = "ifh_app";
+  std::string adminUser = "ifh_admin";
+  TempDir dir;              // the module's working directory
+  FakeHost host;            // receives the module's log lines
+
+  // Runs SQL as the database's owner (outside the module).
+  void Exec(const std::string& sql) const;
+  // Writes if-config.xml with the given db element content.
+  void WriteConfig(const std::string& dbElement) const;
+  // The db element that lets the module connect.
+  std::string GoodDbElement() const;
+};
+
+inline constexpr const char* kAppPassword = "app-pw";
+inline constexpr const char* kAdminPassword = "secret";  // its cipher text is in the fixture
+
+#endif  // IFHEDGE_TESTS_UNIT_MODULE_DB_ENV_H_

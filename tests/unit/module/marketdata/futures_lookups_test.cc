@@ -1,0 +1,143 @@
+// Futures yield series, reference lookups and data-rights filters on the market-data
+// fixture. Futures yields were computed from the fixture with Python: close to close
+// from tcl_quote, settlement to settlement for a day back-filled from the history.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/qry_sql.h"
+#include "db/quote_import.h"
+#include "db_env.h"
+#include "entry/module_state.h"
+#include "infra/result_set.h"
+#include "marketdata/base_data_analysis.h"
+#include "marketdata/reference_lookups.h"
+#include "marketdata/rights_filter.h"
+
+namespace {
+
+class MarketDataTest : public testing::Test {
+ protected:
+  // In SetUp, not SetUpTestSuite: a broken database must fail the tests, not skip them.
+  void SetUp() override {
+    ASSERT_NO_THROW(DbEnv::Get());
+    ASSERT_EQ(CQrySQL::Connect(CQrySQL::GetDefaultContext()), 0);
+  }
+  void TearDown() override { CBaseDataAnalysis::GetInstance()->Clear(); }
+  static int Count(const std::string& sql) {
+    ResultSet rs;
+    std::string error;
+    EXPECT_EQ(QueryRows(sql, {}, rs, error), 0) << error;
+    return rs.FieldByIndex(0)->AsInteger();
+  }
+};
+
+TEST_F(MarketDataTest, FuturesSeriesRollsAcrossSettlement) {
+  // 20160120 down to 20160111; IF1602ZJ's 20160120 comes from the history tables.
+  static const struct { int beforeDays; std::vector<double> yields; } cases[] = {
+      {0, {-0.0012284684203498221, 0.02094183731900846, -0.001551864960522684,
+           -0.023774557344343202, -0.0061138497975819503, -0.0026094599791243204,
+           0.027199367981490915, 0.0065890372053393409}},
+      // The first run wrote 20160120 into tcl_quote: now it is close to close.
+      {3, {-0.0011751822867979197, 0.02094183731900846, -0.001551864960522684,
+           0.027326378206024616, -0.021082605481477425, 0.022451779065535755,
+           0.027199367981490915, 0.0065890372053393409}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.beforeDays);
+    std::string message;
+    ASSERT_EQ(CBaseDataAnalysis::GetInstance()->SetSampleDays(20160111, 20160120, message), 0);
+    std::vector<double> yields(8, 99.0);
+    EXPECT_EQ(CBaseDataAnalysis::GetInstance()->GetFutureYieldData(0, "000300SS", yields.data(),
+                                                                    c.beforeDays, message),
+              0);
+    EXPECT_EQ(message, "<stocks></stocks>");
+    for (std::size_t i = 0; i < yields.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(yields[i], c.yields[i], 1e-15);
+    }
+  }
+  // The back-filled day is in tcl_quote now, and nothing waits in the queue.
+  EXPECT_EQ(Count("select count(*) from tcl_quote where vc_inter_code = 'IF1602ZJ' and l_date = 20160120"), 1);
+  EXPECT_EQ(CQuoteImport::GetInstance()->QueuedRows(), 0u);
+}
+
+TEST_F(MarketDataTest, FuturesDayWithoutUsableHistoryIsMissing) {
+  std::string message;
+  ASSERT_EQ(CBaseDataAnalysis::GetInstance()->SetSampleDays(20160122, 20160126, message), 0);
+  std::vector<double> yields(3, 99.0);
+  EXPECT_EQ(CBaseDataAnalysis::GetInstance()->GetFutureYieldData(0, "000300SS", yields.data(), 0,
+                                                                  message),
+            100);
+  EXPECT_EQ(message, "<stocks><stock c='IF1602ZJ' d='20160125'/></stocks>");
+  EXPECT_EQ(yields[1], 99.0);  // left as it was
+  EXPECT_EQ(Count("select count(*) from tcl_quote where vc_inter_code = 'IF1602ZJ' and l_date = 20160125"), 0);
+
+  // An index without futures: every day is missing.
+  EXPECT_EQ(CBaseDataAnalysis::GetInstance()->GetFutureYieldData(0, "600000SS", yields.data(), 0,
+                                                                  message),
+            100);
+  EXPECT_EQ(message, "<stocks><stock c='' d='20160126'/><stock c='' d='20160125'/>"
+                     "<stock c='' d='20160122'/></stocks>");
+}
+
+TEST_F(MarketDataTest, MarginRatioTieBreaks) {
+  static const struct { const char* code; const char* account; const char* direction; double ratio; } cases[] = {
+      {"IF1602ZJ", "A001", "1", 0.13},   // the account's own row, smallest broker
+      {"IF1602ZJ", "A001", "2", 0.13},
+      {"IF1602ZJ", "B002", "1", 0.12},   // the '-1' default
+      {"IF1602ZJ", "B002", "2", 0.12},
+      {"IF1602ZJ", "A001", "3", 0.0},    // no such direction
+      {"IF1603ZJ", "A001", "1", 0.12},   // no rows: system parameter 60213, per cent
+      {"IF1603ZJ", "A001", "2", 0.12},
+      {"IF1602ZJ", "' or '1'='1", "1", 0.12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " " << c.account << " " << c.direction);
+    EXPECT_DOUBLE_EQ(getDepositRatio(c.code, c.account, c.direction), c.ratio);
+  }
+  DbEnv::Get().Exec("delete from tsysparameter where l_serial_no = 60213");
+  EXPECT_EQ(getDepositRatio("IF1603ZJ", "A001", "1"), 0);
+}
+
+TEST_F(MarketDataTest, ContractMultiples) {
+  static const struct { const char* index; int multiple; } cases[] = {
+      {"000300SS", 300}, {"000905SS", 200}, {"000016SS", 0}, {"", 0}, {"x' or 1=1 --", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(getMultipleByIndex(c.index), c.multiple);
+  }
+}
+
+TEST_F(MarketDataTest, RightsFiltersPerLevel) {
+  // Combinations 11 and 14 (fund 1: org 1, dept 1), 12 (fund 2: org 1, dept 2),
+  // 13 (fund 3: org 2, dept 1), 15 (fund 4: no fund row).
+  static const struct { int level, org, dept, combis, operators; } cases[] = {
+      {1, 1, 1, 5, 3}, {5, 1, 1, 5, 3}, {2, 1, 1, 3, 2}, {3, 1, 1, 2, 1},
+      {4, 1, 2, 1, 1}, {3, 2, 1, 1, 1}, {2, 0, 0, 0, 0}, {3, 1, 9, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " org " << c.org << " dept " << c.dept);
+    corporationId = c.org;
+    departmentId = c.dept;
+    EXPECT_EQ(Count("select count(*) from tcombi t where " + GetFundRightsFilter(c.level, "t.l_fund_id")),
+              c.combis);
+    EXPECT_EQ(Count("select count(*) from toperator o where " +
+                    GetOperatorRightsFilter(c.level, "o.l_operator_no")),
+              c.operators);
+  }
+  EXPECT_EQ(GetFundRightsFilter(1, "t.l_fund_id"), "1 = 1");
+}
+
+TEST_F(MarketDataTest, FeeRatioWithoutVisibleCombination) {
+  corporationId = 7;  // sees no fund
+  departmentId = 7;
+  GetFeeRatioTable() = FeeRatioTable();
+  EXPECT_EQ(getFeeRatio("1", "1", "1", "600000SS"), 0);
+  EXPECT_EQ(GetFeeRatioTable().rows.RowCount(), 0u);
+  EXPECT_EQ(GetFeeRatioTable().stamp, "");
+}
+
+}  // namespace

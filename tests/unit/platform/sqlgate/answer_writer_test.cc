@@ -1,0 +1,96 @@
+// The answer text's pieces (escaping, number forms) and the GBK edge of the library.
+#include "sqlgate/answer_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sqlgate/code_page.h"
+
+namespace sqlgate {
+namespace {
+
+TEST(SqlgateAnswerWriter, WritesRealsInShortestForm) {
+  static const struct {
+    double value;
+    const char* text;
+  } kCases[] = {
+      {10.0, "10"},         {0.1, "0.1"},       {-2.5, "-2.5"},
+      {1e20, "1e+20"},      {1e-6, "1e-06"},    {1.0 / 3.0, "0.3333333333333333"},
+      {3500.2, "3500.2"},   {5e-324, "5e-324"}, {123456789012.0, "123456789012"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::string out;
+    AppendReal(out, c.value);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST(SqlgateAnswerWriter, EscapesMarkup) {
+  static const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {
+      {"plain", "plain"},
+      {"a&b<c>d'e\"f", "a&amp;b&lt;c&gt;d&apos;e&quot;f"},
+      {"line\nnext\ttab\r", "line&#10;next&#9;tab&#13;"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    std::string out;
+    AppendEscaped(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(SqlgateAnswerWriter, WritesEveryColumnOfEveryRow) {
+  AnswerWriter writer;
+  const Column columns[] = {{"n", ColumnKind::kInteger, 20}, {"n", ColumnKind::kReal, 24},
+                            {"b", ColumnKind::kBinary, 4000}};
+  writer.Begin(columns);
+  const Value row[] = {{Value::Form::kInteger, -7, 0, {}},
+                       {Value::Form::kReal, 0, 0.5, {}},
+                       {Value::Form::kBinary, 0, 0, std::string_view("\x01\xff", 2)}};
+  writer.AddRow(row);
+  const Value nulls[] = {{}, {}, {}};
+  writer.AddRow(nulls);
+  EXPECT_EQ(writer.Finish(),
+            "<DATAPACKET><METADATA><FIELD attrname='n' fieldtype='2' WIDTH='20'/>"
+            "<FIELD attrname='n' fieldtype='3' WIDTH='24'/>"
+            "<FIELD attrname='b' fieldtype='4' WIDTH='4000'/></METADATA><ROWDATA>"
+            "<ROW c0='-7' c1='0.5' c2='01ff'/><ROW c0='' c1='' c2=''/>"
+            "</ROWDATA></DATAPACKET>");
+}
+
+TEST(SqlgateCodePage, CutsMessagesAtCharacterBoundaries) {
+  // "中文ab" in GBK: two double-byte characters, then ASCII.
+  const std::string gbk = "\xD6\xD0\xCE\xC4" "ab";
+  static const struct {
+    int32_t size;
+    const char* expected;
+  } kCases[] = {
+      {1, ""}, {2, ""}, {3, "\xD6\xD0"}, {4, "\xD6\xD0"}, {5, "\xD6\xD0\xCE\xC4"},
+      {7, "\xD6\xD0\xCE\xC4" "ab"}, {64, "\xD6\xD0\xCE\xC4" "ab"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    char buffer[64];
+    std::memset(buffer, 'x', sizeof buffer);
+    CopyOut(gbk, buffer, c.size);
+    EXPECT_STREQ(buffer, c.expected);
+  }
+}
+
+TEST(SqlgateCodePage, ConvertsBothWaysAndReplacesWhatGbkLacks) {
+  EXPECT_EQ(GbkIn("\xD6\xD0\xCE\xC4"), "\xE4\xB8\xAD\xE6\x96\x87");  // 中文
+  EXPECT_EQ(GbkIn("ascii only"), "ascii only");
+  EXPECT_EQ(GbkIn("\xD6"), std::nullopt);  // cut double-byte character
+  EXPECT_EQ(GbkOut("\xE4\xB8\xAD\xE6\x96\x87"), "\xD6\xD0\xCE\xC4");
+  // U+1F600 has no GBK form; the rest of the text survives.
+  EXPECT_EQ(GbkOut("a\xF0\x9F\x98\x80\xE4\xB8\xAD" "b"), "a?\xD6\xD0" "b");
+}
+
+}  // namespace
+}  // namespace sqlgate
