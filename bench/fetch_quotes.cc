@@ -74,11 +74,12 @@ int main(int argc, char** argv) {
     std::string answer;
     if (CQrySQL::Fetch(kQuery, CQrySQL::GetDefaultContext(), answer) != 0) return 1;
     ResultSet rs;
-    rs.Parse(answer);
+    const std::size_t bytes = answer.size();
+    rs.Parse(std::move(answer));
     std::size_t cells = 0;
     for (; !rs.IsEof(); rs.Next()) cells += rs.FieldByName("en_close_price")->Text().size();
     moduleBest = std::min(moduleBest, Seconds(start));
-    answerBytes = answer.size();
+    answerBytes = bytes;
     if (run == 0) memoryKb = PeakRssKb() - before;
     if (rs.RowCount() != static_cast<std::size_t>(rows) || cells == 0) return 1;
   }

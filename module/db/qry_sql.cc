@@ -488,7 +488,7 @@ int32_t QueryRows(const std::string& sql, const SqlParams& params, ResultSet& ro
     return -1;
   }
   try {
-    rows.Parse(answer);
+    rows.Parse(std::move(answer));
   } catch (const rapidxml::parse_error& e) {
     error = e.what();
     return -1;

@@ -3,6 +3,11 @@
 // The answer is <ROOT><METADATA><F attrname= fieldtype= WIDTH=/>...</METADATA>
 // <ROWDATA><R a0= a1= .../>...</ROWDATA></ROOT>; root, field and row element names and
 // the row attribute names are not looked at: a row's k-th attribute is column k.
+// Answers of 100,000 rows are common, so the text is read in one streaming pass
+// that decodes the values in place and keeps only their positions: a document tree
+// would cost several times the text. It reads XML as the module's RapidXML
+// conventions do (entities translated, closing names unchecked) and fails with the
+// same parse_error descriptions.
 // A ResultSet belongs to the request that ran the query; it is not thread-safe.
 #ifndef IFHEDGE_INFRA_RESULT_SET_H_
 #define IFHEDGE_INFRA_RESULT_SET_H_
@@ -13,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-class XmlDocument;
 
 struct FieldDesc {
   std::string name;
@@ -44,8 +48,11 @@ class ResultSet {
   ResultSet& operator=(ResultSet&&) noexcept;
 
   // Replaces the content with the answer's. Throws rapidxml::parse_error on a
-  // malformed text, leaving no fields, no rows and the cursor at 0.
+  // malformed text, leaving no fields, no rows and the cursor at 0. The second form
+  // reads the text in place instead of copying it.
   void Parse(std::string_view answer);
+  void Parse(const char* answer) { Parse(std::string_view(answer)); }
+  void Parse(std::string&& answer);
 
   bool IsEof() const { return cursor_ > rowCount_; }
   void Next() {
@@ -76,10 +83,17 @@ class ResultSet {
  private:
   bool OnRow() const { return cursor_ >= 1 && cursor_ <= rowCount_; }
 
-  // The parsed answer; cells_ point into its buffer, row-major, one per field.
-  std::unique_ptr<XmlDocument> doc_;
+  // A decoded value inside text_.
+  struct Span {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+  };
+  class Reader;
+  void ParseText();
+
+  std::string text_;  // the answer, its values decoded in place
   std::vector<FieldDesc> fields_;
-  std::vector<std::string_view> cells_;
+  std::vector<Span> cells_;  // row-major, one per field; missing attributes are empty
   std::size_t rowCount_ = 0;
   std::size_t cursor_ = 0;  // 1-based row; 0 before Parse; rows + 1 past the end
   FieldValue current_;

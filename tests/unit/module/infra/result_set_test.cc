@@ -1,5 +1,10 @@
 #include "infra/result_set.h"
 
+#include <string>
+#include <vector>
+
+#include "infra/xml_doc.h"
+
 #include <gtest/gtest.h>
 #include <rapidxml/rapidxml.hpp>
 
@@ -110,6 +115,101 @@ TEST(ResultSet, MalformedAnswerLeavesNothingToRead) {
   EXPECT_EQ(rs.FieldByName("a"), nullptr);
   rs.Parse(kThreeFieldsNoRows);  // usable again
   EXPECT_TRUE(rs.IsEof());
+}
+
+}  // namespace
+
+namespace {
+
+// RapidXML's reading of an answer, as the module's XML conventions define it: the
+// reference the streaming reader must agree with.
+struct Reading {
+  std::vector<std::string> fields;
+  std::vector<std::vector<std::string>> rows;
+};
+
+Reading ReadWithRapidXml(const std::string& text) {
+  XmlDocument doc;
+  doc.Parse(text);
+  Reading r;
+  const XmlNode* root = doc.Root();
+  for (const XmlNode* f = XmlChild(XmlChild(root, "METADATA"), nullptr); f; f = f->next_sibling()) {
+    if (f->type() == rapidxml::node_element) r.fields.push_back(XmlAttrText(f, "attrname"));
+  }
+  for (const XmlNode* row = XmlChild(XmlChild(root, "ROWDATA"), nullptr); row;
+       row = row->next_sibling()) {
+    if (row->type() != rapidxml::node_element) continue;
+    std::vector<std::string>& cells = r.rows.emplace_back(r.fields.size());
+    std::size_t k = 0;
+    for (const XmlAttr* a = row->first_attribute(); a && k < cells.size(); a = a->next_attribute()) {
+      cells[k++].assign(a->value(), a->value_size());
+    }
+  }
+  return r;
+}
+
+Reading ReadWithResultSet(const std::string& text) {
+  ResultSet rs;
+  rs.Parse(text);
+  Reading r;
+  for (const FieldDesc& f : rs.Fields()) r.fields.push_back(f.name);
+  for (; !rs.IsEof(); rs.Next()) {
+    std::vector<std::string>& cells = r.rows.emplace_back();
+    for (std::size_t k = 0; k < r.fields.size(); ++k) {
+      cells.push_back(rs.FieldByIndex(static_cast<int32_t>(k))->AsString());
+    }
+  }
+  return r;
+}
+
+TEST(ResultSet, ReadsAnswersAsRapidXmlDoes) {
+  static const char* const texts[] = {
+      "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<!-- answer -->\n<!DOCTYPE x [<!ENTITY a 'b'>]>"
+      "<D><METADATA><F attrname=\"a\"/><F attrname = 'b' /></METADATA>"
+      "<ROWDATA><R c0='1&amp;2' c1=\"&lt;&gt;&quot;&apos;\"/><R c0='&#65;&#x42;&unknown;'/>"
+      "</ROWDATA></D>",
+      "<D><ROWDATA><R c0='x' c1='y'/></ROWDATA><METADATA><F attrname='a'/></METADATA></D>",
+      "<D><METADATA><F attrname='a'/></METADATA><METADATA><F attrname='b'/></METADATA>"
+      "<ROWDATA><R c0='1'>text<inner x='9'/></R></ROWDATA><ROWDATA><R c0='2'/></ROWDATA></D>",
+      "<D><METADATA><F attrname='a'></F><!-- c --><F attrname='b'/></METADATA>"
+      "<ROWDATA><![CDATA[<R c0='no'/>]]><R c0='>' c1='中文'/></ROWDATA></wrong>",
+      "<D/>",
+      "  ",
+      "<D><x><METADATA><F attrname='deep'/></METADATA></x></D>",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const Reading expected = ReadWithRapidXml(text);
+    const Reading actual = ReadWithResultSet(text);
+    EXPECT_EQ(actual.fields, expected.fields);
+    EXPECT_EQ(actual.rows, expected.rows);
+  }
+}
+
+TEST(ResultSet, FailsWhereRapidXmlFails) {
+  static const char* const texts[] = {
+      "text", "<D><METADATA><F attrname='a'/></METADATA", "<D><ROWDATA><R c0='1></ROWDATA></D>",
+      "<D><ROWDATA><R c0=1/></ROWDATA></D>", "<D><ROWDATA><R c0'1'/></ROWDATA></D>",
+      "<D><ROWDATA><R ='1'/></ROWDATA></D>", "<><R/></>", "<D><ROWDATA><R c0='&#12'/></ROWDATA></D>",
+      "<D><R/ ></D>", "<D><!-- open", "<D></D >x",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::string expected = "(parsed)";
+    try {
+      ReadWithRapidXml(text);
+    } catch (const rapidxml::parse_error& e) {
+      expected = e.what();
+    }
+    std::string actual = "(parsed)";
+    try {
+      ReadWithResultSet(text);
+    } catch (const rapidxml::parse_error& e) {
+      actual = e.what();
+    }
+    EXPECT_EQ(actual, expected);
+    EXPECT_NE(actual, "(parsed)");
+  }
 }
 
 }  // namespace
