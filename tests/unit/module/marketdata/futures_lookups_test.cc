@@ -141,3 +141,36 @@ TEST_F(MarketDataTest, FeeRatioWithoutVisibleCombination) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fee ratios from the fixture's tfeerate rows: traded value 10000 (10000 x 300 for
+// futures) and 1000 units, fee = value x (commission + stamp + transfer) + units x per-unit fee.
+TEST_F(MarketDataTest, FeeRatiosBuiltOncePerDay) {
+  corporationId = 1;  // sees fund 1 first (combination 11)
+  departmentId = 1;
+  GetFeeRatioTable() = FeeRatioTable();
+  static const struct { const char* market; const char* type; const char* direction; const char* code; double ratio; } cases[] = {
+      {"1", "1", "1", "whatever", 0.00027},  // fund 1's own row
+      {"1", "1", "2", "", 0.00132},          // the default selling row
+      {"2", "1", "1", "", 0.00035},          // 3 + 1000 x 0.0005 on 10000
+      {"7", "R", "1", "IF1602ZJ", 0.00005},  // the contract's own row
+      {"7", "R", "1", "IF1603ZJ", 0.000023},
+      {"7", "R", "2", "IF1606ZJ", 0.000345},
+      {"7", "R", "1", "IF1601ZJ", 0.0},      // not listed any more
+      {"1", "2", "1", "", 0.0},              // no security of that type
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.market << c.type << c.direction << " " << c.code);
+    EXPECT_NEAR(getFeeRatio(c.market, c.type, c.direction, c.code), c.ratio, 1e-15);
+  }
+  EXPECT_EQ(GetFeeRatioTable().stamp, GetTodayMonthDay());
+
+  // Built once a day: a changed rate shows only once the day changes.
+  DbEnv::Get().Exec("update tfeerate set en_commission_ratio = 0.0001 where l_fund_id = 1");
+  EXPECT_NEAR(getFeeRatio("1", "1", "1", ""), 0.00027, 1e-15);
+  GetFeeRatioTable().stamp = "0000";
+  EXPECT_NEAR(getFeeRatio("1", "1", "1", ""), 0.00012, 1e-15);
+}
+
+}  // namespace
