@@ -1,11 +1,13 @@
 #include "analysis/hedging_manager.h"
 
+#include <cstdlib>
+#include <exception>
 #include <new>
 
 #include "db/qry_sql.h"
 #include "infra/kx_log.h"
 #include "infra/last_error.h"
-#include "infra/xml_doc.h"
+#include "infra/result_set.h"
 
 CHedgingManager* CHedgingManager::GetInstance() {
   static CHedgingManager* instance = nullptr;  // lives to the end of the process
@@ -29,18 +31,6 @@ std::string CHedgingManager::hedging_tracking(const char* inParam) {
   return NotBuiltAnswer("hedging_tracking", inParam);
 }
 
-std::string CHedgingManager::hedging_regression(const char* inParam) {
-  return NotBuiltAnswer("hedging_regression", inParam);
-}
-
-std::string CHedgingManager::time_varying(const char* inParam) {
-  return NotBuiltAnswer("time_varying", inParam);
-}
-
-std::string CHedgingManager::calc_position(const char* inParam) {
-  return NotBuiltAnswer("calc_position", inParam);
-}
-
 std::string CHedgingManager::select_contract(const char* inParam) {
   return NotBuiltAnswer("select_contract", inParam);
 }
@@ -51,4 +41,135 @@ std::string CHedgingManager::scenario_analysis(const char* inParam) {
 
 std::string CHedgingManager::trend_analysis(const char* inParam) {
   return NotBuiltAnswer("trend_analysis", inParam);
+}
+
+int CHedgingManager::GetSchemeType(int schemeId) {
+  const std::string sql =
+      "select a.c_scheme_type from tcl_hedgingscheme a where a.l_scheme_id = " +
+      std::to_string(schemeId);
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, {}, rs, error) != 0) {
+    KX_ERROR("[CHedgingManager::GetSchemeType]查询套保方案类型SQL:%s", sql.c_str());
+    return -1;
+  }
+  if (rs.IsEof()) return 0;
+  return rs.IntOf("c_scheme_type");
+}
+
+std::string CHedgingManager::GetStockList(const XmlNode* element) {
+  const XmlNode* stocks = XmlChild(element, "stocks");
+  if (stocks == nullptr) {
+    SetLastErrorMsg(-1, "未传入套保证券列表!");
+    KX_ERROR("[CHedgingManager::GetStockList]未传入套保证券列表! ");
+    return {};
+  }
+  std::string list = "<stocks>";
+  for (const XmlNode* s = stocks->first_node(); s != nullptr; s = s->next_sibling()) {
+    if (s->type() != rapidxml::node_element) continue;
+    list += "<stock";
+    XmlAppendAttr(list, "code", XmlAttrText(s, "code"));
+    XmlAppendAttr(list, "amount", std::to_string(std::atoi(XmlAttrText(s, "amount").c_str())));
+    list += " />";
+  }
+  return list + "</stocks>";
+}
+
+std::string CHedgingManager::GetStockList(int schemeId, char current, const std::string& date) {
+  try {
+    const int type = GetSchemeType(schemeId);
+    const bool now = current == '1';
+    const std::string id = std::to_string(schemeId);
+    std::string sql;
+    SqlParams params;
+    if (type == 1) {
+      sql = std::string("select b.vc_inter_code, a.l_unfinished_amount as l_hed_amount from ") +
+            (now ? "tcl_longhedgestock" : "thiscl_longhedgestock") +
+            " a join tstockinfo b on a.vc_report_code = b.vc_report_code and a.c_market_no = "
+            "b.c_market_no where a.l_scheme_id = " + id;
+    } else {
+      sql = std::string("select a.vc_inter_code, sum(a.l_current_amount) as l_hed_amount from ") +
+            (now ? "tinstancestock" : "thisinstancestock") +
+            " a join tcl_hedgingscheme b on a.l_batch_serial_no = b.l_instance_id "
+            "where b.l_scheme_id = " + id + " and a.c_market_no <> '7'";
+    }
+    if (!now) {
+      sql += " and a.l_date = ?";
+      params.push_back(date);
+    }
+    if (type != 1) sql += " group by a.vc_inter_code";
+    KX_DEBUG("[CHedgingManager::GetStockList]取证券明细SQL：%s", sql.c_str());
+    ResultSet rs;
+    std::string error;
+    if (QueryRows(sql, params, rs, error) != 0) {
+      KX_ERROR("[CHedgingManager::GetStockList]取证券明细SQL：%s", sql.c_str());
+      KX_ERROR("[CHedgingManager::GetStockList]取证券明细错误%s", error.c_str());
+      return {};
+    }
+    if (rs.IsEof()) return {};
+    std::string list = "<stocks>";
+    for (; !rs.IsEof(); rs.Next()) {
+      list += "<stock";
+      XmlAppendAttr(list, "code", rs.TextOf("vc_inter_code"));
+      XmlAppendAttr(list, "amount", rs.TextOf("l_hed_amount"));
+      list += " />";
+    }
+    return list + "</stocks>";
+  } catch (const std::exception&) {
+    KX_SEVERE("[CHedgingManager::GetStockList]查询证券列表时发生异常！");
+    return {};
+  }
+}
+
+double CHedgingManager::GetStockValue(const XmlNode* element) {
+  const XmlNode* stocks = XmlChild(element, "stocks");
+  if (stocks == nullptr) {
+    SetLastErrorMsg(-1, "未传入套保证券列表!");
+    KX_ERROR("[CHedgingManager::GetStockValue]未传入套保证券列表! ");
+    return 0;
+  }
+  double value = 0;
+  for (const XmlNode* s = stocks->first_node(); s != nullptr; s = s->next_sibling()) {
+    if (s->type() != rapidxml::node_element) continue;
+    value += std::atoi(XmlAttrText(s, "amount").c_str()) * std::atof(XmlAttrText(s, "price").c_str());
+  }
+  return value;
+}
+
+std::string CHedgingManager::get_in_param(const char* inParam, InParam& out) {
+  KX_ERROR("[CHedgingManager::get_in_param]传入参数 %s", inParam);
+  auto fail = [&](const char* message, const char* line) {
+    SetLastErrorMsg(-1, message);
+    KX_ERROR(line, inParam);
+    return "<out>" + BuildErrorMsg() + "</out>";
+  };
+  XmlDocument doc;
+  doc.Parse(inParam);
+  const XmlNode* param = XmlChild(doc.Doc().first_node("in"), nullptr);
+  while (param != nullptr && param->type() != rapidxml::node_element) param = param->next_sibling();
+  if (param == nullptr) return fail("传入参数有误!", "[CHedgingManager::get_in_param]传入参数有误! %s");
+
+  if (!XmlHasAttr(param, "l_scheme_id")) {
+    return fail("未传入方案ID!", "[CHedgingManager::get_in_param]未传入方案ID! %s");
+  }
+  out.schemeId = std::atoi(XmlAttrText(param, "l_scheme_id").c_str());
+  if (XmlHasAttr(param, "c_beta_type")) {
+    const std::string type = XmlAttrText(param, "c_beta_type");
+    out.betaType = type.empty() ? '\0' : type[0];
+  } else {
+    out.betaType = '1';
+  }
+  if (!XmlHasAttr(param, "vdays")) {
+    return fail("未传入回测天数!", "[CHedgingManager::get_in_param]未传入回测天数! %s");
+  }
+  out.backTestDays = std::atoi(XmlAttrText(param, "vdays").c_str());
+  if (!XmlHasAttr(param, "targetcode")) {
+    return fail("未传入跟踪指数!", "[CHedgingManager::get_in_param]未传入跟踪指数! %s");
+  }
+  out.targetCode = XmlAttrText(param, "targetcode");
+  if (!XmlHasAttr(param, "sampledays")) {
+    return fail("未传入计算天数!", "[CHedgingManager::get_in_param]未传入计算天数指数! %s");
+  }
+  out.sampleDays = std::atoi(XmlAttrText(param, "sampledays").c_str());
+  return {};
 }

@@ -1,13 +1,74 @@
-// CHedgingManager: the single object on which the business functions run.
-// Creating it opens the database connection of the process.
+// CHedgingManager: the single object on which the business functions run, with the
+// analysis input they share (stock lists, scheme holdings, the trend analysis's
+// parameters) and the bridge to the hedge-ratio model libraries.
 //
-// Created by the first GetInstance() and never destroyed; there is no lock, so the
-// first request must not race another one. Each text function takes the request's
-// "in_param" text and answers the "out_param" text.
+// Created by the first GetInstance(), which connects the database, and never
+// destroyed; there is no lock, so the first request must not race another one.
+// Each text function takes the request's "in_param" text and answers "out_param".
 #ifndef IFHEDGE_ANALYSIS_HEDGING_MANAGER_H_
 #define IFHEDGE_ANALYSIS_HEDGING_MANAGER_H_
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "infra/xml_doc.h"
+
+// The trend analysis's parameters (get_in_param).
+struct InParam {
+  int32_t schemeId = 0;
+  char betaType = '1';
+  int32_t backTestDays = 0;
+  std::string targetCode;
+  int32_t sampleDays = 0;
+};
+
+// The prepared input of the position calculation (GetOriginalData).
+struct OriginalData {
+  int32_t sampleCount = 0;
+  int32_t future = 0;
+  double targetBeta = 0;
+  std::string index;
+  std::string futureInterCode;
+  std::string stockList;
+  double beta = 0;
+  double correlation = 0;
+  double portfolioVariance = 0;
+  double indexVariance = 0;
+  double futuresVariance = 0;
+  double futuresPrice = 0;
+  double indexPrice = 0;
+  int32_t multiple = 0;
+  double stockValue = 0;
+  std::vector<double> portfolioYields;
+  std::vector<double> futuresYields;
+  std::vector<double> indexYields;
+  double alpha = 0;  // the confidence handed to the models
+  double A = 0;      // the risk aversion handed to the models
+  int32_t beforedays = 0;
+  int32_t fromdate = 0;
+  int32_t todate = 0;
+  int32_t useFutureTrackFlag = 0;
+
+  bool TracksFutures() const { return useFutureTrackFlag == 1; }
+  const std::vector<double>& HedgeYields() const {
+    return TracksFutures() ? futuresYields : indexYields;
+  }
+  double HedgeVariance() const { return TracksFutures() ? futuresVariance : indexVariance; }
+  double HedgePrice() const { return TracksFutures() ? futuresPrice : indexPrice; }
+};
+
+// One row of tcl_hedgingmodel.
+struct HedgingModel {
+  int32_t modelId = 0;
+  int32_t algorithmId = 0;
+  std::string modelName;
+  std::string algorithmName;
+  std::string dllName;
+  std::string functionName;
+  int32_t functionType = 0;
+};
 
 class CHedgingManager {
  public:
@@ -25,10 +86,30 @@ class CHedgingManager {
   std::string scenario_analysis(const char* inParam);
   std::string trend_analysis(const char* inParam);
 
+  // The StockList of the request's "stocks" child; "" (last error set) without one.
+  std::string GetStockList(const XmlNode* element);
+  // The holdings of a scheme now (current '1') or on `date`; "" when none.
+  std::string GetStockList(int schemeId, char current, const std::string& date);
+  // Sum of amount x price over the request's "stocks" children.
+  double GetStockValue(const XmlNode* element);
+  // "" when every parameter is there, else the error answer "<out><ErrorMsg .../></out>".
+  std::string get_in_param(const char* inParam, InParam& out);
+  // The scheme's c_scheme_type; 0 when not found, -1 when the query fails.
+  int GetSchemeType(int schemeId);
+
+  // 0, -1, 100 or a loader's code; the last-error record is set on failure.
+  int GetOriginalData(const char* inParam, OriginalData& data, std::string& message);
+  int GetFutureOrIndexHQ(OriginalData& data, std::string& buffer);
+  // The model's hedge ratio; 0 whenever the model cannot be called.
+  double GetHedRatio(const std::string& dllName, const std::string& functionName,
+                     int functionType, const double* stockYields, const double* hedgeYields,
+                     int count, double targetBeta, double riskAversion, double confidence);
+
  private:
-  // Connects the database through CQrySQL; a failed connection is logged there and
-  // the business functions then report their query failures.
+  // Connects the database through CQrySQL; a failed connection is logged there.
   CHedgingManager();
+
+  std::map<std::string, void*> m_libraries;  // model library -> handle, null until loaded
 };
 
 // The answer of a function whose work is not built yet: the request is parsed (a

@@ -24,6 +24,10 @@ std::string XmlText(const XmlNode* node) {
   return std::string(node->value(), node->value_size());
 }
 
+bool XmlHasAttr(const XmlNode* node, const char* name) {
+  return node != nullptr && node->first_attribute(name) != nullptr;
+}
+
 std::string XmlAttrText(const XmlNode* node, const char* name) {
   if (node == nullptr) return {};
   const XmlAttr* attr = node->first_attribute(name);

@@ -47,6 +47,9 @@ XmlNode* XmlChild(const XmlNode* parent, const char* name);
 // The element's text, "" for a null element or one without text.
 std::string XmlText(const XmlNode* node);
 
+// True when the element has the attribute (an empty value counts).
+bool XmlHasAttr(const XmlNode* node, const char* name);
+
 // The attribute's value, "" when the element is null or has no such attribute.
 std::string XmlAttrText(const XmlNode* node, const char* name);
 

@@ -8,6 +8,7 @@
 #include "db/quote_import.h"
 #include "infra/kx_log.h"
 #include "infra/result_set.h"
+#include "infra/xml_doc.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ int CBaseDataAnalysis::GetFutureYieldData(int kind, const std::string& indexCode
     if (ImportFutureQuote(code, d, y) == 0) {
       yields[i] = y;
     } else {
-      missing += "<stock c='" + code + "' d='" + std::to_string(d) + "'/>";
+      missing += "<stock c='" + XmlEscape(code) + "' d='" + std::to_string(d) + "'/>";
       result = 100;
     }
   }

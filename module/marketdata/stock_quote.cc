@@ -7,6 +7,7 @@
 #include "db/quote_import.h"
 #include "infra/kx_log.h"
 #include "infra/result_set.h"
+#include "infra/xml_doc.h"
 #include "marketdata/base_data_analysis.h"
 
 namespace {
@@ -135,7 +136,7 @@ int CBaseDataStock::LoadHistoryQuote(StockQuote& quote, const std::vector<int32_
   for (int i = 0; i < count && static_cast<std::size_t>(i) < quote.close.size(); ++i) {
     if (!quote.IsMissing(static_cast<std::size_t>(i))) continue;
     result = 100;
-    missing += "<stock c='" + quote.code + "' d='" + CalendarText(i) + "'/>";
+    missing += "<stock c='" + XmlEscape(quote.code) + "' d='" + CalendarText(i) + "'/>";
   }
   return result;
 }

@@ -1,0 +1,296 @@
+// calc_position: the number of index futures contracts that hedge a portfolio, one
+// answer per active hedge-ratio model; with the request's prepared input and the
+// bridge to the model libraries.
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+#include "abi/hedge_models.h"
+#include "analysis/hedging_manager.h"
+#include "db/qry_sql.h"
+#include "infra/kx_log.h"
+#include "infra/last_error.h"
+#include "infra/library_loader.h"
+#include "infra/result_set.h"
+#include "infra/xml_doc.h"
+#include "marketdata/base_data_analysis.h"
+#include "marketdata/base_data_combi.h"
+#include "marketdata/reference_lookups.h"
+#include "marketdata/statistics.h"
+
+int CHedgingManager::GetOriginalData(const char* inParam, OriginalData& data,
+                                     std::string& message) {
+  CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
+  auto fail = [&](const std::string& text) {
+    message = text;
+    SetLastErrorMsg(-1, text);
+    KX_ERROR("[CHedgingManager::GetOriginalData]%s %s", text.c_str(), inParam);
+    return -1;
+  };
+
+  XmlDocument doc;
+  doc.Parse(inParam);  // a malformed request is answered by the adapter
+  const XmlNode* root = doc.Root();
+  if (root == nullptr) return fail("传入参数有误!");
+  auto integer = [root](const char* name) { return std::atoi(XmlAttrText(root, name).c_str()); };
+  auto real = [root](const char* name) { return std::atof(XmlAttrText(root, name).c_str()); };
+
+  if (!XmlHasAttr(root, "fromdate")) return fail("未传入起始日期！");
+  if (!XmlHasAttr(root, "todate")) return fail("未传入结束日期！");
+  data.fromdate = integer("fromdate");
+  data.todate = integer("todate");
+  std::string calendarMessage;
+  if (calendar->SetSampleDays(data.fromdate, data.todate, calendarMessage) != 0) {
+    return fail("取日期失败:" + calendarMessage);
+  }
+  data.sampleCount = calendar->GetSampleDayCount();
+
+  if (!XmlHasAttr(root, "useFutureTrackFlag")) return fail("未传入期货跟踪标志");
+  data.useFutureTrackFlag = integer("useFutureTrackFlag");
+  if (data.TracksFutures()) {
+    if (!XmlHasAttr(root, "future")) {
+      calendar->Clear();
+      return fail("未传入合约！");
+    }
+    data.future = integer("future");
+    if (!XmlHasAttr(root, "futureInterCode")) {
+      calendar->Clear();
+      return fail("未传入期货内码！");
+    }
+    data.futureInterCode = XmlAttrText(root, "futureInterCode");
+  }
+  if (!XmlHasAttr(root, "beta")) return fail("未传入目标beta！");
+  data.targetBeta = real("beta");
+  if (!XmlHasAttr(root, "A")) return fail("未传入厌恶系数！");
+  data.A = real("A");
+  if (!XmlHasAttr(root, "alpha")) return fail("未传入置信度！");
+  data.alpha = real("alpha");
+  if (!XmlHasAttr(root, "index")) return fail("未传入跟踪指数！");
+  data.index = XmlAttrText(root, "index");
+  if (!XmlHasAttr(root, "beforedays")) return fail("未传入提前天数！");
+  data.beforedays = integer("beforedays");
+
+  data.stockList = GetStockList(root);
+  if (data.stockList.empty()) return fail("未传入套保证券列表！");
+  data.multiple = getMultipleByIndex(data.index);
+  if (data.multiple == 0) return fail("指数对应的期货不存在或合约乘数为0!");
+  data.stockValue = GetStockValue(root);
+
+  const int n = data.sampleCount;
+  CBaseDataCombi combi(n, data.fromdate, data.todate);
+  std::string loaderMessage;
+  const int r = combi.InitPowerCombi(data.stockList, data.index, loaderMessage);
+  if (r != 0) {
+    KX_ERROR("[CHedgingManager::GetOriginalData]取现货组合收益率序列失败：%s", loaderMessage.c_str());
+    calendar->Clear();
+    message = loaderMessage;
+    if (r == 100) {
+      SetLastErrorMsg(100, "历史数据缺失");
+    } else {
+      SetLastErrorMsg(r, loaderMessage);
+    }
+    return r;
+  }
+
+  std::string buffer;
+  if (GetFutureOrIndexHQ(data, buffer) != 0) return -1;
+
+  if (data.TracksFutures()) {
+    data.futuresYields.assign(static_cast<std::size_t>(n), 0.0);
+    loaderMessage.clear();
+    const int f = calendar->GetFutureYieldData(data.future, data.index, data.futuresYields.data(),
+                                               data.beforedays, loaderMessage);
+    if (f != 0) {
+      KX_ERROR("[CHedgingManager::GetOriginalData]取期货收益率序列失败：%s", loaderMessage.c_str());
+      data.futuresYields.clear();
+      message = loaderMessage;
+      if (f == 100) {
+        SetLastErrorMsg(100, "历史数据缺失");
+      } else {
+        SetLastErrorMsg(f, loaderMessage);
+      }
+      return f;
+    }
+  }
+
+  data.portfolioYields.assign(combi.Yields().begin(), combi.Yields().begin() + n);
+  data.indexYields.assign(combi.IndexYields().begin(), combi.IndexYields().begin() + n);
+  const double* h = data.HedgeYields().data();
+  const double* p = data.portfolioYields.data();
+  const double hedgeVariance = CalcVariance(n, h);
+  data.beta = (n == 0 || hedgeVariance == 0) ? 0 : CalcCovariance(n, h, p) / hedgeVariance;
+  data.correlation = CalcCorrelation(n, h, p);
+  (data.TracksFutures() ? data.futuresVariance : data.indexVariance) = hedgeVariance;
+  data.portfolioVariance = CalcVariance(n, p);
+
+  const double latest = n > 0 ? data.portfolioYields[0] : 0;
+  if (data.TracksFutures()) {
+    KX_DEBUG("[CHedgingManager::GetOriginalData]合约号：%d,合约代码：%s,最新价：%f, beta:%f,市值：%f,收益：%f",
+             data.future, data.futureInterCode.c_str(), data.futuresPrice, data.beta,
+             data.stockValue, latest);
+  } else {
+    KX_DEBUG("[CHedgingManager::GetOriginalData]指数：%s,最新价：%f, beta:%f,市值：%f,收益：%f",
+             data.index.c_str(), data.indexPrice, data.beta, data.stockValue, latest);
+  }
+  return 0;
+}
+
+int CHedgingManager::GetFutureOrIndexHQ(OriginalData& data, std::string& buffer) {
+  const std::string& code = data.TracksFutures() ? data.futureInterCode : data.index;
+  std::string answer;
+  if (CQrySQL::Fetch("select en_last_price from tstockinfo where vc_inter_code = ?", {code},
+                     CQrySQL::GetDefaultContext(), answer) != 0) {
+    KX_ERROR("[CHedgingManager::GetFutureOrIndexHQ]获取合约行情失败！");
+    SetLastErrorMsg(-1, "获取合约行情失败");
+    return -1;
+  }
+  buffer = answer;
+  ResultSet rs;
+  rs.Parse(std::move(answer));
+  if (rs.IsEof()) {
+    KX_ERROR("[CHedgingManager::GetFutureOrIndexHQ]获取合约行情失败,记录为空！");
+    SetLastErrorMsg(-1, "获取合约行情失败");
+    return -1;
+  }
+  const double price = rs.RealOf("en_last_price");
+  if (data.TracksFutures()) {
+    data.futuresPrice = price;
+    if (price == 0) {
+      KX_ERROR("[CHedgingManager::GetFutureOrIndexHQ]合约行情为0！");
+      SetLastErrorMsg(-1, "合约行情为0");
+      return -1;
+    }
+  } else {
+    data.indexPrice = price;
+    if (data.useFutureTrackFlag == 0 && price == 0) {
+      KX_ERROR("[CHedgingManager::GetFutureOrIndexHQ]指数行情为0！");
+      SetLastErrorMsg(-1, "指数行情为0");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+double CHedgingManager::GetHedRatio(const std::string& dllName, const std::string& functionName,
+                                    int functionType, const double* stockYields,
+                                    const double* hedgeYields, int count, double targetBeta,
+                                    double riskAversion, double confidence) {
+  void*& handle = m_libraries[dllName];
+  if (handle == nullptr) {
+    std::string error;
+    // Stored names are loaded as the system finds them; a path is not accepted.
+    if (dllName.find('/') != std::string::npos) {
+      error = "library names may not hold a path";
+    } else {
+      handle = LoadModuleLibrary(dllName, &error);
+    }
+    if (handle == nullptr) {
+      KX_ERROR("load dll(%s)失败:%s", dllName.c_str(), error.c_str());
+      return 0;
+    }
+  }
+  void* function = nullptr;
+  if (functionType >= kHedgeModelCategoryFirst && functionType <= kHedgeModelCategoryLast) {
+    function = FindLibrarySymbol(handle, functionName.c_str(), dllName, nullptr);
+  }
+  if (function == nullptr) {
+    KX_ERROR("[CHedgingManager::GetHedRatio]没找到对应模型,dll：%s,算法：%s，参数类别：%d",
+             dllName.c_str(), functionName.c_str(), functionType);
+    return 0;
+  }
+  const int32_t n = count;
+  switch (static_cast<HedgeModelCategory>(functionType)) {
+    case HedgeModelCategory::kNoArgs:
+      return reinterpret_cast<HedgeModelNoArgs>(function)();
+    case HedgeModelCategory::kTargetBeta:
+      return reinterpret_cast<HedgeModelTargetBeta>(function)(stockYields, hedgeYields, n,
+                                                              targetBeta);
+    case HedgeModelCategory::kSeries:
+      return reinterpret_cast<HedgeModelSeries>(function)(stockYields, hedgeYields, n);
+    case HedgeModelCategory::kRiskAversion:
+      return reinterpret_cast<HedgeModelRiskAversion>(function)(stockYields, hedgeYields, n,
+                                                                riskAversion);
+    case HedgeModelCategory::kConfidence:
+      return reinterpret_cast<HedgeModelConfidence>(function)(stockYields, hedgeYields, n,
+                                                              confidence);
+    case HedgeModelCategory::kCombined:
+      return reinterpret_cast<HedgeModelCombined>(function)(stockYields, hedgeYields, n,
+                                                            targetBeta, riskAversion, confidence);
+  }
+  return 0;  // unreachable: the category was checked above
+}
+
+std::string CHedgingManager::calc_position(const char* inParam) {
+  OriginalData data;
+  std::string message;
+  const int r = GetOriginalData(inParam, data, message);
+  if (r == 100) return "<position-out>" + BuildErrorMsg() + message + "</position-out>";
+  if (r != 0) return "<position-out>" + BuildErrorMsg() + "</position-out>";
+
+  struct CalendarScope {
+    ~CalendarScope() { CBaseDataAnalysis::GetInstance()->Clear(); }
+  } scope;
+  const std::string sql =
+      "select l_model_id, l_algorithm_id, vc_model_name, vc_algorithm_name, vc_dll_name, "
+      "vc_function_name, l_function_type from tcl_hedgingmodel where c_use = '1'";
+  ResultSet models;
+  std::string error;
+  if (QueryRows(sql, {}, models, error) != 0) {
+    KX_ERROR("[CHedgingManager::calc_position]查询套保模型失败，SQL：%s", sql.c_str());
+    KX_ERROR("[CHedgingManager::calc_position]查询套保模型失败，错误信息：%s", error.c_str());
+    SetLastErrorMsg(-1, "查询套保模型失败");
+    return "<position-out>" + BuildErrorMsg() + "</position-out>";
+  }
+
+  const double sv = data.stockValue;
+  const double price = data.HedgePrice();
+  const double hedgeVariance = data.HedgeVariance();
+  const int m = data.multiple;
+  std::string set;
+  for (; !models.IsEof(); models.Next()) {
+    HedgingModel model;
+    model.modelId = models.IntOf("l_model_id");
+    model.algorithmId = models.IntOf("l_algorithm_id");
+    model.modelName = models.TextOf("vc_model_name");
+    model.algorithmName = models.TextOf("vc_algorithm_name");
+    model.dllName = models.TextOf("vc_dll_name");
+    model.functionName = models.TextOf("vc_function_name");
+    model.functionType = models.IntOf("l_function_type");
+
+    const double h = GetHedRatio(model.dllName, model.functionName, model.functionType,
+                                 data.portfolioYields.data(), data.HedgeYields().data(),
+                                 data.sampleCount, data.targetBeta, data.A, data.alpha);
+    const double futureAmount = (h * sv / m) / price;
+    const int32_t roundAmount = static_cast<int32_t>(futureAmount + 0.5);
+    double hei = 0;  // no variance to remove when the portfolio has none
+    if (data.portfolioVariance != 0) {
+      const double sp = std::sqrt(data.portfolioVariance);
+      const double sh = std::sqrt(hedgeVariance);
+      hei = (2 * h * data.correlation * sp * sh - h * h * hedgeVariance) / data.portfolioVariance;
+      if (data.TracksFutures()) {
+        KX_DEBUG("Beta:%f, 相关系数：%f;现货方差:%f, 期货方差:%f,套保比：%f", data.beta,
+                 data.correlation, data.portfolioVariance, hedgeVariance, h);
+      } else {
+        KX_DEBUG("Beta:%f, 相关系数：%f;现货方差:%f, 指数方差:%f,套保比：%f", data.beta,
+                 data.correlation, data.portfolioVariance, hedgeVariance, h);
+      }
+    }
+    const double risk = sv * data.beta - static_cast<double>(roundAmount) * m * price;
+
+    set += "<position type='1'";
+    XmlAppendAttr(set, "stockvalue", XmlFormatReal(sv));
+    XmlAppendAttr(set, "beta", XmlFormatReal(data.beta));
+    XmlAppendAttr(set, "corr", XmlFormatReal(data.correlation));
+    XmlAppendAttr(set, "algorithm", model.algorithmName);
+    XmlAppendAttr(set, "model", model.modelName);
+    XmlAppendAttr(set, "algorithmid", std::to_string(model.algorithmId));
+    XmlAppendAttr(set, "modelid", std::to_string(model.modelId));
+    XmlAppendAttr(set, "hedratio", XmlFormatReal(h));
+    XmlAppendAttr(set, "futureamount", XmlFormatReal(futureAmount));
+    XmlAppendAttr(set, "roundamount", std::to_string(roundAmount));
+    XmlAppendAttr(set, "hei", XmlFormatReal(hei));
+    XmlAppendAttr(set, "risk", XmlFormatReal(risk));
+    set += " />";
+  }
+  return "<position-out>" + BuildErrorMsg() + "<positionset>" + set + "</positionset></position-out>";
+}

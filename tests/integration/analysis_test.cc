@@ -1,0 +1,202 @@
+// hedging_regression, time_varying and calc_position through the real host, query
+// library and database (the market-data fixture). Expected answers were computed
+// from the fixture's prices with Python (sample statistics, %.6f formatting).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "db_env.h"
+#include "textcode/gbk.h"
+
+namespace {
+
+constexpr const char* kOk = "<ErrorMsg code=\"0\" msg=\"正常\"/>";
+constexpr const char* kStocks =
+    "<stocks><stock code='600000SS' amount='1000' price='10'/>"
+    "<stock code='600036SS' amount='300' price='20'/></stocks>";
+
+class AnalysisTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_THROW(DbEnv::Get()); }
+
+  // One request through `ifhost call`; answers out_param. The host speaks UTF-8 to
+  // people; this file's literals are compiled as the module's GBK, so both ways are
+  // converted.
+  static std::string Call(const char* function, const std::string& inParam) {
+    DbEnv& env = DbEnv::Get();
+    const std::filesystem::path in = env.dir.Write("request.xml", *textcode::GbkToUtf8(inParam));
+    const std::string command = std::string(IFHOST_PATH) + " call " + function + " --in " +
+                                in.string() + " --workdir " + env.dir.path().string() +
+                                " --log " + (env.dir.path() / "host.log").string() +
+                                " --corporation-id 1 --department-id 1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+      out.append(buffer, n);
+    }
+    const int status = pipe != nullptr ? pclose(pipe) : -1;
+    EXPECT_EQ(status, 0) << command;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return textcode::Utf8ToGbk(out).value_or("(not UTF-8)");
+  }
+};
+
+TEST_F(AnalysisTest, RegressionOverWindows) {
+  static const struct { const char* from; const char* to; const char* payload; } cases[] = {
+      {"20160104", "20160115",
+       "<regression alpha='-0.015017' beta='0.746396' corr='0.675198' se='0.011879'>"
+       "<yield date='20160115' combi='-0.001135' index='0.009850' />"
+       "<yield date='20160114' combi='-0.025035' index='-0.001554' />"
+       "<yield date='20160113' combi='0.006894' index='0.026680' />"
+       "<yield date='20160112' combi='-0.021130' index='0.020398' />"
+       "<yield date='20160111' combi='-0.013648' index='-0.002628' />"
+       "<yield date='20160108' combi='-0.006479' index='0.004795' />"
+       "<yield date='20160107' combi='-0.020863' index='0.005662' />"
+       "<yield date='20160106' combi='0.013724' index='0.011719' />"
+       "<yield date='20160105' combi='-0.023312' index='-0.011175' />"
+       "<yield date='20160104' combi='0.012921' index='0.032858' /></regression>"},
+      // One trading day: alpha is the day's yield, the rest 0.
+      {"20160109", "20160111",
+       "<regression alpha='-0.013648' beta='0.000000' corr='0.000000' se='0.000000'>"
+       "<yield date='20160111' combi='-0.013648' index='-0.002628' /></regression>"},
+      // Two trading days: se needs a third.
+      {"20160111", "20160112",
+       "<regression alpha='-0.014502' beta='-0.324944' corr='-1.000000' se='0.000000'>"
+       "<yield date='20160112' combi='-0.021130' index='0.020398' />"
+       "<yield date='20160111' combi='-0.013648' index='-0.002628' /></regression>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    EXPECT_EQ(Call("hedging_regression", std::string("<regression-in fromdate='") + c.from +
+                                             "' todate='" + c.to + "' index='000300SS'>" +
+                                             kStocks + "</regression-in>"),
+              std::string("<regression-out>") + kOk + c.payload + "</regression-out>");
+  }
+}
+
+TEST_F(AnalysisTest, RegressionFailures) {
+  static const struct { const char* request; const char* answer; } cases[] = {
+      {"", "<ErrorMsg code=\"-1\" msg=\"传入参数有误!\"/>"},
+      {"<r todate='20160115' index='000300SS'/>", "<ErrorMsg code=\"-1\" msg=\"未传入起始日期!\"/>"},
+      {"<r fromdate='20160104' index='000300SS'/>", "<ErrorMsg code=\"-1\" msg=\"未传入截止日期!\"/>"},
+      {"<r fromdate='20160115' todate='20160104' index='000300SS'/>",
+       "<ErrorMsg code=\"-1\" msg=\"取抽样日期失败:查询返回0个交易日！\"/>"},
+      {"<r fromdate='20160104' todate='20160115'/>", "<ErrorMsg code=\"-1\" msg=\"未传入跟踪指数!\"/>"},
+      {"<r fromdate='20160104' todate='20160115' index='000300SS'/>",
+       "<ErrorMsg code=\"-1\" msg=\"未传入套保证券列表!\"/>"},
+      {"<r fromdate='20160104' todate='20160115' index=''><stocks/></r>",
+       "<ErrorMsg code=\"-1\" msg=\"传入指数为空\"/>"},
+      {"<r fromdate='20160106' todate='20160108' index='000300SS'><stocks>"
+       "<stock code='000001SZ' amount='100'/></stocks></r>",
+       "<ErrorMsg code=\"100\" msg=\"历史数据缺失\"/><stocks><stock c='000001SZ' d='20160107'/></stocks>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(Call("hedging_regression", c.request),
+              std::string("<regression-out>") + c.answer + "</regression-out>");
+  }
+}
+
+TEST_F(AnalysisTest, TimeVaryingBeta) {
+  static const struct { const char* request; const char* payload; } cases[] = {
+      // vdays 20 over a trading week: each beta uses the 20 yields ending on its day.
+      {"<t fromdate='20160125' todate='20160129' vdays='20' index='000300SS'>",
+       "<timevarying><time date='20160129' beta='0.227371' corr='0.282699' />"
+       "<time date='20160128' beta='0.231287' corr='0.301130' />"
+       "<time date='20160127' beta='0.325428' corr='0.383186' />"
+       "<time date='20160126' beta='0.269471' corr='0.327364' />"
+       "<time date='20160125' beta='0.302505' corr='0.397687' /></timevarying>"},
+      // From a Sunday: reporting starts on Monday.
+      {"<t fromdate='20160124' todate='20160126' vdays='20' index='000300SS'>",
+       "<timevarying><time date='20160126' beta='0.269471' corr='0.327364' />"
+       "<time date='20160125' beta='0.302505' corr='0.397687' /></timevarying>"},
+      {"<t fromdate='20160125' todate='20160126' vdays='1' index='000300SS'>",
+       "<timevarying><time date='20160126' beta='0.000000' corr='0.000000' />"
+       "<time date='20160125' beta='0.000000' corr='0.000000' /></timevarying>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(Call("time_varying", std::string(c.request) + kStocks + "</t>"),
+              std::string("<timevarying-out>") + kOk + c.payload + "</timevarying-out>");
+  }
+  EXPECT_EQ(Call("time_varying", "<t fromdate='20160125' todate='20160129' index='000300SS'/>"),
+            "<timevarying-out><ErrorMsg code=\"-1\" msg=\"未传入计算天数!\"/></timevarying-out>");
+}
+
+std::string PositionRequest(const std::string& extra, const std::string& stocks) {
+  return "<position-in fromdate='20160104' todate='20160115' index='000300SS' beta='0.5' A='3' "
+         "alpha='0.95' beforedays='0' " + extra + ">" + stocks + "</position-in>";
+}
+
+TEST_F(AnalysisTest, PositionsPerActiveModel) {
+  // Models in row order: naive (h = 1), minimum variance (h = beta, so hei = corr²),
+  // a missing library and an unknown category (h = 0).
+  const std::string common =
+      "stockvalue='16000.000000' beta='0.746396' corr='0.675198' ";
+  EXPECT_EQ(Call("calc_position", PositionRequest("useFutureTrackFlag='0'", kStocks)),
+            std::string("<position-out>") + kOk + "<positionset>"
+            "<position type='1' " + common + "algorithm='one to one' model='naive' algorithmid='1' "
+            "modelid='1' hedratio='1.000000' futureamount='0.014414' roundamount='0' "
+            "hei='0.403262' risk='11942.335563' />"
+            "<position type='1' " + common + "algorithm='OLS' model='minimum variance' "
+            "algorithmid='1' modelid='2' hedratio='0.746396' futureamount='0.010759' "
+            "roundamount='0' hei='0.455893' risk='11942.335563' />"
+            "<position type='1' " + common + "algorithm='none' model='missing' algorithmid='1' "
+            "modelid='3' hedratio='0.000000' futureamount='0.000000' roundamount='0' "
+            "hei='0.000000' risk='11942.335563' />"
+            "<position type='1' " + common + "algorithm='none' model='bad category' "
+            "algorithmid='1' modelid='4' hedratio='0.000000' futureamount='0.000000' "
+            "roundamount='0' hei='0.000000' risk='11942.335563' />"
+            "</positionset></position-out>");
+}
+
+// futureamount = stock value / 300 / 3700 with the naive ratio: 12.5 rounds up,
+// 12.4999 down, -0.7 (a short stock position) to 0.
+TEST_F(AnalysisTest, RoundsTheNumberOfContracts) {
+  static const struct { const char* stocks; const char* amounts; } cases[] = {
+      {"<stocks><stock code='600000SS' amount='1000000' price='13.875'/></stocks>",
+       "futureamount='12.500000' roundamount='13'"},
+      {"<stocks><stock code='600000SS' amount='1000000' price='13.874889'/></stocks>",
+       "futureamount='12.499900' roundamount='12'"},
+      {"<stocks><stock code='600000SS' amount='-100000' price='7.77'/></stocks>",
+       "futureamount='-0.700000' roundamount='0'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amounts);
+    const std::string answer = Call("calc_position", PositionRequest("useFutureTrackFlag='0'", c.stocks));
+    const std::size_t naive = answer.find("model='naive'");
+    ASSERT_NE(naive, std::string::npos) << answer;
+    EXPECT_NE(answer.find(c.amounts, naive), std::string::npos) << answer;
+  }
+}
+
+TEST_F(AnalysisTest, PositionFailures) {
+  static const struct { const char* request; const char* answer; } cases[] = {
+      {"<p fromdate='20160104' todate='20160115' beta='1' A='1' alpha='1' index='000300SS' beforedays='0'/>",
+       "<ErrorMsg code=\"-1\" msg=\"未传入期货跟踪标志\"/>"},
+      {"<p fromdate='20160104' todate='20160115' useFutureTrackFlag='1' beta='1' A='1' alpha='1' "
+       "index='000300SS' beforedays='0'/>",
+       "<ErrorMsg code=\"-1\" msg=\"未传入合约！\"/>"},
+      {"<p fromdate='20160104' todate='20160115' useFutureTrackFlag='0' A='1' alpha='1' "
+       "index='000300SS' beforedays='0'/>",
+       "<ErrorMsg code=\"-1\" msg=\"未传入目标beta！\"/>"},
+      {"<p fromdate='20160104' todate='20160115' useFutureTrackFlag='0' beta='1' A='1' alpha='1' "
+       "index='000300SS' beforedays='0'/>",
+       "<ErrorMsg code=\"-1\" msg=\"未传入套保证券列表！\"/>"},
+      {"<p fromdate='20160104' todate='20160115' useFutureTrackFlag='0' beta='1' A='1' alpha='1' "
+       "index='600000SS' beforedays='0'><stocks/></p>",
+       "<ErrorMsg code=\"-1\" msg=\"指数对应的期货不存在或合约乘数为0!\"/>"},
+      {"<p fromdate='20160106' todate='20160108' useFutureTrackFlag='0' beta='1' A='1' alpha='1' "
+       "index='000300SS' beforedays='0'><stocks><stock code='000001SZ' amount='1'/></stocks></p>",
+       "<ErrorMsg code=\"100\" msg=\"历史数据缺失\"/><stocks><stock c='000001SZ' d='20160107'/></stocks>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(Call("calc_position", c.request),
+              std::string("<position-out>") + c.answer + "</position-out>");
+  }
+}
+
+}  // namespace

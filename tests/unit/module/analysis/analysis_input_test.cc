@@ -1,0 +1,127 @@
+// The analysis input (stock lists, scheme holdings, parameters) and the model bridge,
+// in process on the market-data fixture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "analysis/hedging_manager.h"
+#include "db/qry_sql.h"
+#include "db_env.h"
+#include "infra/last_error.h"
+#include "infra/xml_doc.h"
+
+namespace {
+
+class AnalysisInputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_THROW(DbEnv::Get());
+    manager_ = CHedgingManager::GetInstance();
+    ASSERT_NE(manager_, nullptr);
+    DbEnv::Get().host.lines.clear();
+  }
+  static std::string ListOf(const char* request) {
+    XmlDocument doc;
+    doc.Parse(request);
+    return CHedgingManager::GetInstance()->GetStockList(doc.Root());
+  }
+  CHedgingManager* manager_ = nullptr;
+};
+
+TEST_F(AnalysisInputTest, StockListsFromRequests) {
+  static const struct { const char* request; const char* list; } cases[] = {
+      {"<r><stocks><stock code='A' amount='12.9'/><s code='A' amount='3'/></stocks></r>",
+       "<stocks><stock code='A' amount='12' /><stock code='A' amount='3' /></stocks>"},
+      {"<r><stocks/></r>", "<stocks></stocks>"},
+      {"<r><stocks><stock amount='x'/></stocks></r>", "<stocks><stock code='' amount='0' /></stocks>"},
+      {"<r><stocks><stock code=\"O'Neil\" amount='1'/></stocks></r>",
+       "<stocks><stock code='O&apos;Neil' amount='1' /></stocks>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(ListOf(c.request), c.list);
+  }
+  EXPECT_EQ(ListOf("<r><other/></r>"), "");
+  EXPECT_EQ(BuildErrorMsg(), "<ErrorMsg code=\"-1\" msg=\"未传入套保证券列表!\"/>");
+
+  XmlDocument doc;
+  doc.Parse("<r><stocks><stock amount='100' price='10.5'/><stock amount='200' price='2'/>"
+            "<stock amount='7'/></stocks></r>");
+  EXPECT_DOUBLE_EQ(manager_->GetStockValue(doc.Root()), 1450);
+}
+
+TEST_F(AnalysisInputTest, StockListsFromSchemes) {
+  // Order within a list is the database's; compare the elements as a set.
+  auto elements = [](const std::string& list) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; (at = list.find("<stock ", at)) != std::string::npos; ++at) {
+      out.push_back(list.substr(at, list.find("/>", at) + 2 - at));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  static const struct { int scheme; char current; const char* date; std::vector<std::string> stocks; } cases[] = {
+      {1, '1', "", {"<stock code='000001SZ' amount='200' />", "<stock code='600000SS' amount='1500' />"}},
+      {1, '0', "20160128", {"<stock code='600000SS' amount='900' />"}},
+      {2, '1', "", {}},  // futures only
+      {3, '1', "", {"<stock code='600036SS' amount='700' />"}},
+      {3, '0', "20160128", {"<stock code='600036SS' amount='600' />"}},
+      {3, '0', "20160127", {}},
+      {9, '1', "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scheme << c.current << c.date);
+    const std::string list = manager_->GetStockList(c.scheme, c.current, c.date);
+    EXPECT_EQ(elements(list), c.stocks) << list;
+    EXPECT_EQ(list.empty(), c.stocks.empty());
+  }
+  EXPECT_EQ(manager_->GetSchemeType(3), 1);
+  EXPECT_EQ(manager_->GetSchemeType(1), 2);
+  EXPECT_EQ(manager_->GetSchemeType(42), 0);
+}
+
+TEST_F(AnalysisInputTest, TrendParameters) {
+  static const struct { const char* request; const char* answer; char betaType; int days; } cases[] = {
+      {"<in><p l_scheme_id='3' vdays='20' targetcode='000300SS' sampledays='60'/></in>", "", '1', 20},
+      {"<in><p l_scheme_id='3' c_beta_type='' vdays='20' targetcode='x' sampledays='6'/></in>", "", '\0', 20},
+      {"<in><p l_scheme_id='3' c_beta_type='2x' vdays='5' targetcode='x' sampledays='6'/></in>", "", '2', 5},
+      {"<in><p l_scheme_id='3' targetcode='x' sampledays='6'/></in>",
+       "<out><ErrorMsg code=\"-1\" msg=\"未传入回测天数!\"/></out>", '1', 0},
+      {"<in/>", "<out><ErrorMsg code=\"-1\" msg=\"传入参数有误!\"/></out>", '1', 0},
+      {"<in><p vdays='1'/></in>", "<out><ErrorMsg code=\"-1\" msg=\"未传入方案ID!\"/></out>", '1', 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    InParam param;
+    EXPECT_EQ(manager_->get_in_param(c.request, param), c.answer);
+    EXPECT_EQ(param.betaType, c.betaType);
+    EXPECT_EQ(param.backTestDays, c.days);
+  }
+}
+
+TEST_F(AnalysisInputTest, ModelBridge) {
+  const double stock[] = {0.01, -0.02, 0.015, 0.005};
+  const double hedge[] = {0.012, -0.018, 0.02, 0.001};
+  // Category 1 takes no arguments; the library is loaded once and kept.
+  EXPECT_EQ(manager_->GetHedRatio("libhedgemodels.so", "NaiveHedgeRatio", 1, stock, hedge, 4, 0, 0, 0), 1);
+  // Outside 1..6, or an unknown function: 0 and the error line.
+  for (int category : {0, 7}) {
+    SCOPED_TRACE(category);
+    EXPECT_EQ(manager_->GetHedRatio("libhedgemodels.so", "NaiveHedgeRatio", category, stock, hedge, 4, 0, 0, 0), 0);
+  }
+  EXPECT_EQ(manager_->GetHedRatio("libhedgemodels.so", "NoSuchModel", 3, stock, hedge, 4, 0, 0, 0), 0);
+  EXPECT_EQ(DbEnv::Get().host.CountLines("[CHedgingManager::GetHedRatio]没找到对应模型"), 3);
+
+  // A library that does not load is tried again on the next call; a path is refused.
+  for (const char* name : {"libnosuchmodels.so", "libnosuchmodels.so", "/tmp/libhedgemodels.so", "../lib/x.so"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(manager_->GetHedRatio(name, "NaiveHedgeRatio", 1, stock, hedge, 4, 0, 0, 0), 0);
+  }
+  EXPECT_EQ(DbEnv::Get().host.CountLines("load dll(libnosuchmodels.so)失败"), 2);
+  EXPECT_EQ(DbEnv::Get().host.CountLines("load dll(/tmp/libhedgemodels.so)失败"), 1);
+  EXPECT_EQ(DbEnv::Get().host.CountLines("load dll(../lib/x.so)失败"), 1);
+}
+
+}  // namespace
