@@ -16,6 +16,7 @@
 #include "infra/des_cipher.h"
 #include "infra/kx_log.h"
 #include "infra/library_loader.h"
+#include "infra/profile.h"
 #include "infra/result_set.h"
 #include "infra/xml_doc.h"
 
@@ -118,6 +119,8 @@ int32_t RunFetch(CQryContext* context, std::string& answer, Call call) {
     return -1;
   }
   CallLock lock(context);
+  Profile().databaseCalls.fetch_add(1, std::memory_order_relaxed);
+  ProfileTimer timer(Profile().databaseNanos);
   char* text = nullptr;
   int32_t rc = call(&text);
   if (rc != 0 && ReconnectAfter(context, rc)) {
@@ -137,6 +140,8 @@ int32_t RunStatement(CQryContext* context, std::string& message, bool copyAlways
     return -1;
   }
   CallLock lock(context);
+  Profile().databaseCalls.fetch_add(1, std::memory_order_relaxed);
+  ProfileTimer timer(Profile().databaseNanos);
   std::array<char, kMessageBufferSize> buffer{};
   int32_t rc = call(buffer.data());
   if (rc != 0 && ReconnectAfter(context, rc)) {

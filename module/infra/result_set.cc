@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "infra/profile.h"
 #include "infra/str_util.h"
 
 namespace {
@@ -286,6 +287,7 @@ void ResultSet::Parse(std::string&& answer) {
 }
 
 void ResultSet::ParseText() {
+  ProfileTimer timer(Profile().xmlNanos);
   cursor_ = 0;
   rowCount_ = 0;
   fields_.clear();

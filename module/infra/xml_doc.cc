@@ -1,9 +1,12 @@
 #include "infra/xml_doc.h"
 
+#include "infra/profile.h"
+
 #include <cstdio>
 #include <cstring>
 
 void XmlDocument::Parse(std::string_view text) {
+  ProfileTimer timer(Profile().xmlNanos);
   doc_.clear();
   buffer_.assign(text.begin(), text.end());
   buffer_.push_back('\0');
