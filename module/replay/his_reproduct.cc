@@ -3,12 +3,17 @@
 #include <new>
 
 #include "abi/host_services.h"
+#include "db/qry_sql.h"
 #include "infra/kx_log.h"
 
 CHisReproduct* CHisReproduct::GetInstance() {
   static CHisReproduct* instance = nullptr;  // lives to the end of the process
   if (instance == nullptr) instance = new (std::nothrow) CHisReproduct();
   return instance;
+}
+
+CHisReproduct::CHisReproduct() {
+  static_cast<void>(CQrySQL::Connect(CQrySQL::GetDefaultContext()));  // outcome logged there
 }
 
 // Not built yet: answers the errCode/errMsg record set with -1.

@@ -1,5 +1,6 @@
 // CHisReproduct: the history replay, a message function answering record sets.
-// One instance per process, created on first use and never destroyed.
+// One instance per process, created on first use (which connects the database) and
+// never destroyed.
 #ifndef IFHEDGE_REPLAY_HIS_REPRODUCT_H_
 #define IFHEDGE_REPLAY_HIS_REPRODUCT_H_
 
@@ -20,7 +21,8 @@ class CHisReproduct {
                             IMessageBuilder* response);
 
  private:
-  CHisReproduct() = default;
+  // Connects the database through CQrySQL; a failed connection is logged there.
+  CHisReproduct();
 };
 
 // The message handler the entry routine of history_reprodcut hands to the adapter.

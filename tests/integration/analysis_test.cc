@@ -131,25 +131,46 @@ std::string PositionRequest(const std::string& extra, const std::string& stocks)
 }
 
 TEST_F(AnalysisTest, PositionsPerActiveModel) {
-  // Models in row order: naive (h = 1), minimum variance (h = beta, so hei = corr²),
-  // a missing library and an unknown category (h = 0).
-  const std::string common =
-      "stockvalue='16000.000000' beta='0.746396' corr='0.675198' ";
-  EXPECT_EQ(Call("calc_position", PositionRequest("useFutureTrackFlag='0'", kStocks)),
-            std::string("<position-out>") + kOk + "<positionset>"
-            "<position type='1' " + common + "algorithm='one to one' model='naive' algorithmid='1' "
-            "modelid='1' hedratio='1.000000' futureamount='0.014414' roundamount='0' "
-            "hei='0.403262' risk='11942.335563' />"
-            "<position type='1' " + common + "algorithm='OLS' model='minimum variance' "
-            "algorithmid='1' modelid='2' hedratio='0.746396' futureamount='0.010759' "
-            "roundamount='0' hei='0.455893' risk='11942.335563' />"
-            "<position type='1' " + common + "algorithm='none' model='missing' algorithmid='1' "
-            "modelid='3' hedratio='0.000000' futureamount='0.000000' roundamount='0' "
-            "hei='0.000000' risk='11942.335563' />"
-            "<position type='1' " + common + "algorithm='none' model='bad category' "
-            "algorithmid='1' modelid='4' hedratio='0.000000' futureamount='0.000000' "
-            "roundamount='0' hei='0.000000' risk='11942.335563' />"
-            "</positionset></position-out>");
+  const std::string answer = Call("calc_position", PositionRequest("useFutureTrackFlag='0'", kStocks));
+  const std::string head = std::string("<position-out>") + kOk + "<positionset>";
+  ASSERT_EQ(answer.rfind(head, 0), 0u) << answer;
+  const std::string tail = "</positionset></position-out>";
+  ASSERT_GE(answer.size(), tail.size());
+  EXPECT_EQ(answer.substr(answer.size() - tail.size()), tail);
+
+  // The first rows exactly: naive (h = 1), minimum variance (h = beta, so hei = corr²),
+  // a missing library and an unknown category (h = 0), in row order.
+  const std::string common = "stockvalue='16000.000000' beta='0.746396' corr='0.675198' ";
+  const std::string first =
+      "<position type='1' " + common + "algorithm='one to one' model='naive' algorithmid='1' "
+      "modelid='1' hedratio='1.000000' futureamount='0.014414' roundamount='0' "
+      "hei='0.403262' risk='11942.335563' />"
+      "<position type='1' " + common + "algorithm='OLS' model='minimum variance' "
+      "algorithmid='1' modelid='2' hedratio='0.746396' futureamount='0.010759' "
+      "roundamount='0' hei='0.455893' risk='11942.335563' />"
+      "<position type='1' " + common + "algorithm='none' model='missing' algorithmid='1' "
+      "modelid='3' hedratio='0.000000' futureamount='0.000000' roundamount='0' "
+      "hei='0.000000' risk='11942.335563' />"
+      "<position type='1' " + common + "algorithm='none' model='bad category' "
+      "algorithmid='1' modelid='4' hedratio='0.000000' futureamount='0.000000' "
+      "roundamount='0' hei='0.000000' risk='11942.335563' />";
+  EXPECT_EQ(answer.substr(head.size(), first.size()), first);
+
+  // Every other model of the library is reached from its row; target beta 0.5, A 3,
+  // confidence 0.95 (the VaR-limited one is only required to answer).
+  static const struct { const char* model; const char* hedratio; } models[] = {
+      {"modelid='6'", "hedratio='0.246396'"},   {"modelid='7'", "hedratio='0.169018'"},
+      {"modelid='8'", "hedratio='-16.322124'"}, {"modelid='9'", "hedratio='0.360690'"},
+      {"modelid='10'", "hedratio='0.450637'"},  {"modelid='11'", "hedratio='"},
+  };
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.model);
+    const std::size_t at = answer.find(m.model);
+    ASSERT_NE(at, std::string::npos) << answer;
+    EXPECT_EQ(answer.find(m.hedratio, at), answer.find("hedratio='", at));
+    EXPECT_NE(answer.find("hedratio='0.000000'", at), answer.find("hedratio='", at));
+  }
+  EXPECT_EQ(answer.find("modelid='5'"), std::string::npos);  // switched off
 }
 
 // futureamount = stock value / 300 / 3700 with the naive ratio: 12.5 rounds up,
