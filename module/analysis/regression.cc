@@ -1,6 +1,7 @@
 // hedging_regression and time_varying: a portfolio's yields regressed on an index over
 // a window, and its beta and correlation over a rolling window.
 #include <cstdlib>
+#include <initializer_list>
 
 #include "analysis/hedging_manager.h"
 #include "infra/kx_log.h"
@@ -26,27 +27,60 @@ std::string Answer(const char* root, const std::string& payload = {}) {
   return std::string("<") + root + ">" + BuildErrorMsg() + payload + "</" + root + ">";
 }
 
+// A required attribute of the request: its name, the answer's message and the error
+// line (formatted with the request text) when it is missing.
+struct RequiredAttr {
+  const char* name;
+  const char* message;
+  const char* line;
+};
+
+// Sets the last-error record for the first attribute of `required` the element
+// lacks and logs its line; false when one is missing.
+bool HasAll(const XmlNode* element, std::initializer_list<RequiredAttr> required,
+            const char* inParam) {
+  for (const RequiredAttr& attr : required) {
+    if (XmlHasAttr(element, attr.name)) continue;
+    SetLastErrorMsg(-1, attr.message);
+    KX_ERROR(attr.line, inParam);
+    return false;
+  }
+  return true;
+}
+
+// Builds the portfolio; "" on success, else the answer of the failure (100 carries
+// the missing days).
+std::string LoadPortfolio(CBaseDataCombi& combi, const std::string& stockList,
+                          const std::string& index, const char* root, const char* missingLine) {
+  std::string message;
+  const int r = combi.InitPowerCombi(stockList, index, message);
+  if (r == 0) return {};
+  if (r == 100) {
+    if (missingLine != nullptr) KX_ERROR(missingLine, message.c_str());
+    SetLastErrorMsg(100, "历史数据缺失");
+    return Answer(root, message);
+  }
+  SetLastErrorMsg(r, message);
+  return Answer(root);
+}
+
 }  // namespace
 
 std::string CHedgingManager::hedging_regression(const char* inParam) {
   constexpr const char* kRoot = "regression-out";
-  auto fail = [&](int code, const std::string& message, const char* line) {
-    SetLastErrorMsg(code, message);
-    if (line != nullptr) KX_ERROR(line, inParam);
-    return Answer(kRoot);
-  };
-
   XmlDocument doc;
   doc.Parse(inParam);  // a malformed request is answered by the adapter
   const XmlNode* root = doc.Root();
   if (root == nullptr) {
-    return fail(-1, "传入参数有误!", "[CHedgingManager::hedging_regression]传入参数有误! %s");
+    SetLastErrorMsg(-1, "传入参数有误!");
+    KX_ERROR("[CHedgingManager::hedging_regression]传入参数有误! %s", inParam);
+    return Answer(kRoot);
   }
-  if (!XmlHasAttr(root, "fromdate")) {
-    return fail(-1, "未传入起始日期!", "[CHedgingManager::hedging_regression]未传入计算天数! %s");
-  }
-  if (!XmlHasAttr(root, "todate")) {
-    return fail(-1, "未传入截止日期!", "[CHedgingManager::hedging_regression]未传入计算天数! %s");
+  if (!HasAll(root,
+              {{"fromdate", "未传入起始日期!", "[CHedgingManager::hedging_regression]未传入计算天数! %s"},
+               {"todate", "未传入截止日期!", "[CHedgingManager::hedging_regression]未传入计算天数! %s"}},
+              inParam)) {
+    return Answer(kRoot);
   }
   const int fromdate = std::atoi(XmlAttrText(root, "fromdate").c_str());
   const int todate = std::atoi(XmlAttrText(root, "todate").c_str());
@@ -56,11 +90,14 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
   std::string message;
   if (calendar->SetSampleDays(fromdate, todate, message) != 0) {
     KX_ERROR("[CHedgingManager::hedging_regression]取日期失败:%s", message.c_str());
-    return fail(-1, "取抽样日期失败:" + message, nullptr);
+    SetLastErrorMsg(-1, "取抽样日期失败:" + message);
+    return Answer(kRoot);
   }
   const int n = calendar->GetSampleDayCount();
-  if (!XmlHasAttr(root, "index")) {
-    return fail(-1, "未传入跟踪指数!", "[CHedgingManager::hedging_regression]未传入跟踪指数! %s");
+  if (!HasAll(root,
+              {{"index", "未传入跟踪指数!", "[CHedgingManager::hedging_regression]未传入跟踪指数! %s"}},
+              inParam)) {
+    return Answer(kRoot);
   }
   const std::string index = XmlAttrText(root, "index");
   const std::string stockList = GetStockList(root);
@@ -70,29 +107,23 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
   }
 
   KX_DEBUG("[CHedgingManager::hedging_regression]开始取现货收益率！");
-  message.clear();
   CBaseDataCombi combi(n, fromdate, todate);
-  const int r = combi.InitPowerCombi(stockList, index, message);
-  if (r == 100) {
-    KX_ERROR("[CHedgingManager::hedging_regression]历史数据缺失：%s", message.c_str());
-    SetLastErrorMsg(100, "历史数据缺失");
-    return Answer(kRoot, message);
-  }
-  if (r != 0) {
-    SetLastErrorMsg(r, message);
-    return Answer(kRoot);
-  }
+  std::string failure = LoadPortfolio(combi, stockList, index, kRoot,
+                                      "[CHedgingManager::hedging_regression]历史数据缺失：%s");
+  if (!failure.empty()) return failure;
 
   message.clear();
   KX_DEBUG("[CHedgingManager::hedging_regression]开始计算Alpha,Beta！");
   double alpha = 0, beta = 0, se = 0, corr = 0;
   if (combi.GetCombiLinearRegression(alpha, beta, se, message) != 0) {
     KX_ERROR("[CHedgingManager::hedging_regression]线性回归出错：%s", message.c_str());
-    return fail(-1, "线性回归出错", nullptr);
+    SetLastErrorMsg(-1, "线性回归出错");
+    return Answer(kRoot);
   }
   if (combi.GetCombiCorr(corr, message) != 0) {
     KX_ERROR("[CHedgingManager::hedging_regression]计算相关系数出错：%s", message.c_str());
-    return fail(-1, "计算相关系数出错", nullptr);
+    SetLastErrorMsg(-1, "计算相关系数出错");
+    return Answer(kRoot);
   }
 
   KX_DEBUG("[CHedgingManager::hedging_regression]开始输出结果！");
@@ -119,29 +150,21 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
 
 std::string CHedgingManager::time_varying(const char* inParam) {
   constexpr const char* kRoot = "timevarying-out";
-  auto fail = [&](int code, const std::string& message, const char* line) {
-    SetLastErrorMsg(code, message);
-    if (line != nullptr) KX_ERROR(line, inParam);
-    return Answer(kRoot);
-  };
-
   XmlDocument doc;
   doc.Parse(inParam);  // a malformed request is answered by the adapter
   const XmlNode* root = doc.Root();
   if (root == nullptr) {
-    return fail(-1, "传入参数有误!", "[CHedgingManager::time_varying]传入参数有误! %s");
+    SetLastErrorMsg(-1, "传入参数有误!");
+    KX_ERROR("[CHedgingManager::time_varying]传入参数有误! %s", inParam);
+    return Answer(kRoot);
   }
-  if (!XmlHasAttr(root, "fromdate")) {
-    return fail(-1, "未传入计算天数!", "[CHedgingManager::time_varying]未传入计算天数! %s");
-  }
-  if (!XmlHasAttr(root, "todate")) {
-    return fail(-1, "未传入截止日期!", "[CHedgingManager::time_varying]未传入截止日期! %s");
-  }
-  if (!XmlHasAttr(root, "vdays")) {
-    return fail(-1, "未传入计算天数!", "[CHedgingManager::time_varying]未传入回溯天数! %s");
-  }
-  if (!XmlHasAttr(root, "index")) {
-    return fail(-1, "未传入跟踪指数!", "[CHedgingManager::time_varying]未传入跟踪指数! %s");
+  if (!HasAll(root,
+              {{"fromdate", "未传入计算天数!", "[CHedgingManager::time_varying]未传入计算天数! %s"},
+               {"todate", "未传入截止日期!", "[CHedgingManager::time_varying]未传入截止日期! %s"},
+               {"vdays", "未传入计算天数!", "[CHedgingManager::time_varying]未传入回溯天数! %s"},
+               {"index", "未传入跟踪指数!", "[CHedgingManager::time_varying]未传入跟踪指数! %s"}},
+              inParam)) {
+    return Answer(kRoot);
   }
   const int fromdate = std::atoi(XmlAttrText(root, "fromdate").c_str());
   const int todate = std::atoi(XmlAttrText(root, "todate").c_str());
@@ -154,7 +177,8 @@ std::string CHedgingManager::time_varying(const char* inParam) {
   std::string message;
   if (calendar->SetSampleDays(begin, todate, message) != 0) {
     KX_ERROR("[CHedgingManager::time_varying]取日期失败:%s", message.c_str());
-    return fail(-1, "取抽样日期失败:" + message, nullptr);
+    SetLastErrorMsg(-1, "取抽样日期失败:" + message);
+    return Answer(kRoot);
   }
   const int total = calendar->GetSampleDayCount();
   const int m = total - vdays;
@@ -163,18 +187,9 @@ std::string CHedgingManager::time_varying(const char* inParam) {
     KX_ERROR("[CHedgingManager::time_varying]未传入套保证券列表! %s", inParam);
     return Answer(kRoot);
   }
-
-  message.clear();
   CBaseDataCombi combi(total, begin, todate);
-  const int r = combi.InitPowerCombi(stockList, index, message);
-  if (r == 100) {
-    SetLastErrorMsg(100, "历史数据缺失");
-    return Answer(kRoot, message);
-  }
-  if (r != 0) {
-    SetLastErrorMsg(r, message);
-    return Answer(kRoot);
-  }
+  std::string failure = LoadPortfolio(combi, stockList, index, kRoot, nullptr);
+  if (!failure.empty()) return failure;
 
   const double* x = combi.IndexYields().data();
   const double* y = combi.Yields().data();
