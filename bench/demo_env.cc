@@ -14,6 +14,7 @@
 
 DemoEnv OpenDemo(int argc, char** argv, int stocks, int years) {
   DemoEnv env;
+  setenv("IFHEDGE_DEFAULT_KEY", "GrEeNlAnTeRn", 0);  // the delivered default, unless set
   char pattern[] = "/tmp/ifhedge-bench-XXXXXX";
   env.workDir = mkdtemp(pattern);
   if (argc > 1) {
@@ -21,10 +22,9 @@ DemoEnv OpenDemo(int argc, char** argv, int stocks, int years) {
   } else {
     env.dbPath = env.workDir + "/demo.db";
     std::fprintf(stderr, "generating the demo data set (%d stocks, %d years)...\n", stocks, years);
-    TimeCommand(std::string(IFDB_PATH) + " init --demo --stocks " + std::to_string(stocks) +
+    TimeCommand(std::string(IFDB_PATH) + " init --demo --backend sqlite --stocks " + std::to_string(stocks) +
                 " --years " + std::to_string(years) + " --path " + env.dbPath + " >/dev/null");
   }
-  setenv("IFHEDGE_DEFAULT_KEY", "GrEeNlAnTeRn", 0);
   std::ofstream(env.workDir + "/if-config.xml")
       << "<if-config><db><dbname>sqlite:" << env.dbPath
       << "</dbname><username>bench</username><password>bench</password></db></if-config>";

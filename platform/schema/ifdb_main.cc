@@ -2,6 +2,9 @@
 //   ifdb init --backend sqlite --path FILE [--force]
 //   ifdb init --backend postgres --url postgresql://HOST:PORT/DB [--user U]
 //             [--password-file F | --password-stdin] [--force]
+//   ifdb init [--backend … --path FILE | --url URL …] --demo [--stocks N] [--years N]
+//             [--schemes N] [--seed N] [--end YYYYMMDD] [--key K] [--admin-user U]
+//             [--admin-password P]      (no --backend: SQLite, by default ./demo.db)
 //   ifdb load --backend … --path FILE | --url URL … SCRIPT.sql
 //   ifdb encrypt [--key K]          (the password on standard input)
 // Exit status: 0 on success, 1 when the command failed, 2 for usage errors.
@@ -11,9 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "schema/demo/demo_generator.h"
 #include "schema/ifdb_tool.h"
 
 namespace {
+
+constexpr const char* kDefaultDemoPath = "demo.db";
 
 using ifdb::Backend;
 using ifdb::DbTarget;
@@ -99,7 +105,31 @@ int main(int argc, char** argv) {
   bool force = false;
   CLI::App* init = app.add_subcommand("init", "create the schema");
   AddTargetOptions(init, init_options);
+  // `ifdb init --demo` alone makes a SQLite file (checked after parsing).
+  init->get_option("--backend")->required(false);
   init->add_flag("--force", force, "drop the schema's objects of a non-empty database first");
+  bool demo = false;
+  ifdb::demo::DemoOptions demo_options;
+  CLI::Option* demo_flag =
+      init->add_flag("--demo", demo, "fill the schema with the demo data set (docs/demo_data.md)");
+  init->add_option("--stocks", demo_options.stocks, "demo: number of stocks (default 60)")
+      ->needs(demo_flag);
+  init->add_option("--years", demo_options.years, "demo: years of history (default 3)")
+      ->needs(demo_flag);
+  init->add_option("--schemes", demo_options.schemes, "demo: hedging schemes (default 6)")
+      ->needs(demo_flag);
+  init->add_option("--seed", demo_options.seed, "demo: random seed (default 1)")->needs(demo_flag);
+  init->add_option("--end", demo_options.end, "demo: last date YYYYMMDD (default 20241231)")
+      ->needs(demo_flag);
+  init->add_option("--key", demo_options.key,
+                   "demo: cipher key of the admin password (default: IFHEDGE_DEFAULT_KEY)")
+      ->needs(demo_flag);
+  init->add_option("--admin-user", demo_options.admin_user,
+                   "demo: the high-privilege database user (default ifhedge_admin)")
+      ->needs(demo_flag);
+  init->add_option("--admin-password", demo_options.admin_password,
+                   "demo: that user's password, a demo credential (default ifhedge_admin)")
+      ->needs(demo_flag);
 
   TargetOptions load_options;
   std::string script;
@@ -122,8 +152,17 @@ int main(int argc, char** argv) {
   try {
     DbTarget target;
     if (init->parsed()) {
+      if (init_options.backend.empty()) {
+        if (!demo) {
+          std::cerr << "ifdb init: --backend is required\n";
+          return kExitUsage;
+        }
+        init_options.backend = "sqlite";
+        if (init_options.path.empty()) init_options.path = kDefaultDemoPath;
+      }
       if (std::optional<int> status = MakeTarget("init", init_options, target)) return *status;
-      return ifdb::RunInit(target, force);
+      return demo ? ifdb::demo::RunInitDemo(target, force, demo_options)
+                  : ifdb::RunInit(target, force);
     }
     if (load->parsed()) {
       if (std::optional<int> status = MakeTarget("load", load_options, target)) return *status;

@@ -19,11 +19,11 @@ int MakeDate(int year, int month, int day) { return year * 10000 + month * 100 +
 
 // The first day of the Spring Festival (lunar new year), as mmdd, from 2000 on.
 constexpr std::array<int, kLastCalendarYear - kFirstCalendarYear + 1> kSpringFestival = {
-    205,  124,  212,  201,  122,  209,  129,  218,  207,  126,   // 2000-2009
-    214,  203,  123,  210,  131,  219,  208,  128,  216,  205,   // 2010-2019
-    125,  212,  201,  122,  210,  129,  217,  206,  126,  213,   // 2020-2029
-    203,  123,  211,  131,  219,  208,  128,  215,  204,  124,   // 2030-2039
-    212,  201,                                                   // 2040-2041
+    205, 124, 212, 201, 122, 209, 129, 218, 207, 126,  // 2000-2009
+    214, 203, 123, 210, 131, 219, 208, 128, 216, 205,  // 2010-2019
+    125, 212, 201, 122, 210, 129, 217, 206, 126, 213,  // 2020-2029
+    203, 123, 211, 131, 219, 208, 128, 215, 204, 124,  // 2030-2039
+    212, 201,                                          // 2040-2041
 };
 
 // Distances of the lunar festivals from the Spring Festival, in days (approximate).
@@ -110,7 +110,8 @@ bool IsExchangeHoliday(int date) {
   const int day = DayOf(date);
   if (ObservedDay(MakeDate(year, 1, 1)) == date || (month == 1 && day == 1)) return true;
   const int festival = SpringFestival(year);
-  if (InSpan(date, AddDays(festival, kSpringFestivalFirst), AddDays(festival, kSpringFestivalLast))) {
+  if (InSpan(date, AddDays(festival, kSpringFestivalFirst),
+             AddDays(festival, kSpringFestivalLast))) {
     return true;
   }
   // Qingming is April 4 or 5; the split by year follows the 2010s and 2020s.

@@ -48,7 +48,8 @@ class SqliteWriter : public TableWriter {
 
   void Begin(std::string_view table, std::initializer_list<std::string_view> columns) override {
     End();
-    std::string sql = "insert into " + std::string(table) + " (" + ColumnList(columns) + ") values (";
+    std::string sql =
+        "insert into " + std::string(table) + " (" + ColumnList(columns) + ") values (";
     for (size_t i = 0; i < columns.size(); ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) Fail(sql);
