@@ -219,14 +219,14 @@ struct NamedText {
   std::string value;  // GBK
 };
 
-std::vector<NamedText> ParseFields(const std::vector<std::string>& specs, bool packed) {
+std::vector<NamedText> ParseFields(const std::vector<std::string>& assignments, bool packed) {
   std::vector<NamedText> fields;
-  for (const std::string& spec : specs) {
-    size_t equals = spec.find('=');
+  for (const std::string& assignment : assignments) {
+    size_t equals = assignment.find('=');
     if (equals == std::string::npos || equals == 0) {
-      throw CommandError{kExitUsage, "--field wants name=value, not [" + spec + "]"};
+      throw CommandError{kExitUsage, "--field wants name=value, not [" + assignment + "]"};
     }
-    std::string name = spec.substr(0, equals);
+    std::string name = assignment.substr(0, equals);
     if (name == kCorporationField || name == kDepartmentField) {
       throw CommandError{kExitUsage, "--field " + name +
                                          " is refused: the caller's ids come from "
@@ -236,7 +236,7 @@ std::vector<NamedText> ParseFields(const std::vector<std::string>& specs, bool p
       throw CommandError{kExitUsage, "--field in_param is refused: in_param comes from --in"};
     }
     fields.push_back({ToGbk(name, "--field name [" + name + "]"),
-                      ToGbk(spec.substr(equals + 1), "--field " + name)});
+                      ToGbk(assignment.substr(equals + 1), "--field " + name)});
   }
   return fields;
 }
