@@ -138,19 +138,19 @@ double CHedgingManager::GetStockValue(const XmlNode* element) {
 
 std::string CHedgingManager::get_in_param(const char* inParam, InParam& out) {
   KX_ERROR("[CHedgingManager::get_in_param]传入参数 %s", inParam);
-  auto fail = [&](const char* message, const char* line) {
+  auto fail = [&](const char* message, const char* linePrefix) {
     SetLastErrorMsg(-1, message);
-    KX_ERROR(line, inParam);
+    KX_ERROR("%s%s", linePrefix, inParam);
     return "<out>" + BuildErrorMsg() + "</out>";
   };
   XmlDocument doc;
   doc.Parse(inParam);
   const XmlNode* param = XmlChild(doc.Doc().first_node("in"), nullptr);
   while (param != nullptr && param->type() != rapidxml::node_element) param = param->next_sibling();
-  if (param == nullptr) return fail("传入参数有误!", "[CHedgingManager::get_in_param]传入参数有误! %s");
+  if (param == nullptr) return fail("传入参数有误!", "[CHedgingManager::get_in_param]传入参数有误! ");
 
   if (!XmlHasAttr(param, "l_scheme_id")) {
-    return fail("未传入方案ID!", "[CHedgingManager::get_in_param]未传入方案ID! %s");
+    return fail("未传入方案ID!", "[CHedgingManager::get_in_param]未传入方案ID! ");
   }
   out.schemeId = std::atoi(XmlAttrText(param, "l_scheme_id").c_str());
   if (XmlHasAttr(param, "c_beta_type")) {
@@ -160,15 +160,15 @@ std::string CHedgingManager::get_in_param(const char* inParam, InParam& out) {
     out.betaType = '1';
   }
   if (!XmlHasAttr(param, "vdays")) {
-    return fail("未传入回测天数!", "[CHedgingManager::get_in_param]未传入回测天数! %s");
+    return fail("未传入回测天数!", "[CHedgingManager::get_in_param]未传入回测天数! ");
   }
   out.backTestDays = std::atoi(XmlAttrText(param, "vdays").c_str());
   if (!XmlHasAttr(param, "targetcode")) {
-    return fail("未传入跟踪指数!", "[CHedgingManager::get_in_param]未传入跟踪指数! %s");
+    return fail("未传入跟踪指数!", "[CHedgingManager::get_in_param]未传入跟踪指数! ");
   }
   out.targetCode = XmlAttrText(param, "targetcode");
   if (!XmlHasAttr(param, "sampledays")) {
-    return fail("未传入计算天数!", "[CHedgingManager::get_in_param]未传入计算天数指数! %s");
+    return fail("未传入计算天数!", "[CHedgingManager::get_in_param]未传入计算天数指数! ");
   }
   out.sampleDays = std::atoi(XmlAttrText(param, "sampledays").c_str());
   return {};

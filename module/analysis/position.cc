@@ -1,11 +1,13 @@
 // calc_position: the number of index futures contracts that hedge a portfolio, one
 // answer per active hedge-ratio model; with the request's prepared input and the
 // bridge to the model libraries.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
 
 #include "abi/hedge_models.h"
+#include "analysis/analysis_support.h"
 #include "analysis/hedging_manager.h"
 #include "db/qry_sql.h"
 #include "infra/kx_log.h"
@@ -84,11 +86,7 @@ int CHedgingManager::GetOriginalData(const char* inParam, OriginalData& data,
     KX_ERROR("[CHedgingManager::GetOriginalData]取现货组合收益率序列失败：%s", loaderMessage.c_str());
     calendar->Clear();
     message = loaderMessage;
-    if (r == 100) {
-      SetLastErrorMsg(100, "历史数据缺失");
-    } else {
-      SetLastErrorMsg(r, loaderMessage);
-    }
+    SetLoaderFailure(r, loaderMessage);
     return r;
   }
 
@@ -104,17 +102,20 @@ int CHedgingManager::GetOriginalData(const char* inParam, OriginalData& data,
       KX_ERROR("[CHedgingManager::GetOriginalData]取期货收益率序列失败：%s", loaderMessage.c_str());
       data.futuresYields.clear();
       message = loaderMessage;
-      if (f == 100) {
-        SetLastErrorMsg(100, "历史数据缺失");
-      } else {
-        SetLastErrorMsg(f, loaderMessage);
-      }
+      SetLoaderFailure(f, loaderMessage);
       return f;
     }
   }
 
-  data.portfolioYields.assign(combi.Yields().begin(), combi.Yields().begin() + n);
-  data.indexYields.assign(combi.IndexYields().begin(), combi.IndexYields().begin() + n);
+  // Both series are the calendar's length once InitPowerCombi succeeded; copy no more.
+  auto firstDays = [n](const std::vector<double>& series) {
+    return std::vector<double>(series.begin(),
+                               series.begin() + std::min<std::size_t>(series.size(), n));
+  };
+  data.portfolioYields = firstDays(combi.Yields());
+  data.indexYields = firstDays(combi.IndexYields());
+  data.portfolioYields.resize(static_cast<std::size_t>(n), 0.0);
+  data.indexYields.resize(static_cast<std::size_t>(n), 0.0);
   const double* h = data.HedgeYields().data();
   const double* p = data.portfolioYields.data();
   const double hedgeVariance = CalcVariance(n, h);
@@ -137,16 +138,13 @@ int CHedgingManager::GetOriginalData(const char* inParam, OriginalData& data,
 
 int CHedgingManager::GetFutureOrIndexHQ(OriginalData& data, std::string& buffer) {
   const std::string& code = data.TracksFutures() ? data.futureInterCode : data.index;
-  std::string answer;
-  if (CQrySQL::Fetch("select en_last_price from tstockinfo where vc_inter_code = ?", {code},
-                     CQrySQL::GetDefaultContext(), answer) != 0) {
+  ResultSet rs;
+  if (QueryRows("select en_last_price from tstockinfo where vc_inter_code = ?", {code}, rs,
+                buffer) != 0) {
     KX_ERROR("[CHedgingManager::GetFutureOrIndexHQ]获取合约行情失败！");
     SetLastErrorMsg(-1, "获取合约行情失败");
     return -1;
   }
-  buffer = answer;
-  ResultSet rs;
-  rs.Parse(std::move(answer));
   if (rs.IsEof()) {
     KX_ERROR("[CHedgingManager::GetFutureOrIndexHQ]获取合约行情失败,记录为空！");
     SetLastErrorMsg(-1, "获取合约行情失败");
@@ -221,15 +219,15 @@ double CHedgingManager::GetHedRatio(const std::string& dllName, const std::strin
 }
 
 std::string CHedgingManager::calc_position(const char* inParam) {
+  // Whatever way the request ends, no calendar or quote series outlives it.
+  CalendarScope scope;
   OriginalData data;
   std::string message;
   const int r = GetOriginalData(inParam, data, message);
-  if (r == 100) return "<position-out>" + BuildErrorMsg() + message + "</position-out>";
-  if (r != 0) return "<position-out>" + BuildErrorMsg() + "</position-out>";
+  constexpr const char* kRoot = "position-out";
+  if (r == 100) return Answer(kRoot, message);  // the loader's missing days, as they are
+  if (r != 0) return Answer(kRoot);
 
-  struct CalendarScope {
-    ~CalendarScope() { CBaseDataAnalysis::GetInstance()->Clear(); }
-  } scope;
   const std::string sql =
       "select l_model_id, l_algorithm_id, vc_model_name, vc_algorithm_name, vc_dll_name, "
       "vc_function_name, l_function_type from tcl_hedgingmodel where c_use = '1'";
@@ -239,7 +237,7 @@ std::string CHedgingManager::calc_position(const char* inParam) {
     KX_ERROR("[CHedgingManager::calc_position]查询套保模型失败，SQL：%s", sql.c_str());
     KX_ERROR("[CHedgingManager::calc_position]查询套保模型失败，错误信息：%s", error.c_str());
     SetLastErrorMsg(-1, "查询套保模型失败");
-    return "<position-out>" + BuildErrorMsg() + "</position-out>";
+    return Answer(kRoot);
   }
 
   const double sv = data.stockValue;
@@ -261,7 +259,10 @@ std::string CHedgingManager::calc_position(const char* inParam) {
                                  data.portfolioYields.data(), data.HedgeYields().data(),
                                  data.sampleCount, data.targetBeta, data.A, data.alpha);
     const double futureAmount = (h * sv / m) / price;
-    const int32_t roundAmount = static_cast<int32_t>(futureAmount + 0.5);
+    // A zero price or a runaway model gives no countable number of contracts.
+    const double rounded = futureAmount + 0.5;
+    const int32_t roundAmount =
+        std::isfinite(rounded) && std::fabs(rounded) < 2147483647.0 ? static_cast<int32_t>(rounded) : 0;
     double hei = 0;  // no variance to remove when the portfolio has none
     if (data.portfolioVariance != 0) {
       const double sp = std::sqrt(data.portfolioVariance);
@@ -292,5 +293,5 @@ std::string CHedgingManager::calc_position(const char* inParam) {
     XmlAppendAttr(set, "risk", XmlFormatReal(risk));
     set += " />";
   }
-  return "<position-out>" + BuildErrorMsg() + "<positionset>" + set + "</positionset></position-out>";
+  return Answer(kRoot, "<positionset>" + set + "</positionset>");
 }

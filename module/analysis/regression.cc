@@ -1,8 +1,10 @@
 // hedging_regression and time_varying: a portfolio's yields regressed on an index over
 // a window, and its beta and correlation over a rolling window.
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 
+#include "analysis/analysis_support.h"
 #include "analysis/hedging_manager.h"
 #include "infra/kx_log.h"
 #include "infra/last_error.h"
@@ -13,55 +15,17 @@
 
 namespace {
 
-// Clears the sample calendar and quote cache when the request ends, whatever way.
-class CalendarScope {
- public:
-  CalendarScope() = default;
-  CalendarScope(const CalendarScope&) = delete;
-  CalendarScope& operator=(const CalendarScope&) = delete;
-  ~CalendarScope() { CBaseDataAnalysis::GetInstance()->Clear(); }
-};
-
-// "<ROOT>" + ErrorMsg + payload + "</ROOT>".
-std::string Answer(const char* root, const std::string& payload = {}) {
-  return std::string("<") + root + ">" + BuildErrorMsg() + payload + "</" + root + ">";
-}
-
-// A required attribute of the request: its name, the answer's message and the error
-// line (formatted with the request text) when it is missing.
-struct RequiredAttr {
-  const char* name;
-  const char* message;
-  const char* line;
-};
-
-// Sets the last-error record for the first attribute of `required` the element
-// lacks and logs its line; false when one is missing.
-bool HasAll(const XmlNode* element, std::initializer_list<RequiredAttr> required,
-            const char* inParam) {
-  for (const RequiredAttr& attr : required) {
-    if (XmlHasAttr(element, attr.name)) continue;
-    SetLastErrorMsg(-1, attr.message);
-    KX_ERROR(attr.line, inParam);
-    return false;
-  }
-  return true;
-}
-
 // Builds the portfolio; "" on success, else the answer of the failure (100 carries
 // the missing days).
 std::string LoadPortfolio(CBaseDataCombi& combi, const std::string& stockList,
-                          const std::string& index, const char* root, const char* missingLine) {
+                          const std::string& index, const char* root,
+                          const char* missingLinePrefix) {
   std::string message;
   const int r = combi.InitPowerCombi(stockList, index, message);
   if (r == 0) return {};
-  if (r == 100) {
-    if (missingLine != nullptr) KX_ERROR(missingLine, message.c_str());
-    SetLastErrorMsg(100, "历史数据缺失");
-    return Answer(root, message);
-  }
-  SetLastErrorMsg(r, message);
-  return Answer(root);
+  if (r == 100 && missingLinePrefix != nullptr) KX_ERROR("%s%s", missingLinePrefix, message.c_str());
+  SetLoaderFailure(r, message);
+  return r == 100 ? Answer(root, message) : Answer(root);
 }
 
 }  // namespace
@@ -77,8 +41,8 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
     return Answer(kRoot);
   }
   if (!HasAll(root,
-              {{"fromdate", "未传入起始日期!", "[CHedgingManager::hedging_regression]未传入计算天数! %s"},
-               {"todate", "未传入截止日期!", "[CHedgingManager::hedging_regression]未传入计算天数! %s"}},
+              {{"fromdate", "未传入起始日期!", "[CHedgingManager::hedging_regression]未传入计算天数! "},
+               {"todate", "未传入截止日期!", "[CHedgingManager::hedging_regression]未传入计算天数! "}},
               inParam)) {
     return Answer(kRoot);
   }
@@ -95,7 +59,7 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
   }
   const int n = calendar->GetSampleDayCount();
   if (!HasAll(root,
-              {{"index", "未传入跟踪指数!", "[CHedgingManager::hedging_regression]未传入跟踪指数! %s"}},
+              {{"index", "未传入跟踪指数!", "[CHedgingManager::hedging_regression]未传入跟踪指数! "}},
               inParam)) {
     return Answer(kRoot);
   }
@@ -109,7 +73,7 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
   KX_DEBUG("[CHedgingManager::hedging_regression]开始取现货收益率！");
   CBaseDataCombi combi(n, fromdate, todate);
   std::string failure = LoadPortfolio(combi, stockList, index, kRoot,
-                                      "[CHedgingManager::hedging_regression]历史数据缺失：%s");
+                                      "[CHedgingManager::hedging_regression]历史数据缺失：");
   if (!failure.empty()) return failure;
 
   message.clear();
@@ -159,10 +123,10 @@ std::string CHedgingManager::time_varying(const char* inParam) {
     return Answer(kRoot);
   }
   if (!HasAll(root,
-              {{"fromdate", "未传入计算天数!", "[CHedgingManager::time_varying]未传入计算天数! %s"},
-               {"todate", "未传入截止日期!", "[CHedgingManager::time_varying]未传入截止日期! %s"},
-               {"vdays", "未传入计算天数!", "[CHedgingManager::time_varying]未传入回溯天数! %s"},
-               {"index", "未传入跟踪指数!", "[CHedgingManager::time_varying]未传入跟踪指数! %s"}},
+              {{"fromdate", "未传入计算天数!", "[CHedgingManager::time_varying]未传入计算天数! "},
+               {"todate", "未传入截止日期!", "[CHedgingManager::time_varying]未传入截止日期! "},
+               {"vdays", "未传入计算天数!", "[CHedgingManager::time_varying]未传入回溯天数! "},
+               {"index", "未传入跟踪指数!", "[CHedgingManager::time_varying]未传入跟踪指数! "}},
               inParam)) {
     return Answer(kRoot);
   }
@@ -191,6 +155,11 @@ std::string CHedgingManager::time_varying(const char* inParam) {
   std::string failure = LoadPortfolio(combi, stockList, index, kRoot, nullptr);
   if (!failure.empty()) return failure;
 
+  if (combi.IndexYields().size() < static_cast<std::size_t>(std::max(total, 0)) ||
+      combi.Yields().size() < static_cast<std::size_t>(std::max(total, 0))) {
+    SetLastErrorMsg(-1, "组合收益率序列不完整");
+    return Answer(kRoot);
+  }
   const double* x = combi.IndexYields().data();
   const double* y = combi.Yields().data();
   std::string payload = "<timevarying>";

@@ -386,8 +386,8 @@ int32_t CQrySQL::Connect(CQryContext* context) {
     KX_ERROR("[CQrySQL::Connect]无法获取数据库大权限用户名和密码:%s!", "没有大权限用户");
     return -1;
   }
-  const std::string highUser = users.FieldByName("vc_user_name")->AsString();
-  const std::string cipher = users.FieldByName("vc_password")->AsString();
+  const std::string highUser = users.TextOf("vc_user_name");
+  const std::string cipher = users.TextOf("vc_password");
   char plain[kMaxPasswordBytes + 1] = {};
   if (!s.encryptKey || DecryptPassword(cipher.c_str(), s.encryptKey->c_str(), plain) != 0) {
     KX_ERROR("[CQrySQL::Connect]无法获取数据库大权限用户名和密码:%s!", "密码无法解密");

@@ -10,6 +10,7 @@
 
 #include "abi/host_services.h"
 #include "entry/module_state.h"
+#include "infra/config.h"
 #include "infra/xml_doc.h"
 
 namespace {
@@ -18,15 +19,11 @@ namespace {
 // Guarded by CKXLog::mutex_.
 char g_logBuffer[CKXLog::kBufferSize];
 
+// Test hook (SetClockForTest): set while no line is being written; read under the
+// object's mutex.
 int64_t (*g_clock)() = nullptr;
 
 constexpr const char* kFallbackLogFile = "NovaError.log";
-
-std::string CurrentConfigPath() {
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return "if-config.xml";
-  return std::string(cwd) + "/if-config.xml";
-}
 
 // Releases a log record on every path out of the write.
 struct RecordGuard {
@@ -61,7 +58,7 @@ CKXLog* CKXLog::GetInstance() {
   return instance;
 }
 
-CKXLog::CKXLog() : configPath_(CurrentConfigPath()) {
+CKXLog::CKXLog() : configPath_(ConfigFilePath()) {
   std::lock_guard<std::mutex> lock(mutex_);
   static_cast<void>(RefreshLevelLocked());  // a missing file leaves level 3
   lastRefresh_ = NowMs();
@@ -78,7 +75,7 @@ void CKXLog::SetClockForTest(int64_t (*clock)()) { g_clock = clock; }
 
 void CKXLog::ResetForTest() {
   std::lock_guard<std::mutex> lock(mutex_);
-  configPath_ = CurrentConfigPath();
+  configPath_ = ConfigFilePath();
   level_ = kLogError;
   service_ = nullptr;
   lastRefresh_ = NowMs() - kRefreshIntervalMs;

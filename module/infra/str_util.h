@@ -16,7 +16,7 @@ bool EqualsUpperCased(std::string_view a, std::string_view b);
 // Copy with every ASCII letter upper-cased, byte by byte (GBK bytes stay as they are).
 std::string UpperCopy(std::string_view text);
 
-// Decimal text of an int32; the one way integers enter SQL texts.
+// Decimal text of an int32.
 std::string IntToStr(int32_t value);
 
 // Replaces every occurrence of `from` in `text`, left to right, continuing after each

@@ -113,6 +113,11 @@ int CBaseDataAnalysis::GetDate(int index, std::string& date) const {
   return 0;
 }
 
+int CBaseDataAnalysis::GetDateValue(int index) const {
+  if (index < 0 || index >= m_nSampleDays) return 0;
+  return std::atoi(m_sampleDays[static_cast<std::size_t>(index)].c_str());
+}
+
 int CBaseDataAnalysis::GetDateIndex(const std::string& date) const {
   const auto it = m_dateIndex.find(date);
   return it == m_dateIndex.end() ? -1 : it->second;
@@ -130,7 +135,8 @@ int CBaseDataAnalysis::GetSystemInitDate() {
     KX_ERROR("[CBaseDataAnalysis::GetSystemInitDate]取系统时间错误，SQL: %s", sql.c_str());
     return -1;
   }
-  return rs.FieldByIndex(0)->AsInteger();
+  const FieldValue* date = rs.FieldByIndex(0);
+  return date != nullptr ? date->AsInteger() : -1;
 }
 
 int CBaseDataAnalysis::CheckIfTradeDate(int date) {

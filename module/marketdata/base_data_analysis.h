@@ -46,6 +46,8 @@ class CBaseDataAnalysis {
 
   // 0 with entry `index` of the calendar, -1 (date untouched) outside it.
   int GetDate(int index, std::string& date) const;
+  // Entry `index` as an integer; 0 outside the calendar.
+  int GetDateValue(int index) const;
   // The first index whose entry equals `date` byte for byte, or -1.
   int GetDateIndex(const std::string& date) const;
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "db/qry_sql.h"
 #include "db/quote_import.h"
@@ -16,12 +17,6 @@
 
 namespace {
 
-int32_t CalendarDate(int index) {
-  std::string date;
-  if (CBaseDataAnalysis::GetInstance()->GetDate(index, date) != 0) return 0;
-  return std::atoi(date.c_str());
-}
-
 const std::vector<double> kNoYields;
 
 }  // namespace
@@ -31,14 +26,20 @@ CBaseDataCombi::CBaseDataCombi(int dayCount, int begin, int end) : m_nDayCount(d
     m_nBeginDate = begin;
     m_nEndDate = end;
   } else {
-    m_nBeginDate = CalendarDate(dayCount - 1);
-    m_nEndDate = CalendarDate(0);
+    m_nBeginDate = CBaseDataAnalysis::GetInstance()->GetDateValue(dayCount - 1);
+    m_nEndDate = CBaseDataAnalysis::GetInstance()->GetDateValue(0);
   }
   try {
     m_yields.assign(dayCount > 0 ? static_cast<std::size_t>(dayCount) : 0, 0.0);
   } catch (const std::bad_alloc&) {
     KX_ERROR("[CBaseDataCombi::CBaseDataCombi]创建组合失败，可能是内存耗尽！");
+    throw;  // a portfolio without yields cannot answer anything
   }
+}
+
+bool CBaseDataCombi::SeriesCoverDays() const {
+  return m_nDayCount >= 0 && m_yields.size() >= static_cast<std::size_t>(m_nDayCount) &&
+         IndexYields().size() >= static_cast<std::size_t>(m_nDayCount);
 }
 
 const std::vector<double>& CBaseDataCombi::IndexYields() const {
@@ -122,6 +123,9 @@ int CBaseDataCombi::GetStocksQuote(const std::vector<std::string>& codes, std::s
     const int codeColumn = rs.FindField("vc_inter_code");
     const int preColumn = rs.FindField("en_presettle_price");
     const int settleColumn = rs.FindField("en_settle_price");
+    if (dateColumn < 0 || codeColumn < 0 || preColumn < 0 || settleColumn < 0) {
+      throw std::runtime_error("the price query answered other columns");
+    }
     for (; !rs.IsEof(); rs.Next()) {
       const int day = calendar->GetDateIndex(rs.FieldByIndex(dateColumn)->Text());
       if (day < 0) continue;
@@ -190,6 +194,10 @@ int CBaseDataCombi::GetCombiBeta(double& beta, std::string& message) {
     message = "非权重组合不能计算组合的beta值";
     return -1;
   }
+  if (!SeriesCoverDays()) {
+    message = "组合收益率序列不完整";
+    return -1;
+  }
   beta = CalcBeta(m_nDayCount, IndexYields().data(), m_yields.data());
   return 0;
 }
@@ -198,6 +206,10 @@ int CBaseDataCombi::GetCombiCorr(double& correlation, std::string& message) {
   if (m_nWeighted != 1) {
     KX_ERROR("[CBaseDataCombi::GetCombiCorr]非权重组合不能计算组合的beta值");
     message = "非权重组合不能计算组合的beta值";
+    return -1;
+  }
+  if (!SeriesCoverDays()) {
+    message = "组合收益率序列不完整";
     return -1;
   }
   correlation = CalcCorrelation(m_nDayCount, m_yields.data(), IndexYields().data());
@@ -209,6 +221,10 @@ int CBaseDataCombi::GetCombiLinearRegression(double& alpha, double& beta, double
   if (m_nWeighted != 1) {
     KX_ERROR("[CBaseDataCombi::GetCombiLinearRegression]非权重组合不能做线性回归");
     message = "非权重组合不能做线性回归";
+    return -1;
+  }
+  if (!SeriesCoverDays()) {
+    message = "组合收益率序列不完整";
     return -1;
   }
   const int n = m_nDayCount;

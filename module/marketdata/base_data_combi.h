@@ -45,6 +45,9 @@ class CBaseDataCombi {
   int DayCount() const { return m_nDayCount; }
 
  private:
+  // Both yield series hold at least the day count (the statistics read that many).
+  bool SeriesCoverDays() const;
+
   std::map<std::string, std::unique_ptr<CBaseDataStock>> m_members;  // by code, byte order
   std::vector<double> m_yields;
   std::unique_ptr<CBaseDataStock> m_index;

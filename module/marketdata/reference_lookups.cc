@@ -51,9 +51,10 @@ int getMultipleByIndex(const std::string& indexCode) {
   const std::string sql = "select tfs.l_multiple from tfuturesinfo tfs where tfs.vc_target_code = ? limit 1";
   ResultSet rs;
   std::string error;
-  if (QueryRows(sql, {indexCode}, rs, error) != 0 || rs.IsEof()) {
-    if (rs.IsEof()) error.clear();
-    KX_ERROR("[getMultipleByIndex]执行SQL出错：%s\nSQL=%s", error.c_str(), sql.c_str());
+  const bool queried = QueryRows(sql, {indexCode}, rs, error) == 0;
+  if (!queried || rs.IsEof()) {
+    // No contract of the index reads as a failure with an empty reason.
+    KX_ERROR("[getMultipleByIndex]执行SQL出错：%s\nSQL=%s", queried ? "" : error.c_str(), sql.c_str());
     return 0;
   }
   return rs.IntOf("l_multiple");

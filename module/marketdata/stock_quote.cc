@@ -12,13 +12,6 @@
 
 namespace {
 
-// The calendar entry as an integer; 0 outside the calendar.
-int32_t CalendarDate(int index) {
-  std::string date;
-  if (CBaseDataAnalysis::GetInstance()->GetDate(index, date) != 0) return 0;
-  return std::atoi(date.c_str());
-}
-
 std::string CalendarText(int index) {
   std::string date;
   static_cast<void>(CBaseDataAnalysis::GetInstance()->GetDate(index, date));  // "" outside
@@ -52,8 +45,8 @@ int CBaseDataStock::ReserveQuote(StockQuote& quote, int begin, int end, int coun
 int CBaseDataStock::Prepare(int begin, int end, int dayCount) {
   if (m_pQuote == nullptr) return -1;
   if (begin == 0 || end == 0) {
-    begin = CalendarDate(dayCount - 1);
-    end = CalendarDate(0);
+    begin = CBaseDataAnalysis::GetInstance()->GetDateValue(dayCount - 1);
+    end = CBaseDataAnalysis::GetInstance()->GetDateValue(0);
   }
   return ReserveQuote(*m_pQuote, begin, end, dayCount);
 }
@@ -72,7 +65,7 @@ int CBaseDataStock::SetQuote(StockQuote& quote, int dayIndex, double yesterdayCl
 int CBaseDataStock::FillMissingQuote(StockQuote& quote, int count, std::string& missing) {
   std::vector<int32_t> dates;
   for (int i = 0; i < count && static_cast<std::size_t>(i) < quote.close.size(); ++i) {
-    if (quote.IsMissing(static_cast<std::size_t>(i))) dates.push_back(CalendarDate(i));
+    if (quote.IsMissing(static_cast<std::size_t>(i))) dates.push_back(CBaseDataAnalysis::GetInstance()->GetDateValue(i));
   }
   if (dates.empty()) return 0;
   return LoadHistoryQuote(quote, dates, count, missing);

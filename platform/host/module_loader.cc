@@ -63,6 +63,8 @@ std::unique_ptr<ModuleLoader> ModuleLoader::Load(const std::string& path,
   std::unique_ptr<ModuleLoader> loader(new ModuleLoader());
   loader->path_ = path;
   loader->context_ = locator != nullptr ? locator->context() : nullptr;
+  loader->on_stop_ = e.on_stop;
+  loader->on_unload_ = e.on_unload;
   try {
     e.on_load(nullptr);
     e.set_iknown(locator);
@@ -90,6 +92,16 @@ std::unique_ptr<ModuleLoader> ModuleLoader::Load(const std::string& path,
                  path.c_str(), loader->start_result_);
   }
   return loader;
+}
+
+ModuleLoader::~ModuleLoader() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    if (on_stop_ != nullptr) on_stop_();
+    if (on_unload_ != nullptr) on_unload_();
+  } catch (...) {
+    // Nothing is left to serve; a module failing to stop changes nothing for the host.
+  }
 }
 
 const BizFunction* ModuleLoader::Find(std::string_view name_or_number) const {

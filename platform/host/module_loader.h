@@ -39,6 +39,9 @@ class ModuleLoader {
                                                           ServiceLocator* locator,
                                                           std::string* error);
 
+  // Ends the host order: OnStop, then OnUnload. The library itself stays loaded (the
+  // module keeps process-wide state).
+  ~ModuleLoader();
   ModuleLoader(const ModuleLoader&) = delete;
   ModuleLoader& operator=(const ModuleLoader&) = delete;
 
@@ -66,6 +69,8 @@ class ModuleLoader {
   IHostContext* context_ = nullptr;
   std::vector<BizFunction> functions_;
   int32_t start_result_ = 0;
+  OnStopFn on_stop_ = nullptr;
+  OnUnloadFn on_unload_ = nullptr;
   std::mutex mutex_;  // one call into the module at a time
 };
 

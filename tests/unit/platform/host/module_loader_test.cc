@@ -100,7 +100,9 @@ TEST(ModuleLoader, StartsTheModuleInHostOrderAndCallsItsFunctions) {
   EXPECT_EQ(trace->entry_calls, calls_before + 1);
   response->Release();
   request->Release();
-  EXPECT_STREQ(trace->calls, "LKGGGS");  // neither OnStop nor OnUnload: never unloaded
+  EXPECT_STREQ(trace->calls, "LKGGGS");  // nothing stops while the host serves
+  module.reset();
+  EXPECT_STREQ(trace->calls, "LKGGGSTU");  // the host order ends with OnStop, OnUnload
 }
 
 }  // namespace
