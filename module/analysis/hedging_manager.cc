@@ -43,6 +43,18 @@ std::string CHedgingManager::trend_analysis(const char* inParam) {
   return NotBuiltAnswer("trend_analysis", inParam);
 }
 
+namespace {
+
+// One <stock code='CODE' amount='AMOUNT' /> of a StockList.
+void AppendStock(std::string& list, const std::string& code, const std::string& amount) {
+  list += "<stock";
+  XmlAppendAttr(list, "code", code);
+  XmlAppendAttr(list, "amount", amount);
+  list += " />";
+}
+
+}  // namespace
+
 int CHedgingManager::GetSchemeType(int schemeId) {
   const std::string sql =
       "select a.c_scheme_type from tcl_hedgingscheme a where a.l_scheme_id = " +
@@ -67,10 +79,8 @@ std::string CHedgingManager::GetStockList(const XmlNode* element) {
   std::string list = "<stocks>";
   for (const XmlNode* s = stocks->first_node(); s != nullptr; s = s->next_sibling()) {
     if (s->type() != rapidxml::node_element) continue;
-    list += "<stock";
-    XmlAppendAttr(list, "code", XmlAttrText(s, "code"));
-    XmlAppendAttr(list, "amount", std::to_string(std::atoi(XmlAttrText(s, "amount").c_str())));
-    list += " />";
+    AppendStock(list, XmlAttrText(s, "code"),
+                std::to_string(std::atoi(XmlAttrText(s, "amount").c_str())));
   }
   return list + "</stocks>";
 }
@@ -108,12 +118,7 @@ std::string CHedgingManager::GetStockList(int schemeId, char current, const std:
     }
     if (rs.IsEof()) return {};
     std::string list = "<stocks>";
-    for (; !rs.IsEof(); rs.Next()) {
-      list += "<stock";
-      XmlAppendAttr(list, "code", rs.TextOf("vc_inter_code"));
-      XmlAppendAttr(list, "amount", rs.TextOf("l_hed_amount"));
-      list += " />";
-    }
+    for (; !rs.IsEof(); rs.Next()) AppendStock(list, rs.TextOf("vc_inter_code"), rs.TextOf("l_hed_amount"));
     return list + "</stocks>";
   } catch (const std::exception&) {
     KX_SEVERE("[CHedgingManager::GetStockList]查询证券列表时发生异常！");

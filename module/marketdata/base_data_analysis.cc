@@ -303,7 +303,7 @@ int CBaseDataAnalysis::GetFutureYieldData(int kind, const std::string& indexCode
     if (ImportFutureQuote(code, d, y) == 0) {
       yields[i] = y;
     } else {
-      missing += "<stock c='" + XmlEscape(code) + "' d='" + std::to_string(d) + "'/>";
+      AppendMissingDay(missing, code, std::to_string(d));
       result = 100;
     }
   }

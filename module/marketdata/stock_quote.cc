@@ -26,6 +26,13 @@ void StorePrices(StockQuote& quote, std::size_t day, double yesterdayClose, doub
 
 }  // namespace
 
+void AppendMissingDay(std::string& missing, const std::string& code, const std::string& date) {
+  missing += "<stock";
+  XmlAppendAttr(missing, "c", code);
+  XmlAppendAttr(missing, "d", date);
+  missing += "/>";
+}
+
 CBaseDataStock::CBaseDataStock(const std::string& code, int dayCount)
     : m_pQuote(&CBaseDataAnalysis::GetInstance()->GetStockQuote(code)),
       m_strCode(code),
@@ -129,7 +136,7 @@ int CBaseDataStock::LoadHistoryQuote(StockQuote& quote, const std::vector<int32_
   for (int i = 0; i < count && static_cast<std::size_t>(i) < quote.close.size(); ++i) {
     if (!quote.IsMissing(static_cast<std::size_t>(i))) continue;
     result = 100;
-    missing += "<stock c='" + XmlEscape(quote.code) + "' d='" + CalendarText(i) + "'/>";
+    AppendMissingDay(missing, quote.code, CalendarText(i));
   }
   return result;
 }

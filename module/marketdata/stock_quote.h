@@ -25,6 +25,9 @@ struct StockQuote {
   bool IsMissing(std::size_t day) const { return yesterdayClose[day] == 0 && close[day] == 0; }
 };
 
+// Appends the missing-day element <stock c='CODE' d='DATE'/> of a missing-day list.
+void AppendMissingDay(std::string& missing, const std::string& code, const std::string& date);
+
 class CBaseDataStock {
  public:
   CBaseDataStock(const std::string& code, int dayCount);
