@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <iostream>
 #include <regex>
+#include <vector>
 
 #include "infra/des_cipher.h"
+#include "schema/ifdb_postgres.h"
 #include "schema/ifdb_tool.h"
 
 namespace ifdb {
@@ -27,6 +29,25 @@ std::string Scrub(std::string_view text, const std::vector<std::string>& secrets
   }
   static const std::regex kUrlPassword(R"((://[^:/@\s]*:)[^@\s]*@)");
   return std::regex_replace(out, kUrlPassword, "$1********@");
+}
+
+PGconn* ConnectPostgres(const DbTarget& target) {
+  // Keywords are applied in order: connect_timeout before dbname is a default the
+  // URL may override; the keywords after dbname override the URL's parts.
+  std::vector<const char*> keys = {"connect_timeout", "dbname", "client_encoding",
+                                   "application_name"};
+  std::vector<const char*> values = {"10", target.url.c_str(), "UTF8", "ifdb"};
+  if (!target.user.empty()) {
+    keys.push_back("user");
+    values.push_back(target.user.c_str());
+  }
+  if (target.password.has_value()) {
+    keys.push_back("password");
+    values.push_back(target.password->c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  return PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/1);
 }
 
 int RunEncrypt(std::istream& in, const std::optional<std::string>& key) {

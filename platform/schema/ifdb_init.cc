@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "schema/ddl.h"
+#include "schema/ifdb_postgres.h"
 #include "schema/ifdb_tool.h"
 
 namespace ifdb {
@@ -133,20 +134,7 @@ int InitPostgres(const DbTarget& target, bool force) {
     return kExitFailure;
   };
 
-  // dbname first: expanded from the URL, the later keywords override its parts.
-  std::vector<const char*> keys = {"dbname", "client_encoding", "application_name"};
-  std::vector<const char*> values = {target.url.c_str(), "UTF8", "ifdb"};
-  if (!target.user.empty()) {
-    keys.push_back("user");
-    values.push_back(target.user.c_str());
-  }
-  if (target.password.has_value()) {
-    keys.push_back("password");
-    values.push_back(target.password->c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  PgConnHandle conn(PQconnectdbParams(keys.data(), values.data(), 1));
+  PgConnHandle conn(ConnectPostgres(target));
   if (!conn) return fail("out of memory");
   if (PQstatus(conn.get()) != CONNECTION_OK) return fail(PQerrorMessage(conn.get()));
   // "drop ... if exists" notices are no news for the person running init.

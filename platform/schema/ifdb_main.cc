@@ -4,7 +4,8 @@
 //             [--password-file F | --password-stdin] [--force]
 //   ifdb init [--backend … --path FILE | --url URL …] --demo [--stocks N] [--years N]
 //             [--schemes N] [--seed N] [--end YYYYMMDD] [--key K] [--admin-user U]
-//             [--admin-password P]      (no --backend: SQLite, by default ./demo.db)
+//             [--admin-password-file F | --admin-password P]
+//             (no --backend: SQLite, by default ./demo.db)
 //   ifdb load --backend … --path FILE | --url URL … SCRIPT.sql
 //   ifdb encrypt [--key K]          (the password on standard input)
 // Exit status: 0 on success, 1 when the command failed, 2 for usage errors.
@@ -26,6 +27,12 @@ using ifdb::DbTarget;
 using ifdb::kExitFailure;
 using ifdb::kExitOk;
 using ifdb::kExitUsage;
+
+// The first line of the file `path` without its line end; nullopt when it cannot be read.
+std::optional<std::string> ReadFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  return in ? ifdb::ReadLine(in) : std::nullopt;
+}
 
 // The options that name a database, shared by init and load.
 struct TargetOptions {
@@ -76,8 +83,7 @@ std::optional<int> MakeTarget(const std::string& command, const TargetOptions& o
   target.url = o.url;
   target.user = o.user;
   if (!o.password_file.empty()) {
-    std::ifstream in(o.password_file);
-    std::optional<std::string> line = in ? ifdb::ReadLine(in) : std::nullopt;
+    std::optional<std::string> line = ReadFirstLine(o.password_file);
     if (!line.has_value()) {
       std::cerr << "ifdb " << command << ": cannot read a password from " << o.password_file
                 << '\n';
@@ -127,9 +133,16 @@ int main(int argc, char** argv) {
   init->add_option("--admin-user", demo_options.admin_user,
                    "demo: the high-privilege database user (default ifhedge_admin)")
       ->needs(demo_flag);
+  std::string admin_password_file;
+  CLI::Option* admin_password_file_option =
+      init->add_option("--admin-password-file", admin_password_file,
+                       "demo: a file whose first line is that user's password")
+          ->needs(demo_flag);
   init->add_option("--admin-password", demo_options.admin_password,
-                   "demo: that user's password, a demo credential (default ifhedge_admin)")
-      ->needs(demo_flag);
+                   "demo: that user's password on the command line, for a demo credential "
+                   "(default ifhedge_admin)")
+      ->needs(demo_flag)
+      ->excludes(admin_password_file_option);
 
   TargetOptions load_options;
   std::string script;
@@ -161,6 +174,14 @@ int main(int argc, char** argv) {
         if (init_options.path.empty()) init_options.path = kDefaultDemoPath;
       }
       if (std::optional<int> status = MakeTarget("init", init_options, target)) return *status;
+      if (!admin_password_file.empty()) {
+        std::optional<std::string> line = ReadFirstLine(admin_password_file);
+        if (!line.has_value()) {
+          std::cerr << "ifdb init: cannot read a password from " << admin_password_file << '\n';
+          return kExitFailure;
+        }
+        demo_options.admin_password = *line;
+      }
       return demo ? ifdb::demo::RunInitDemo(target, force, demo_options)
                   : ifdb::RunInit(target, force);
     }

@@ -10,7 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "schema/sqlite_function_guard.h"
+
 namespace {
+
+using schema::GuardedSqlFunction;
+using schema::SqlFunction;
 
 // One argument of a call as the lookups bind it: absent (SQL NULL), integer or text.
 struct Arg {
@@ -244,13 +249,17 @@ void FeeTotal(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
 struct FunctionEntry {
   const char* name;
   int arity;
-  void (*function)(sqlite3_context*, int, sqlite3_value**);
+  SqlFunction function;
 };
 
+// Each registered through the guard: the bodies build strings and vectors, and no
+// exception may unwind through sqlite3_step().
 constexpr FunctionEntry kFunctions[] = {
-    {"sf_init_date", 0, InitDate},  {"sf_get_deposit_ratio", 5, GetDepositRatio},
-    {"sf_avg_price", 4, AvgPrice},  {"sf_fee_total", 13, FeeTotal},
-    {"sf_fee_total", 18, FeeTotal},
+    {"sf_init_date", 0, GuardedSqlFunction<InitDate>},
+    {"sf_get_deposit_ratio", 5, GuardedSqlFunction<GetDepositRatio>},
+    {"sf_avg_price", 4, GuardedSqlFunction<AvgPrice>},
+    {"sf_fee_total", 13, GuardedSqlFunction<FeeTotal>},
+    {"sf_fee_total", 18, GuardedSqlFunction<FeeTotal>},
 };
 
 }  // namespace

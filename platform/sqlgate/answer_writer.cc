@@ -20,7 +20,9 @@ const char* EntityOf(char c) {
     case '\t': return "&#9;";
     case '\n': return "&#10;";
     case '\r': return "&#13;";
-    default: return nullptr;
+    default:
+      // XML 1.0 admits no other control character, not even as a reference.
+      return static_cast<unsigned char>(c) < 0x20 ? "?" : nullptr;
   }
 }
 

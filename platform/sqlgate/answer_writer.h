@@ -3,9 +3,10 @@
 //   <ROWDATA><ROW c0='..' c1='..'/>...</ROWDATA></DATAPACKET>
 // fieldtype is the ColumnKind number (1 text, 2 integer, 3 real, 4 binary). Every
 // column appears in every row, NULL as ''; attribute names are positional because a
-// query may return two columns of one name. Values are XML-escaped; integers are
-// plain decimal, reals the shortest text that reads back to the same double, binary
-// values lower-case hex. One writer per query; not shared between threads.
+// query may return two columns of one name. Values are XML-escaped (control bytes other
+// than tab, line feed and carriage return become '?'); integers are plain decimal,
+// reals the shortest text that reads back to the same double, binary values
+// lower-case hex. One writer per query; not shared between threads.
 #ifndef IFHEDGE_SQLGATE_ANSWER_WRITER_H_
 #define IFHEDGE_SQLGATE_ANSWER_WRITER_H_
 
@@ -35,7 +36,8 @@ class AnswerWriter final : public RowSink {
   bool begun_ = false;
 };
 
-// Appends `text` with & < > ' " (and tab, line feed, carriage return) escaped.
+// Appends `text` with & < > ' " (and tab, line feed, carriage return) escaped; each
+// other byte 0x00-0x1F, which XML 1.0 does not allow, is written as '?'.
 void AppendEscaped(std::string& out, std::string_view text);
 // Appends the shortest decimal form that reads back to `value` (10.0 -> "10").
 void AppendReal(std::string& out, double value);

@@ -2,7 +2,6 @@
 // core that converts every text coming in from GBK to UTF-8 and every text going out
 // from UTF-8 to GBK, and catches every exception before it reaches the caller.
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -28,20 +27,13 @@ static_assert(kLostConnection == kSqlLostConnection);
 std::string_view OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 // A text coming in, as UTF-8; an error status names what was not GBK.
-Status Incoming(const char* gbk, const char* what, std::string* out) {
+Status Incoming(const char* gbk, std::string_view what, std::string* out) {
   std::optional<std::string> utf8 = GbkIn(OrEmpty(gbk));
-  if (!utf8) return Status::Error(kOtherError, std::string("the ") + what + " is not valid GBK");
+  if (!utf8) {
+    return Status::Error(kOtherError, "the " + std::string(what) + " is not valid GBK");
+  }
   *out = std::move(*utf8);
   return Status::Ok();
-}
-
-// A text the caller frees with deleteP.
-char* Allocated(std::string_view text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
 }
 
 void Report(const Status& status, char* msg, int32_t msg_size) {
@@ -91,6 +83,17 @@ Status ConvertParams(int32_t count, const char* const* params, BoundParams* out)
   return Status::Ok();
 }
 
+// `plain()` for a call without parameters; for a *Bind call, `bound(values)` with the
+// parameters converted to UTF-8.
+template <typename Plain, typename Bound>
+Status BindOrNot(bool bind, int32_t count, const char* const* params, Plain&& plain,
+                 Bound&& bound) {
+  if (!bind) return plain();
+  BoundParams converted;
+  if (Status status = ConvertParams(count, params, &converted); !status.ok()) return status;
+  return bound(Params(converted.pointers));
+}
+
 // Fetch through the answer writer: 0 with the answer in *answer, or the error code
 // with the message in *answer.
 int32_t AnswerFetch(int32_t ctx, const char* sql, int32_t param_count, const char* const* params,
@@ -103,16 +106,9 @@ int32_t AnswerFetch(int32_t ctx, const char* sql, int32_t param_count, const cha
     std::string utf8;
     if (Status in = Incoming(sql, "SQL text", &utf8); !in.ok()) return in;
     AnswerWriter writer;
-    Status run;
-    if (bind) {
-      BoundParams bound;
-      if (Status converted = ConvertParams(param_count, params, &bound); !converted.ok()) {
-        return converted;
-      }
-      run = session->FetchBind(utf8, bound.pointers, writer);
-    } else {
-      run = session->Fetch(utf8, writer, max_rows);
-    }
+    Status run = BindOrNot(
+        bind, param_count, params, [&] { return session->Fetch(utf8, writer, max_rows); },
+        [&](Params values) { return session->FetchBind(utf8, values, writer); });
     if (run.ok()) text = GbkOut(writer.Finish());
     return run;
   });
@@ -123,8 +119,7 @@ int32_t AnswerFetch(int32_t ctx, const char* sql, int32_t param_count, const cha
       text.clear();  // out of memory: the code alone answers
     }
   }
-  if (answer != nullptr) *answer = Allocated(text);
-  return status.code;
+  return HandOut(status.code, text, answer);
 }
 
 int32_t ExecuteInto(int32_t ctx, const char* sql, int32_t param_count, const char* const* params,
@@ -135,12 +130,9 @@ int32_t ExecuteInto(int32_t ctx, const char* sql, int32_t param_count, const cha
     if (Status found = FindSession(ctx, &session); !found.ok()) return found;
     std::string utf8;
     if (Status in = Incoming(sql, "SQL text", &utf8); !in.ok()) return in;
-    if (!bind) return session->Execute(utf8, &changed);
-    BoundParams bound;
-    if (Status converted = ConvertParams(param_count, params, &bound); !converted.ok()) {
-      return converted;
-    }
-    return session->ExecuteBind(utf8, bound.pointers, &changed);
+    return BindOrNot(
+        bind, param_count, params, [&] { return session->Execute(utf8, &changed); },
+        [&](Params values) { return session->ExecuteBind(utf8, values, &changed); });
   });
   if (rows != nullptr) *rows = status.ok() ? static_cast<int32_t>(changed) : 0;
   Report(status, msg, msg_size);
@@ -192,16 +184,9 @@ int32_t BuilderFetch(int32_t ctx, const char* sql, int32_t param_count, const ch
     std::string utf8;
     if (Status in = Incoming(sql, "SQL text", &utf8); !in.ok()) return in;
     BuilderSink sink(builder);
-    Status run;
-    if (bind) {
-      BoundParams bound;
-      if (Status converted = ConvertParams(param_count, params, &bound); !converted.ok()) {
-        return converted;
-      }
-      run = session->FetchBind(utf8, bound.pointers, sink);
-    } else {
-      run = session->Fetch(utf8, sink, max_rows);
-    }
+    Status run = BindOrNot(
+        bind, param_count, params, [&] { return session->Fetch(utf8, sink, max_rows); },
+        [&](Params values) { return session->FetchBind(utf8, values, sink); });
     if (run.ok() && sink.refused()) {
       return Status::Error(kOtherError, "the message builder refused the answer");
     }
@@ -226,13 +211,6 @@ class CallbackRows final : public BatchRows {
   }
 
  private:
-  Status Incoming(const char* gbk, const std::string& what, std::string* out) {
-    std::optional<std::string> utf8 = GbkIn(gbk);
-    if (!utf8) return Status::Error(kOtherError, "the " + what + " is not valid GBK");
-    *out = std::move(*utf8);
-    return Status::Ok();
-  }
-
   SqlRowSelector selector_;
   SqlValueProvider provider_;
   std::vector<char> buffer_;

@@ -1,8 +1,10 @@
 #include "sqlgate/code_page.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "sqlgate/status.h"
 #include "textcode/gbk.h"
 
 namespace sqlgate {
@@ -15,6 +17,8 @@ size_t SequenceLength(unsigned char lead) {
   if (lead >= 0xC2) return 2;
   return 1;
 }
+
+void* Malloc(size_t size) { return std::malloc(size); }
 
 }  // namespace
 
@@ -78,6 +82,28 @@ void CopyOut(std::string_view gbk, char* dest, int32_t size) {
   }
   std::memcpy(dest, gbk.data(), end);
   dest[end] = '\0';
+}
+
+char* Allocated(std::string_view text) { return Allocated(text, Malloc); }
+
+char* Allocated(std::string_view text, Allocator allocate) {
+  char* copy = static_cast<char*>(allocate(text.size() + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+int32_t HandOut(int32_t code, std::string_view text, char** answer) {
+  return HandOut(code, text, answer, Malloc);
+}
+
+int32_t HandOut(int32_t code, std::string_view text, char** answer, Allocator allocate) {
+  if (answer == nullptr) return code;
+  *answer = Allocated(text, allocate);
+  if (*answer != nullptr || code != kOk) return code;
+  *answer = Allocated("out of memory for the answer", allocate);
+  return kOtherError;
 }
 
 }  // namespace sqlgate

@@ -16,10 +16,6 @@ namespace {
 constexpr std::string_view kSqlitePrefix = "sqlite:";
 constexpr std::string_view kStatementSavepoint = "sg_statement";
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The password a "scheme://user:password@host" name carries, or "".
 std::string UrlPassword(std::string_view url) {
   const size_t scheme = url.find("://");
@@ -166,9 +162,9 @@ Status Session::Run(const Call& call) {
       return RunAlone(call);
     case StatementKind::kDataChange:
       if (!backend_->InTransaction()) {
-        // Nothing earlier to protect: a failure leaves the new transaction empty.
+        // The statement opens the transaction; failing, it fails alone and leaves
+        // the transaction open and usable, as any later statement would.
         if (Status begun = backend_->Begin(); !begun.ok()) return begun;
-        return RunStatement(call.sql, call.params, call.options);
       }
       return RunInTransaction(call);
     case StatementKind::kQuery:

@@ -26,6 +26,11 @@ enum class StatementKind {
 
 [[nodiscard]] StatementKind Classify(std::string_view sql);
 
+// Whether `text` begins with `prefix`, byte for byte.
+[[nodiscard]] inline bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
 // "alter table T add partition P values less than (N)", keywords in any case.
 struct PartitionStatement {
   std::string table;      // upper-cased

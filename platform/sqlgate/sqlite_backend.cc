@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "schema/sqlite_functions.h"
+#include "sqlgate/sql_text.h"
 
 namespace sqlgate {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 Status ErrorOf(sqlite3* db, int rc) {
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -152,6 +149,9 @@ Status ExecuteStatement(sqlite3* db, sqlite3_stmt* stmt, Params params,
 
   const int column_count = sqlite3_column_count(stmt);
   std::vector<Value> row(static_cast<size_t>(column_count));
+  // sqlite3_changes64 keeps the count of the last data change, whatever ran since
+  // (a CREATE, say): the total moving tells that this statement changed rows.
+  const int64_t total_before = sqlite3_total_changes64(db);
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return ErrorOf(db, rc);
   if (options.sink != nullptr) {
@@ -181,7 +181,7 @@ Status ExecuteStatement(sqlite3* db, sqlite3_stmt* stmt, Params params,
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return ErrorOf(db, rc);
   if (options.changed != nullptr) {
-    *options.changed = sqlite3_stmt_readonly(stmt) != 0 ? 0 : sqlite3_changes64(db);
+    *options.changed = sqlite3_total_changes64(db) != total_before ? sqlite3_changes64(db) : 0;
   }
   return Status::Ok();
 }

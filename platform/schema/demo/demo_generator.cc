@@ -780,11 +780,13 @@ int RunInitDemo(const DbTarget& target, bool force, const DemoOptions& options) 
     return usage("the key is longer than " + std::to_string(kMaxCipherKeyBytes) + " bytes");
   }
   if (options.admin_user.empty()) return usage("--admin-user is empty");
-  char cipher[kCipherTextDigits + 1] = {};
-  if (options.admin_password.size() > kMaxPasswordBytes ||
-      EncryptPassword(options.admin_password.c_str(), key->c_str(), cipher) != 0) {
-    return usage("--admin-password must be at most " + std::to_string(kMaxPasswordBytes) +
+  if (options.admin_password.size() > kMaxPasswordBytes) {
+    return usage("the admin password must be at most " + std::to_string(kMaxPasswordBytes) +
                  " bytes");
+  }
+  char cipher[kCipherTextDigits + 1] = {};
+  if (EncryptPassword(options.admin_password.c_str(), key->c_str(), cipher) != 0) {
+    return usage("the admin password cannot be encrypted with this key");
   }
 
   DataSet data(options, std::move(*range));

@@ -8,7 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <vector>
+
+#include "schema/ifdb_postgres.h"
 
 namespace ifdb::demo {
 namespace {
@@ -125,19 +126,7 @@ class SqliteWriter : public TableWriter {
 class PostgresWriter : public TableWriter {
  public:
   explicit PostgresWriter(const DbTarget& target) {
-    std::vector<const char*> keys = {"dbname", "client_encoding", "application_name"};
-    std::vector<const char*> values = {target.url.c_str(), "UTF8", "ifdb"};
-    if (!target.user.empty()) {
-      keys.push_back("user");
-      values.push_back(target.user.c_str());
-    }
-    if (target.password.has_value()) {
-      keys.push_back("password");
-      values.push_back(target.password->c_str());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+    conn_ = ConnectPostgres(target);
     if (conn_ == nullptr) throw std::runtime_error("out of memory");
     if (PQstatus(conn_) != CONNECTION_OK) Fail("connect");
     Exec("begin");

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +60,12 @@ std::vector<int> Dates(SchemaDb& db, const std::string& sql) {
   std::vector<int> out;
   for (const Row& r : db.Query(sql)) out.push_back(static_cast<int>(Int(r[0])));
   return out;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
 }
 
 bool Near(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
@@ -971,6 +978,63 @@ TEST(DemoCommand, RefusesBadOptionsBeforeTouchingTheDatabase) {
     const IfdbResult run = RunIfdb("init " + db->IfdbTarget() + c.options, db->IfdbStdin());
     EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  if (db->IsPostgres()) {
+    EXPECT_EQ(db->Value("select count(*) from pg_tables where schemaname = current_schema()"), "0");
+  } else {
+    EXPECT_EQ(db->Value("select count(*) from sqlite_master"), "0");
+  }
+}
+
+TEST(DemoCommand, ReadsTheAdminPasswordFromTheFirstLineOfAFile) {
+  const TempDir dir;
+  const std::string file = (dir.path() / "admin").string();
+  WriteFile(file, "file-pass\r\nsecond line\n");
+  const std::unique_ptr<SchemaDb> db = SchemaDb::Empty();
+  const IfdbResult run = RunIfdb("init " + db->IfdbTarget() +
+                                     " --demo --stocks 2 --years 1 --schemes 0 --key " + kKey +
+                                     " --admin-password-file " + ShellQuote(file),
+                                 db->IfdbStdin());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("file-pass"), std::string::npos) << run.out;
+  char plain[17] = {};
+  ASSERT_EQ(DecryptPassword(
+                db->Value("select vc_password from kxuserpassword where l_user_type = 5").c_str(),
+                kKey, plain),
+            0);
+  EXPECT_STREQ(plain, "file-pass");
+}
+
+TEST(DemoCommand, RefusesABadAdminPasswordFileBeforeTouchingTheDatabase) {
+  const TempDir dir;
+  const std::string too_long = (dir.path() / "too_long").string();
+  WriteFile(too_long, "0123456789abcdefg\n");
+  const std::string fits = (dir.path() / "fits").string();
+  WriteFile(fits, "0123456789abcdef\n");
+  const std::string missing = (dir.path() / "missing").string();
+  const std::unique_ptr<SchemaDb> db = SchemaDb::Empty();
+  const struct {
+    std::string options;
+    int status;
+    const char* message;
+    const char* absent;  // a message that must not be given
+  } kCases[] = {
+      {" --admin-password-file " + ShellQuote(too_long), 2, "at most 16", "key"},
+      {" --admin-password-file " + ShellQuote(missing), 1, "cannot read a password", "at most"},
+      {" --admin-password p --admin-password-file " + ShellQuote(fits), 2, "excludes",
+       "at most"},
+      // A key too long is the key's fault, not the password's.
+      {" --admin-password-file " + ShellQuote(fits) + " --key 0123456789abcdef", 2,
+       "key is longer than 15", "admin password"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.options);
+    std::string options = " --demo" + c.options;
+    if (c.options.find("--key") == std::string::npos) options += " --key k";
+    const IfdbResult run = RunIfdb("init " + db->IfdbTarget() + options, db->IfdbStdin());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.absent), std::string::npos) << run.err;
   }
   if (db->IsPostgres()) {
     EXPECT_EQ(db->Value("select count(*) from pg_tables where schemaname = current_schema()"), "0");

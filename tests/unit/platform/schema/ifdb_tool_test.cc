@@ -1,13 +1,16 @@
 // ifdb apart from any database: the statement splitter, the message scrubber, the
-// embedded DDL, the command line's usage errors and `ifdb encrypt`.
+// PostgreSQL connection options, the embedded DDL, the command line's usage errors and `ifdb encrypt`.
 #include "schema/ifdb_tool.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "schema/ddl.h"
+#include "schema/ifdb_postgres.h"
 #include "schema/sql_split.h"
 #include "schema_test_env.h"
 #include "support/temp_dir.h"
@@ -65,6 +68,49 @@ TEST(SqlSplit, FirstLineStopsAtTheLineEnd) {
   EXPECT_EQ(ifdb::FirstLine("insert into t\r\nvalues (1)"), "insert into t");
   EXPECT_EQ(ifdb::FirstLine("select 1"), "select 1");
   EXPECT_EQ(ifdb::FirstLine(""), "");
+}
+
+// The options libpq used for ConnectPostgres(target), read back from the connection.
+// The host is a socket directory that does not exist, so the attempt fails at once.
+std::map<std::string, std::string> ConnectionOptions(const ifdb::DbTarget& target) {
+  std::map<std::string, std::string> out;
+  PGconn* conn = ifdb::ConnectPostgres(target);
+  if (conn == nullptr) {
+    ADD_FAILURE() << "no connection object";
+    return out;
+  }
+  EXPECT_NE(PQstatus(conn), CONNECTION_OK);
+  PQconninfoOption* options = PQconninfo(conn);
+  for (PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
+    if (o->val != nullptr) out[o->keyword] = o->val;
+  }
+  PQconninfoFree(options);
+  PQfinish(conn);
+  return out;
+}
+
+TEST(ConnectPostgres, ExpandsTheUrlAndAddsTheLoginAndDefaults) {
+  ifdb::DbTarget target;
+  target.backend = ifdb::Backend::kPostgres;
+  target.url = "postgresql://url_user@/platform?host=/nonexistent/ifdb-test&application_name=x";
+  target.user = "role_a";
+  target.password = "s3cret";
+  std::map<std::string, std::string> o = ConnectionOptions(target);
+  EXPECT_EQ(o["dbname"], "platform");
+  EXPECT_EQ(o["host"], "/nonexistent/ifdb-test");
+  EXPECT_EQ(o["user"], "role_a");  // --user beats the URL's user
+  EXPECT_EQ(o["password"], "s3cret");
+  EXPECT_EQ(o["application_name"], "ifdb");
+  EXPECT_EQ(o["client_encoding"], "UTF8");
+  EXPECT_EQ(o["connect_timeout"], "10");
+
+  // Without --user the URL's user stays; the URL may set its own timeout.
+  target.user.clear();
+  target.password.reset();
+  target.url = "postgresql://url_user@/platform?host=/nonexistent/ifdb-test&connect_timeout=3";
+  o = ConnectionOptions(target);
+  EXPECT_EQ(o["user"], "url_user");
+  EXPECT_EQ(o["connect_timeout"], "3");
 }
 
 TEST(Scrub, MasksSecretsAndUrlPasswords) {

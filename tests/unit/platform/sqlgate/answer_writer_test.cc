@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "sqlgate/code_page.h"
+#include "sqlgate/status.h"
 
 namespace sqlgate {
 namespace {
@@ -28,17 +31,23 @@ TEST(SqlgateAnswerWriter, WritesRealsInShortestForm) {
 }
 
 TEST(SqlgateAnswerWriter, EscapesMarkup) {
+  using namespace std::string_view_literals;
   static const struct {
-    const char* in;
+    std::string_view in;
     const char* out;
   } kCases[] = {
       {"plain", "plain"},
       {"a&b<c>d'e\"f", "a&amp;b&lt;c&gt;d&apos;e&quot;f"},
       {"line\nnext\ttab\r", "line&#10;next&#9;tab&#13;"},
       {"", ""},
+      // Control bytes XML 1.0 does not allow become '?'; DEL and above stay.
+      {"a\0b"sv, "a?b"},
+      {"\x01\x08\x0b\x0c\x1f"sv, "?????"},
+      {"x\x1b[0m<"sv, "x?[0m&lt;"},
+      {"\x7f \xe4\xb8\xad"sv, "\x7f \xe4\xb8\xad"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.in);
+    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
     std::string out;
     AppendEscaped(out, c.in);
     EXPECT_EQ(out, c.out);
@@ -90,6 +99,47 @@ TEST(SqlgateCodePage, ConvertsBothWaysAndReplacesWhatGbkLacks) {
   EXPECT_EQ(GbkOut("\xE4\xB8\xAD\xE6\x96\x87"), "\xD6\xD0\xCE\xC4");
   // U+1F600 has no GBK form; the rest of the text survives.
   EXPECT_EQ(GbkOut("a\xF0\x9F\x98\x80\xE4\xB8\xAD" "b"), "a?\xD6\xD0" "b");
+}
+
+// An allocator that refuses its first `g_refused` calls and serves the rest.
+int g_refused = 0;
+int g_calls = 0;
+void* RefusingAllocate(size_t size) {
+  return ++g_calls <= g_refused ? nullptr : std::malloc(size);
+}
+
+TEST(SqlgateCodePage, HandsOutAnAnswerOrAnErrorWhenMemoryRunsOut) {
+  static const struct {
+    const char* name;
+    int32_t code;
+    int refused;
+    int32_t answered;
+    const char* text;  // null: no text handed out
+    int calls;
+  } kCases[] = {
+      {"answer fits", 0, 0, 0, "<DATAPACKET/>", 1},
+      {"message fits", -942, 0, -942, "<DATAPACKET/>", 1},
+      {"answer does not fit", 0, 1, kOtherError, "out of memory for the answer", 2},
+      {"neither answer nor message fits", 0, 2, kOtherError, nullptr, 2},
+      {"message does not fit", -942, 1, -942, nullptr, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    g_refused = c.refused;
+    g_calls = 0;
+    char* answer = nullptr;
+    EXPECT_EQ(HandOut(c.code, "<DATAPACKET/>", &answer, RefusingAllocate), c.answered);
+    if (c.text == nullptr) {
+      EXPECT_EQ(answer, nullptr);
+    } else {
+      ASSERT_NE(answer, nullptr);
+      EXPECT_STREQ(answer, c.text);
+    }
+    EXPECT_EQ(g_calls, c.calls);
+    std::free(answer);
+  }
+  // No place for the answer: only the code.
+  EXPECT_EQ(HandOut(-1, "message", nullptr), -1);
 }
 
 }  // namespace

@@ -129,6 +129,43 @@ TEST_P(SqlgateBackends, AnswersTheErrorCodesOfThePlatformDatabase) {
   EXPECT_EQ(Column0("select name from t_items"), std::vector<std::string>{"one"});
 }
 
+TEST_P(SqlgateBackends, FailingFirstStatementOfATransactionFailsAlone) {
+  ASSERT_EQ(Exec("insert into t_items values (1, 'committed', NULL)"), 0);
+  ASSERT_EQ(Gate::Get().commit(ctx_), 0);
+  static const struct {
+    const char* failing;
+    bool bind;
+    int32_t code;
+  } kCases[] = {
+      {"insert into t_items values (1, 'duplicate', NULL)", false, -1},
+      {"insert into t_items values (?, ?, NULL)", true, -1},
+      {"update t_items set id = 1 where id > 10", false, -1},
+      {"insert into no_such_table values (1)", false, -942},
+      {"insert into t_quote (l_date, code) values (NULL, 'x')", false, -1400},
+  };
+  const int32_t other = Connect();
+  ASSERT_GE(other, 0);
+  int id = 10;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.failing);
+    ++id;
+    std::string message;
+    const int32_t failed = c.bind ? ExecBind(c.failing, {"1", "duplicate"}, &message)
+                                  : Exec(c.failing, &message);
+    EXPECT_EQ(failed, c.code) << message;
+    // The transaction the failing statement opened goes on, holding the next change.
+    const std::string good =
+        "insert into t_items values (" + std::to_string(id) + ", 'good', NULL)";
+    ASSERT_EQ(Exec(good, &message), 0) << message;
+    EXPECT_EQ(Scalar("select count(*) from t_items where id = " + std::to_string(id), other), "0");
+    ASSERT_EQ(Gate::Get().commit(ctx_), 0);
+    EXPECT_EQ(Scalar("select name from t_items where id = " + std::to_string(id), other), "good");
+  }
+  EXPECT_EQ(Scalar("select name from t_items where id = 1", other), "committed");
+  EXPECT_EQ(Scalar("select count(*) from t_items", other), "6");
+  EXPECT_EQ(Gate::Get().disConnectDb(other), 0);
+}
+
 TEST_P(SqlgateBackends, KeepsDataChangesInATransactionUntilCommitOrRollback) {
   const int32_t other = Connect();
   ASSERT_GE(other, 0);
@@ -182,6 +219,60 @@ TEST_P(SqlgateBackends, CountsChangedRows) {
   ASSERT_EQ(Gate::Get().fetchSqlEx(ctx_, "select id from t_items order by id", 1, &text), 0);
   EXPECT_EQ(AttributeValues(text, "c0"), std::vector<std::string>{"1"});
   Gate::Get().deleteP(text);
+}
+
+TEST_P(SqlgateBackends, CountsNoRowsForSchemaStatements) {
+  ASSERT_EQ(Exec("insert into t_items values (1, 'a', NULL)"), 0);
+  ASSERT_EQ(Exec("insert into t_items values (2, 'b', NULL)"), 0);
+  static const struct {
+    const char* sql;
+    int32_t rows;
+  } kSteps[] = {
+      {"update t_items set note = 'n'", 2},
+      {"create table t_extra (a integer)", 0},
+      {"update t_items set note = 'm'", 2},
+      {"create index t_items_name on t_items (name)", 0},
+      {"insert into t_extra values (7)", 1},
+      {"drop index t_items_name", 0},
+      {"update t_items set note = 'o'", 2},
+      {"drop table t_extra", 0},
+      {"update t_items set note = 'p' where id = 1", 1},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.sql);
+    char message[256] = {};
+    int32_t rows = -1;
+    ASSERT_EQ(Gate::Get().executeSqlEx(ctx_, step.sql, &rows, message, sizeof message), 0)
+        << message;
+    EXPECT_EQ(rows, step.rows);
+  }
+}
+
+TEST_P(SqlgateBackends, WritesControlCharactersAsQuestionMarks) {
+  static const struct {
+    const char* id;
+    const char* value;
+    const char* text;  // as the answer writes it
+  } kCases[] = {
+      {"1", "bell\x07here", "bell?here"},
+      {"2", "\x01\x02\x1f", "???"},
+      {"3", "esc\x1b[1m&", "esc?[1m&amp;"},
+      {"4", "tab\tline\n", "tab&#9;line&#10;"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    std::string message;
+    ASSERT_EQ(ExecBind("insert into t_items (id, note) values (?, ?)", {c.id, c.value}, &message),
+              0)
+        << message;
+    Fetched fetched = FetchBind("select note from t_items where id = ?", {c.id});
+    ASSERT_EQ(fetched.code, 0) << fetched.text;
+    EXPECT_EQ(AttributeValues(fetched.text, "c0"), std::vector<std::string>{c.text});
+    for (const char byte : fetched.text) {
+      const auto code = static_cast<unsigned char>(byte);
+      EXPECT_TRUE(code >= 0x20 || code == '\t' || code == '\n' || code == '\r') << int{code};
+    }
+  }
 }
 
 // The batch's rows, offered through the module's plain-function callbacks.
