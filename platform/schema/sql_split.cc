@@ -1,5 +1,7 @@
 #include "schema/sql_split.h"
 
+#include "sqlgate/sql_text.h"
+
 #include <cctype>
 #include <cstddef>
 
@@ -7,25 +9,6 @@ namespace ifdb {
 namespace {
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-bool IsIdentifierChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
-// The length of a dollar-quote tag ("$$" or "$name$") starting at `pos`, 0 when there
-// is none there. A "$" inside a word (v$instance) or before a digit ($1) opens none.
-size_t DollarTagLength(std::string_view s, size_t pos) {
-  if (pos > 0 && IsIdentifierChar(s[pos - 1])) return 0;
-  size_t end = pos + 1;
-  if (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end])) != 0) return 0;
-  while (end < s.size() && s[end] != '$') {
-    const char c = s[end];
-    if (!(std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_')) return 0;
-    ++end;
-  }
-  return end < s.size() ? end - pos + 1 : 0;
-}
 
 std::string Trim(std::string_view s) {
   size_t b = 0;
@@ -65,17 +48,16 @@ std::vector<SqlStatement> SplitSqlStatements(std::string_view script) {
   size_t i = 0;
   while (i < script.size()) {
     const char c = script[i];
-    if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
+    const size_t end = sqlgate::SkipQuoted(script, i);
+    if (end != i && c == '-') {
       // A line comment: dropped, its line end kept.
-      size_t end = script.find('\n', i);
-      i = end == std::string_view::npos ? script.size() : end;
+      if (script[end - 1] == '\n') append("\n");
+      i = end;
       continue;
     }
-    if (c == '/' && i + 1 < script.size() && script[i + 1] == '*') {
-      size_t end = script.find("*/", i + 2);
-      end = end == std::string_view::npos ? script.size() : end + 2;
-      // The comment goes, its line ends stay (line numbers) and a blank separates
-      // the words on either side.
+    if (end != i && c == '/') {
+      // The comment goes, its line ends stay (line numbers) and a blank separates the
+      // words on either side.
       for (size_t k = i; k < end; ++k) {
         if (script[k] == '\n') ++line;
       }
@@ -83,34 +65,11 @@ std::vector<SqlStatement> SplitSqlStatements(std::string_view script) {
       i = end;
       continue;
     }
-    if (c == '\'' || c == '"') {
-      // Quoted text up to the matching quote; a doubled quote stays inside.
-      size_t end = i + 1;
-      while (end < script.size()) {
-        if (script[end] == c) {
-          if (end + 1 < script.size() && script[end + 1] == c) {
-            end += 2;
-            continue;
-          }
-          ++end;
-          break;
-        }
-        ++end;
-      }
-      append(script.substr(i, std::min(end, script.size()) - i));
+    if (end != i) {
+      // Quoted text or a dollar-quoted body, kept whole: its ';' ends nothing.
+      append(script.substr(i, end - i));
       i = end;
       continue;
-    }
-    if (c == '$') {
-      const size_t tag_length = DollarTagLength(script, i);
-      if (tag_length > 0) {
-        const std::string_view tag = script.substr(i, tag_length);
-        size_t end = script.find(tag, i + tag_length);
-        end = end == std::string_view::npos ? script.size() : end + tag_length;
-        append(script.substr(i, end - i));
-        i = end;
-        continue;
-      }
     }
     if (c == ';') {
       finish();

@@ -21,50 +21,6 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
-// The end of a quoted literal, quoted identifier, comment or dollar quote that starts
-// at i, or i itself when none starts there. An unterminated one runs to the end.
-size_t SkipQuoted(std::string_view sql, size_t i) {
-  const size_t n = sql.size();
-  const char c = sql[i];
-  if (c == '\'' || c == '"') {
-    size_t j = i + 1;
-    while (j < n) {
-      if (sql[j] == c) {
-        if (j + 1 < n && sql[j + 1] == c) {
-          j += 2;  // a doubled quote stays inside
-          continue;
-        }
-        return j + 1;
-      }
-      ++j;
-    }
-    return n;
-  }
-  if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-    size_t end = sql.find('\n', i + 2);
-    return end == std::string_view::npos ? n : end + 1;
-  }
-  if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-    size_t end = sql.find("*/", i + 2);
-    return end == std::string_view::npos ? n : end + 2;
-  }
-  // $tag$ ... $tag$; a '$' inside a name (v$instance) or before a digit is no quote.
-  if (c == '$' && (i == 0 || !IsIdentChar(sql[i - 1]))) {
-    size_t j = i + 1;
-    if (j < n && IsIdentStart(sql[j])) {
-      while (j < n && (IsIdentStart(sql[j]) || std::isdigit(static_cast<unsigned char>(sql[j])))) {
-        ++j;
-      }
-    }
-    if (j < n && sql[j] == '$') {
-      std::string_view tag = sql.substr(i, j - i + 1);
-      size_t end = sql.find(tag, j + 1);
-      return end == std::string_view::npos ? n : end + tag.size();
-    }
-  }
-  return i;
-}
-
 // Reads words and punctuation, skipping blanks and comments.
 class Tokens {
  public:
@@ -169,6 +125,49 @@ RewrittenSql Rewrite(std::string_view sql, PlaceholderStyle style, bool named) {
 }
 
 }  // namespace
+
+size_t SkipQuoted(std::string_view sql, size_t i) {
+  const size_t n = sql.size();
+  const char c = sql[i];
+  if (c == '\'' || c == '"') {
+    size_t j = i + 1;
+    while (j < n) {
+      if (sql[j] == c) {
+        if (j + 1 < n && sql[j + 1] == c) {
+          j += 2;  // a doubled quote stays inside
+          continue;
+        }
+        return j + 1;
+      }
+      ++j;
+    }
+    return n;
+  }
+  if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+    size_t end = sql.find('\n', i + 2);
+    return end == std::string_view::npos ? n : end + 1;
+  }
+  if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+    size_t end = sql.find("*/", i + 2);
+    return end == std::string_view::npos ? n : end + 2;
+  }
+  // $tag$ ... $tag$; a '$' inside a name (v$instance) or before a digit is no quote.
+  if (c == '$' && (i == 0 || !IsIdentChar(sql[i - 1]))) {
+    size_t j = i + 1;
+    if (j < n && IsIdentStart(sql[j])) {
+      while (j < n && (IsIdentStart(sql[j]) || std::isdigit(static_cast<unsigned char>(sql[j])))) {
+        ++j;
+      }
+    }
+    if (j < n && sql[j] == '$') {
+      std::string_view tag = sql.substr(i, j - i + 1);
+      size_t end = sql.find(tag, j + 1);
+      return end == std::string_view::npos ? n : end + tag.size();
+    }
+  }
+  return i;
+}
+
 
 StatementKind Classify(std::string_view sql) {
   Tokens tokens(sql);

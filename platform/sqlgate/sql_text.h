@@ -26,6 +26,11 @@ enum class StatementKind {
 
 [[nodiscard]] StatementKind Classify(std::string_view sql);
 
+// The end of the quoted literal, quoted identifier, comment or dollar quote that
+// starts at `i`, or `i` itself when none starts there; an unterminated one runs to the
+// end. The one lexer of SQL texts: ifdb splits scripts with it too.
+[[nodiscard]] size_t SkipQuoted(std::string_view sql, size_t i);
+
 // Whether `text` begins with `prefix`, byte for byte.
 [[nodiscard]] inline bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
