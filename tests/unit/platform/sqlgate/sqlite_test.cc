@@ -1,7 +1,11 @@
 // What only the SQLite backend has: a database file that must exist already.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <vector>
 #include <string>
 
 #include "gate.h"
@@ -50,6 +54,54 @@ TEST(SqlgateSqlite, AnswersForUnknownContexts) {
   EXPECT_LT(Gate::Get().executeSql(-1, "select 1", message, sizeof message), 0);
   EXPECT_NE(Gate::Get().disConnectDb(12345), 0);
   EXPECT_NE(Gate::Get().commit(-5), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Several processes write one SQLite file at the same time, each in its own
+// transactions: every row arrives and the file stays sound (busy timeout, locking).
+class SqlgateSqliteProcesses : public GateTest {
+ protected:
+  void SetUp() override { Open(BackendKind::kSqlite); }
+};
+
+TEST_F(SqlgateSqliteProcesses, ConcurrentWritersNeitherLoseRowsNorCorruptTheFile) {
+  constexpr int kWriters = 4;
+  constexpr int kTransactions = 25;
+  constexpr int kRowsEach = 4;
+  ASSERT_EQ(Gate::Get().commit(ctx_), 0);
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char message[1024] = {};
+      const int32_t ctx = Gate::Get().connectDb(dbname_.c_str(), user_.c_str(), password_.c_str(),
+                                                message, sizeof message);
+      int failures = ctx < 0 ? 1 : 0;
+      for (int t = 0; t < kTransactions && failures == 0; ++t) {
+        for (int r = 0; r < kRowsEach; ++r) {
+          const int id = 1000 + (w * kTransactions + t) * kRowsEach + r;
+          const std::string sql =
+              "insert into t_items values (" + std::to_string(id) + ", 'w', NULL)";
+          if (Gate::Get().executeSql(ctx, sql.c_str(), message, sizeof message) != 0) ++failures;
+        }
+        if (Gate::Get().commit(ctx) != 0) ++failures;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << pid;
+  }
+  EXPECT_EQ(Scalar("select count(*) from t_items where name = 'w'"),
+            std::to_string(kWriters * kTransactions * kRowsEach));
+  EXPECT_EQ(Scalar("pragma integrity_check"), "ok");
 }
 
 }  // namespace
