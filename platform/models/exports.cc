@@ -30,56 +30,58 @@ hedgemodels::Series MakeSeries(const double* stock, const double* hedge, int32_t
 
 HEDGE_MODEL_EXPORT double NaiveHedgeRatio() { return 1.0; }
 
-HEDGE_MODEL_EXPORT double TargetBetaHedgeRatio(const double* stockYields, const double* hedgeYields,
-                                               int32_t count, double targetBeta) {
+HEDGE_MODEL_EXPORT double TargetBetaHedgeRatio(const double* stock_yields,
+                                               const double* hedge_yields, int32_t count,
+                                               double target_beta) {
   return Guarded([&] {
-    return hedgemodels::TargetBeta(MakeSeries(stockYields, hedgeYields, count), targetBeta);
+    return hedgemodels::TargetBeta(MakeSeries(stock_yields, hedge_yields, count), target_beta);
   });
 }
 
-HEDGE_MODEL_EXPORT double MinimumVarianceHedgeRatio(const double* stockYields,
-                                                    const double* hedgeYields, int32_t count) {
+HEDGE_MODEL_EXPORT double MinimumVarianceHedgeRatio(const double* stock_yields,
+                                                    const double* hedge_yields, int32_t count) {
   return Guarded(
-      [&] { return hedgemodels::MinimumVariance(MakeSeries(stockYields, hedgeYields, count)); });
+      [&] { return hedgemodels::MinimumVariance(MakeSeries(stock_yields, hedge_yields, count)); });
 }
 
-HEDGE_MODEL_EXPORT double EwmaMinimumVarianceHedgeRatio(const double* stockYields,
-                                                        const double* hedgeYields, int32_t count) {
+HEDGE_MODEL_EXPORT double EwmaMinimumVarianceHedgeRatio(const double* stock_yields,
+                                                        const double* hedge_yields, int32_t count) {
   return Guarded([&] {
-    return hedgemodels::EwmaMinimumVariance(MakeSeries(stockYields, hedgeYields, count));
+    return hedgemodels::EwmaMinimumVariance(MakeSeries(stock_yields, hedge_yields, count));
   });
 }
 
-HEDGE_MODEL_EXPORT double MeanVarianceHedgeRatio(const double* stockYields,
-                                                 const double* hedgeYields, int32_t count,
-                                                 double riskAversion) {
+HEDGE_MODEL_EXPORT double MeanVarianceHedgeRatio(const double* stock_yields,
+                                                 const double* hedge_yields, int32_t count,
+                                                 double risk_aversion) {
   return Guarded([&] {
-    return hedgemodels::MeanVariance(MakeSeries(stockYields, hedgeYields, count), riskAversion);
+    return hedgemodels::MeanVariance(MakeSeries(stock_yields, hedge_yields, count), risk_aversion);
   });
 }
 
-HEDGE_MODEL_EXPORT double MinimumVarHedgeRatio(const double* stockYields, const double* hedgeYields,
-                                               int32_t count, double confidence) {
+HEDGE_MODEL_EXPORT double MinimumVarHedgeRatio(const double* stock_yields,
+                                               const double* hedge_yields, int32_t count,
+                                               double confidence) {
   return Guarded([&] {
-    return hedgemodels::MinimumVar(MakeSeries(stockYields, hedgeYields, count), confidence);
+    return hedgemodels::MinimumVar(MakeSeries(stock_yields, hedge_yields, count), confidence);
   });
 }
 
-HEDGE_MODEL_EXPORT double MinimumCvarHedgeRatio(const double* stockYields,
-                                                const double* hedgeYields, int32_t count,
+HEDGE_MODEL_EXPORT double MinimumCvarHedgeRatio(const double* stock_yields,
+                                                const double* hedge_yields, int32_t count,
                                                 double confidence) {
   return Guarded([&] {
-    return hedgemodels::MinimumCvar(MakeSeries(stockYields, hedgeYields, count), confidence);
+    return hedgemodels::MinimumCvar(MakeSeries(stock_yields, hedge_yields, count), confidence);
   });
 }
 
-HEDGE_MODEL_EXPORT double VarConstrainedUtilityHedgeRatio(const double* stockYields,
-                                                          const double* hedgeYields, int32_t count,
-                                                          double targetBeta, double riskAversion,
+HEDGE_MODEL_EXPORT double VarConstrainedUtilityHedgeRatio(const double* stock_yields,
+                                                          const double* hedge_yields, int32_t count,
+                                                          double target_beta, double risk_aversion,
                                                           double confidence) {
   return Guarded([&] {
-    return hedgemodels::VarConstrainedUtility(MakeSeries(stockYields, hedgeYields, count),
-                                              targetBeta, riskAversion, confidence);
+    return hedgemodels::VarConstrainedUtility(MakeSeries(stock_yields, hedge_yields, count),
+                                              target_beta, risk_aversion, confidence);
   });
 }
 

@@ -8,7 +8,7 @@
 namespace hedgemodels {
 namespace {
 
-double Beta(const Moments& m) { return m.covariance / m.hedgeVariance; }
+double Beta(const Moments& m) { return m.covariance / m.hedge_variance; }
 
 // The confidence as a fraction in (0, 1): above 1 it is per cent.
 std::optional<double> ConfidenceFraction(double confidence) {
@@ -17,30 +17,30 @@ std::optional<double> ConfidenceFraction(double confidence) {
   return c;
 }
 
-double UtilityRatio(const Moments& m, double riskAversion) {
-  if (riskAversion <= 0.0) return Beta(m);
-  return Beta(m) - m.hedgeMean / (riskAversion * m.hedgeVariance);
+double UtilityRatio(const Moments& m, double risk_aversion) {
+  if (risk_aversion <= 0.0) return Beta(m);
+  return Beta(m) - m.hedge_mean / (risk_aversion * m.hedge_variance);
 }
 
 // Hung, Chiu & Lee's minimiser of multiplier * sigma(R) - E(R); the residual
 // variance sigma_s^2 (1 - rho^2) is written without rho so that a constant stock
 // series needs no division by sigma_s.
 double MinimumTailRisk(const Moments& m, double multiplier) {
-  const double sigmaF = std::sqrt(m.hedgeVariance);
-  if (multiplier * sigmaF <= std::fabs(m.hedgeMean)) return Beta(m);
-  double residual = m.stockVariance - m.covariance * m.covariance / m.hedgeVariance;
+  const double sigma_f = std::sqrt(m.hedge_variance);
+  if (multiplier * sigma_f <= std::fabs(m.hedge_mean)) return Beta(m);
+  double residual = m.stock_variance - m.covariance * m.covariance / m.hedge_variance;
   if (residual < 0.0) residual = 0.0;  // rounding when |rho| is 1
   const double denominator =
-      sigmaF * std::sqrt(multiplier * multiplier * m.hedgeVariance - m.hedgeMean * m.hedgeMean);
-  return Beta(m) - m.hedgeMean * std::sqrt(residual) / denominator;
+      sigma_f * std::sqrt(multiplier * multiplier * m.hedge_variance - m.hedge_mean * m.hedge_mean);
+  return Beta(m) - m.hedge_mean * std::sqrt(residual) / denominator;
 }
 
 }  // namespace
 
-double TargetBeta(const Series& series, double targetBeta) {
+double TargetBeta(const Series& series, double target_beta) {
   Moments m;
-  if (!std::isfinite(targetBeta) || !SampleMoments(series, &m)) return 0.0;
-  return Beta(m) - targetBeta;
+  if (!std::isfinite(target_beta) || !SampleMoments(series, &m)) return 0.0;
+  return Beta(m) - target_beta;
 }
 
 double MinimumVariance(const Series& series) {
@@ -67,10 +67,10 @@ double EwmaMinimumVariance(const Series& series) {
   return ssf / sff;
 }
 
-double MeanVariance(const Series& series, double riskAversion) {
+double MeanVariance(const Series& series, double risk_aversion) {
   Moments m;
-  if (!std::isfinite(riskAversion) || !SampleMoments(series, &m)) return 0.0;
-  return UtilityRatio(m, riskAversion);
+  if (!std::isfinite(risk_aversion) || !SampleMoments(series, &m)) return 0.0;
+  return UtilityRatio(m, risk_aversion);
 }
 
 double MinimumVar(const Series& series, double confidence) {
@@ -89,20 +89,20 @@ double MinimumCvar(const Series& series, double confidence) {
   return MinimumTailRisk(m, NormalPdf(InverseNormalCdf(*c)) / (1.0 - *c));
 }
 
-double VarConstrainedUtility(const Series& series, double targetBeta, double riskAversion,
+double VarConstrainedUtility(const Series& series, double target_beta, double risk_aversion,
                              double confidence) {
   Moments m;
-  if (!std::isfinite(targetBeta) || !std::isfinite(riskAversion) || !std::isfinite(confidence) ||
+  if (!std::isfinite(target_beta) || !std::isfinite(risk_aversion) || !std::isfinite(confidence) ||
       !SampleMoments(series, &m)) {
     return 0.0;
   }
-  const double utility = UtilityRatio(m, riskAversion);
+  const double utility = UtilityRatio(m, risk_aversion);
   const std::optional<double> c = ConfidenceFraction(confidence);
   if (!c) return utility;
-  const double target = Beta(m) - targetBeta;
+  const double target = Beta(m) - target_beta;
   const double limit = HistoricalVar(series, target, *c);
-  auto hedgeAt = [&](double t) { return t >= 1.0 ? target : utility + t * (target - utility); };
-  auto feasible = [&](double t) { return HistoricalVar(series, hedgeAt(t), *c) <= limit; };
+  auto hedge_at = [&](double t) { return t >= 1.0 ? target : utility + t * (target - utility); };
+  auto feasible = [&](double t) { return HistoricalVar(series, hedge_at(t), *c) <= limit; };
   if (feasible(0.0)) return utility;
 
   int k = 1;
@@ -119,7 +119,7 @@ double VarConstrainedUtility(const Series& series, double targetBeta, double ris
       lo = mid;
     }
   }
-  return hedgeAt(hi);
+  return hedge_at(hi);
 }
 
 }  // namespace hedgemodels

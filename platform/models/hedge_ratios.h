@@ -24,7 +24,7 @@ inline constexpr int kConstraintBisectionSteps = 40;
 // h = beta_p - beta*, beta_p = cov(r_s, r_f) / var(r_f): sells the futures that move
 // the portfolio's beta to the target (Hull, Options, Futures and Other Derivatives,
 // "changing the beta of a portfolio").
-[[nodiscard]] double TargetBeta(const Series& series, double targetBeta);
+[[nodiscard]] double TargetBeta(const Series& series, double target_beta);
 
 // h = cov(r_s, r_f) / var(r_f), the OLS slope: Johnson (1960), Ederington (1979).
 [[nodiscard]] double MinimumVariance(const Series& series);
@@ -40,7 +40,7 @@ inline constexpr int kConstraintBisectionSteps = 40;
 // h = cov / var(r_f) - mu_f / (A var(r_f)) (Chen, Lee & Shrestha, "Futures hedge
 // ratios: a review", QREF 43, 2003; Hsin, Kuo & Lee 1994). A <= 0 is no risk aversion
 // the utility can use: answers the minimum-variance ratio.
-[[nodiscard]] double MeanVariance(const Series& series, double riskAversion);
+[[nodiscard]] double MeanVariance(const Series& series, double risk_aversion);
 
 // Minimum VaR under normality (Hung, Chiu & Lee, "Hedging with zero-value at risk
 // hedge ratio", Applied Financial Economics 16, 2006):
@@ -64,8 +64,8 @@ inline constexpr int kConstraintBisectionSteps = 40;
 // feasible ratio nearest h_u on the way to h_b. A confidence outside (0, 1) sets no
 // constraint: answers h_u. A mean-VaR trade-off in the spirit of Alexander & Baptista
 // (2004, Management Science 50), our own composition.
-[[nodiscard]] double VarConstrainedUtility(const Series& series, double targetBeta,
-                                           double riskAversion, double confidence);
+[[nodiscard]] double VarConstrainedUtility(const Series& series, double target_beta,
+                                           double risk_aversion, double confidence);
 
 }  // namespace hedgemodels
 

@@ -22,10 +22,10 @@ double Mean(const double* x, int32_t n) {
 bool SampleMoments(const Series& series, Moments* out) {
   if (series.stock == nullptr || series.hedge == nullptr || series.count < 2) return false;
   const int32_t n = series.count;
-  double hedgeScale = 0.0;
+  double hedge_scale = 0.0;
   for (int32_t i = 0; i < n; ++i) {
     if (!std::isfinite(series.stock[i]) || !std::isfinite(series.hedge[i])) return false;
-    hedgeScale = std::max(hedgeScale, std::fabs(series.hedge[i]));
+    hedge_scale = std::max(hedge_scale, std::fabs(series.hedge[i]));
   }
   // Two passes: deviations from the mean keep small daily yields accurate.
   const double ms = Mean(series.stock, n);
@@ -39,9 +39,9 @@ bool SampleMoments(const Series& series, Moments* out) {
     sf += ds * df;
   }
   const Moments m{ms, mf, ss / (n - 1), ff / (n - 1), sf / (n - 1)};
-  const double noise = kConstantSeriesTolerance * hedgeScale;
-  if (!(m.hedgeVariance > noise * noise)) return false;
-  if (!std::isfinite(m.stockVariance) || !std::isfinite(m.hedgeVariance) ||
+  const double noise = kConstantSeriesTolerance * hedge_scale;
+  if (!(m.hedge_variance > noise * noise)) return false;
+  if (!std::isfinite(m.stock_variance) || !std::isfinite(m.hedge_variance) ||
       !std::isfinite(m.covariance)) {
     return false;
   }
@@ -49,10 +49,10 @@ bool SampleMoments(const Series& series, Moments* out) {
   return true;
 }
 
-double HistoricalVar(const Series& series, double hedgeRatio, double confidence) {
+double HistoricalVar(const Series& series, double hedge_ratio, double confidence) {
   std::vector<double> hedged(static_cast<size_t>(series.count));
   for (int32_t i = 0; i < series.count; ++i) {
-    hedged[i] = series.stock[i] - hedgeRatio * series.hedge[i];
+    hedged[i] = series.stock[i] - hedge_ratio * series.hedge[i];
   }
   std::sort(hedged.begin(), hedged.end());
   const double p = (1.0 - confidence) * (series.count - 1);

@@ -17,10 +17,10 @@ struct Series {
 
 // Sample moments: variances and covariance divide by count - 1.
 struct Moments {
-  double stockMean;
-  double hedgeMean;
-  double stockVariance;
-  double hedgeVariance;
+  double stock_mean;
+  double hedge_mean;
+  double stock_variance;
+  double hedge_variance;
   double covariance;
 };
 
@@ -28,11 +28,11 @@ struct Moments {
 // value that is NaN or infinite, or a hedge series without variance.
 [[nodiscard]] bool SampleMoments(const Series& series, Moments* out);
 
-// Minus the empirical (1 - confidence) quantile of stock - hedgeRatio * hedge, the
+// Minus the empirical (1 - confidence) quantile of stock - hedge_ratio * hedge, the
 // quantile interpolated linearly between order statistics (R type 7, numpy's default):
 // with the values ascending x[0..n-1] and p = (1 - confidence) * (n - 1), it is
 // x[floor(p)] + frac(p) * (x[floor(p) + 1] - x[floor(p)]). confidence in (0, 1).
-[[nodiscard]] double HistoricalVar(const Series& series, double hedgeRatio, double confidence);
+[[nodiscard]] double HistoricalVar(const Series& series, double hedge_ratio, double confidence);
 
 }  // namespace hedgemodels
 
