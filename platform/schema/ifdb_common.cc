@@ -7,6 +7,7 @@
 #include "infra/des_cipher.h"
 #include "schema/ifdb_postgres.h"
 #include "schema/ifdb_tool.h"
+#include "schema/sqlgate_link.h"
 
 namespace ifdb {
 
@@ -80,6 +81,13 @@ int RunEncrypt(std::istream& in, const std::optional<std::string>& key) {
   }
   std::cout << cipher << '\n';
   return kExitOk;
+}
+
+int32_t ConnectThroughLibrary(const DbTarget& target, char* message, int32_t size) {
+  const std::string dbname =
+      target.backend == Backend::kSqlite ? "sqlite:" + target.path : target.url;
+  return connectDb(dbname.c_str(), target.user.c_str(), target.password.value_or("").c_str(),
+                   message, size);
 }
 
 }  // namespace ifdb

@@ -37,8 +37,7 @@ int RunLoad(const DbTarget& target, const std::string& file) {
   const std::string dbname =
       target.backend == Backend::kSqlite ? "sqlite:" + target.path : target.url;
   char message[kMessageSize] = {};
-  const int32_t ctx = connectDb(dbname.c_str(), target.user.c_str(),
-                                target.password.value_or("").c_str(), message, kMessageSize);
+  const int32_t ctx = ConnectThroughLibrary(target, message, kMessageSize);
   if (ctx < 0) {
     std::cerr << "ifdb load: cannot connect to " << Scrub(dbname, secrets) << ": "
               << Scrub(MessageText(message), secrets) << '\n';

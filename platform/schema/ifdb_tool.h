@@ -6,6 +6,7 @@
 #ifndef IFHEDGE_SCHEMA_IFDB_TOOL_H_
 #define IFHEDGE_SCHEMA_IFDB_TOOL_H_
 
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <string>
@@ -44,6 +45,11 @@ struct DbTarget {
 
 // One line of `in` without its line end; nullopt at the end of the input.
 [[nodiscard]] std::optional<std::string> ReadLine(std::istream& in);
+
+// A context of libsqlgate.so for `target` (its dbname form: "sqlite:PATH" or the URL),
+// or a negative code with the library's message (GBK) in `message`.
+[[nodiscard]] int32_t ConnectThroughLibrary(const DbTarget& target, char* message,
+                                            int32_t size);
 
 // `text` with every occurrence of each non-empty secret replaced by "********", and
 // the password of a "scheme://user:password@host" URL in it masked as well.

@@ -717,11 +717,8 @@ void WriteSchemeHoldings(TableWriter& w, const DataSet& data) {
 // Adds the half-year partitions of tcl_quote up to the one of `last_date` through
 // the query library, with the statement the module uses.
 void AddQuotePartitions(const DbTarget& target, int last_date) {
-  const std::string dbname =
-      target.backend == Backend::kSqlite ? "sqlite:" + target.path : target.url;
   char message[kMessageSize] = {};
-  const int32_t ctx = connectDb(dbname.c_str(), target.user.c_str(),
-                                target.password.value_or("").c_str(), message, kMessageSize);
+  const int32_t ctx = ConnectThroughLibrary(target, message, kMessageSize);
   if (ctx < 0) {
     throw std::runtime_error("the query library cannot connect: " +
                              textcode::GbkToUtf8Lossy(message));
