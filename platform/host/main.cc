@@ -25,6 +25,7 @@
 
 #include "abi/module_exports.h"
 #include "host/function_kinds.h"
+#include "host/installation.h"
 #include "host/message.h"
 #include "host/module_loader.h"
 #include "host/services.h"
@@ -53,51 +54,16 @@ struct CommandError {
   std::string message;
 };
 
-fs::path ExecutableDirectory() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
-}
-
 std::string DefaultModulePath() {
-  fs::path dir = ExecutableDirectory();
+  fs::path dir = ifhost::ExecutableDirectory();
   if (dir.empty()) return "libifhedge.so";  // left to the dynamic loader's search
   return (dir / ".." / "lib" / "libifhedge.so").lexically_normal().string();
 }
 
-// Reads the host configuration and applies what the module needs from it before
-// it is loaded: the default cipher key, unless the environment already sets one.
+// Applies the installation settings before the module is loaded.
 void ApplyConfiguration(const std::string& explicit_path) {
-  fs::path path = explicit_path;
-  if (path.empty()) {
-    fs::path dir = ExecutableDirectory();
-    if (dir.empty()) return;
-    path = dir / ".." / "etc" / "ifhost.json";
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return;  // the default file is optional
-  }
-  std::ifstream in(path);
-  if (!in) throw CommandError{kExitUsage, "cannot read configuration [" + path.string() + "]"};
-  nlohmann::json config;
-  try {
-    in >> config;
-  } catch (const nlohmann::json::exception& e) {
-    throw CommandError{kExitUsage,
-                       "configuration [" + path.string() + "] is not valid JSON: " + e.what()};
-  }
-  if (!config.is_object()) {
-    throw CommandError{kExitUsage, "configuration [" + path.string() + "] is not a JSON object"};
-  }
-  if (auto key = config.find("default_key"); key != config.end()) {
-    if (!key->is_string()) {
-      throw CommandError{kExitUsage, "configuration [" + path.string() +
-                                         "]: \"default_key\" must be a string"};
-    }
-    // overwrite = 0: a key the environment already sets wins.
-    if (setenv(kDefaultKeyVariable, key->get<std::string>().c_str(), 0) != 0) {
-      throw CommandError{kExitUsage, std::string("cannot set ") + kDefaultKeyVariable};
-    }
-  }
+  const std::string error = ifhost::ApplyInstallationSettings(explicit_path);
+  if (!error.empty()) throw CommandError{kExitUsage, error};
 }
 
 std::string ToGbk(const std::string& utf8, const std::string& what) {

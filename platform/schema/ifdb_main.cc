@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "host/installation.h"
 #include "schema/demo/demo_generator.h"
 #include "schema/ifdb_tool.h"
 
@@ -106,6 +107,9 @@ std::optional<int> MakeTarget(const std::string& command, const TargetOptions& o
 int main(int argc, char** argv) {
   CLI::App app{"ifdb: creates, loads and administers the platform database"};
   app.require_subcommand(1);
+  std::string config;
+  app.add_option("--config", config,
+                 "installation settings, JSON (default: <ifdb dir>/../etc/ifhost.json)");
 
   TargetOptions init_options;
   bool force = false;
@@ -160,6 +164,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const int printed = app.exit(e);  // prints the help or the error
     return printed == 0 ? kExitOk : kExitUsage;
+  }
+  // The installation's default cipher key, as ifhost hands it to the module.
+  if (const std::string error = ifhost::ApplyInstallationSettings(config); !error.empty()) {
+    std::cerr << "ifdb: " << error << '\n';
+    return kExitUsage;
   }
 
   try {

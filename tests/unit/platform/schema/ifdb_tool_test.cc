@@ -2,6 +2,8 @@
 // PostgreSQL connection options, the embedded DDL, the command line's usage errors and `ifdb encrypt`.
 #include "schema/ifdb_tool.h"
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
@@ -244,6 +246,43 @@ TEST(IfdbEncrypt, SixteenBytePasswordIsAccepted) {
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.out.size(), 33u);
   EXPECT_EQ(r.out.find_first_not_of("0123456789ABCDEF"), 32u);
+}
+
+}  // namespace
+
+namespace {
+
+// The default key comes from the environment or, when it is unset, from the
+// installation settings (ifhost.json's "default_key"), as ifhost hands it on.
+TEST(IfdbEncrypt, TakesTheDefaultKeyFromTheInstallationSettings) {
+  TempDir dir;
+  const std::string settings =
+      dir.Write("ifhost.json", "{\"default_key\": \"GrEeNlAnTeRn\"}").string();
+  const std::string out = (dir.path() / "out").string();
+  static const struct { const char* environment; const char* cipher; } cases[] = {
+      {"env -u IFHEDGE_DEFAULT_KEY", "7E31BA8871B66EDB4DBC770B16F91B0D"},  // "secret"
+      {"env IFHEDGE_DEFAULT_KEY=other", ""},                                 // the environment wins
+  };
+  std::string withOther;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    const std::string command = std::string(c.environment) + " " + ShellQuote(IFDB_PATH) +
+                                " --config " + ShellQuote(settings) + " encrypt <<< secret > " +
+                                ShellQuote(out);
+    ASSERT_EQ(std::system(("bash -c " + ShellQuote(command)).c_str()), 0);
+    const std::string cipher = ReadFile(out).substr(0, 32);
+    if (*c.cipher != '\0') {
+      EXPECT_EQ(cipher, c.cipher);
+    } else {
+      EXPECT_NE(cipher, "7E31BA8871B66EDB4DBC770B16F91B0D");
+      EXPECT_EQ(cipher.size(), 32u);
+    }
+  }
+  // Settings named but missing: a usage error.
+  const int status = std::system(
+      ("echo secret | " + ShellQuote(IFDB_PATH) + " --config /no/such/ifhost.json encrypt --key k"
+       " >/dev/null 2>&1").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
 }
 
 }  // namespace

@@ -202,10 +202,13 @@ IfdbResult RunIfdb(const std::string& args, const std::string& input,
   const std::string in = dir.Write("stdin", input).string();
   const std::string out = (dir.path() / "stdout").string();
   const std::string err = (dir.path() / "stderr").string();
+  // No default key unless a test gives one: neither the environment nor the
+  // installation settings beside the build's programs.
+  const std::string settings = dir.Write("settings.json", "{}").string();
   std::string command = "env -u IFHEDGE_DEFAULT_KEY";
   for (const std::string& assignment : env) command += " " + ShellQuote(assignment);
-  command += " " + ShellQuote(IFDB_PATH) + " " + args + " <" + ShellQuote(in) + " >" +
-             ShellQuote(out) + " 2>" + ShellQuote(err);
+  command += " " + ShellQuote(IFDB_PATH) + " --config " + ShellQuote(settings) + " " + args +
+             " <" + ShellQuote(in) + " >" + ShellQuote(out) + " 2>" + ShellQuote(err);
   const int status = std::system(command.c_str());
   IfdbResult result;
   result.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

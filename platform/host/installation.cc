@@ -1,0 +1,51 @@
+#include "host/installation.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "abi/module_exports.h"
+
+namespace ifhost {
+
+namespace fs = std::filesystem;
+
+fs::path ExecutableDirectory() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
+std::string ApplyInstallationSettings(const std::string& explicit_path) {
+  fs::path path = explicit_path;
+  if (path.empty()) {
+    fs::path dir = ExecutableDirectory();
+    if (dir.empty()) return {};
+    path = dir / ".." / "etc" / "ifhost.json";
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return {};  // the default file is optional
+  }
+  std::ifstream in(path);
+  if (!in) return "cannot read configuration [" + path.string() + "]";
+  nlohmann::json config;
+  try {
+    in >> config;
+  } catch (const nlohmann::json::exception& e) {
+    return "configuration [" + path.string() + "] is not valid JSON: " + e.what();
+  }
+  if (!config.is_object()) return "configuration [" + path.string() + "] is not a JSON object";
+  if (auto key = config.find("default_key"); key != config.end()) {
+    if (!key->is_string()) {
+      return "configuration [" + path.string() + "]: \"default_key\" must be a string";
+    }
+    // overwrite = 0: a key the environment already sets wins.
+    if (setenv(kDefaultKeyVariable, key->get<std::string>().c_str(), 0) != 0) {
+      return std::string("cannot set ") + kDefaultKeyVariable;
+    }
+  }
+  return {};
+}
+
+}  // namespace ifhost

@@ -1,0 +1,23 @@
+// The installation settings the platform's programs share, kept in the host's
+// configuration file (build/etc/ifhost.json beside the programs' bin folder): today
+// the default password-cipher key, handed to the module and to ifdb through the
+// environment variable IFHEDGE_DEFAULT_KEY. Used by ifhost and ifdb.
+#ifndef IFHEDGE_HOST_INSTALLATION_H_
+#define IFHEDGE_HOST_INSTALLATION_H_
+
+#include <filesystem>
+#include <string>
+
+namespace ifhost {
+
+// The folder of the running program (empty when it cannot be told).
+[[nodiscard]] std::filesystem::path ExecutableDirectory();
+
+// Reads `explicit_path`, or <program dir>/../etc/ifhost.json when it is empty (that
+// one may be missing), and sets IFHEDGE_DEFAULT_KEY from its "default_key" unless the
+// environment already sets it. Answers "" or what is wrong with the file.
+[[nodiscard]] std::string ApplyInstallationSettings(const std::string& explicit_path);
+
+}  // namespace ifhost
+
+#endif  // IFHEDGE_HOST_INSTALLATION_H_
