@@ -148,23 +148,22 @@ nlohmann::json RecordSetsJson(const Message& answer) {
   return sets;
 }
 
-// Services and module live to the end of the process: the module keeps pointers to
-// the services, and it is never unloaded.
+// The services live to the end of the process (the module keeps pointers to them);
+// the loader ends when the command does, running OnStop and OnUnload, and leaves the
+// library loaded.
 struct Host {
-  ifhost::LogService* log = nullptr;
-  ifhost::ServiceLocator* locator = nullptr;
-  ifhost::ModuleLoader* module = nullptr;
+  std::unique_ptr<ifhost::ModuleLoader> module;
 };
 
 Host StartHost(const std::string& module_path, ifhost::LogService* log) {
-  Host host;
-  host.log = log;
-  host.locator = new ifhost::ServiceLocator(log);
+  static ifhost::LogService* services_log = nullptr;  // kept reachable to the end
+  static ifhost::ServiceLocator* locator = nullptr;
+  services_log = log;
+  locator = new ifhost::ServiceLocator(services_log);
   std::string error;
-  std::unique_ptr<ifhost::ModuleLoader> module =
-      ifhost::ModuleLoader::Load(module_path, host.locator, &error);
-  if (!module) throw CommandError{kExitNoModule, error};
-  host.module = module.release();
+  Host host;
+  host.module = ifhost::ModuleLoader::Load(module_path, locator, &error);
+  if (!host.module) throw CommandError{kExitNoModule, error};
   return host;
 }
 
