@@ -10,6 +10,16 @@ std::string Answer(const char* root, const std::string& payload) {
   return std::string("<") + root + ">" + BuildErrorMsg() + payload + "</" + root + ">";
 }
 
+const XmlNode* RequestRoot(XmlDocument& doc, const char* inParam, const char* linePrefix) {
+  doc.Parse(inParam);
+  const XmlNode* root = doc.Root();
+  if (root == nullptr) {
+    SetLastErrorMsg(-1, "传入参数有误!");
+    KX_ERROR("%s%s", linePrefix, inParam);
+  }
+  return root;
+}
+
 bool HasAll(const XmlNode* element, std::initializer_list<RequiredAttr> required,
             const char* inParam) {
   for (const RequiredAttr& attr : required) {

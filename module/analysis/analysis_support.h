@@ -23,6 +23,12 @@ class CalendarScope {
 // "</ROOT>".
 std::string Answer(const char* root, const std::string& payload = {});
 
+// Parses the request into `doc` and answers its document element; null, with the
+// last-error record (-1, "传入参数有误!") set and the line written as the prefix
+// followed by the request text, when there is none. A malformed text throws
+// rapidxml::parse_error, which the adapter answers.
+const XmlNode* RequestRoot(XmlDocument& doc, const char* inParam, const char* linePrefix);
+
 // A required attribute: its name, the answer's message when it is missing, and the
 // error line, written as the prefix followed by the request text.
 struct RequiredAttr {

@@ -33,13 +33,8 @@ std::string LoadPortfolio(CBaseDataCombi& combi, const std::string& stockList,
 std::string CHedgingManager::hedging_regression(const char* inParam) {
   constexpr const char* kRoot = "regression-out";
   XmlDocument doc;
-  doc.Parse(inParam);  // a malformed request is answered by the adapter
-  const XmlNode* root = doc.Root();
-  if (root == nullptr) {
-    SetLastErrorMsg(-1, "传入参数有误!");
-    KX_ERROR("[CHedgingManager::hedging_regression]传入参数有误! %s", inParam);
-    return Answer(kRoot);
-  }
+  const XmlNode* root = RequestRoot(doc, inParam, "[CHedgingManager::hedging_regression]传入参数有误! ");
+  if (root == nullptr) return Answer(kRoot);
   if (!HasAll(root,
               {{"fromdate", "未传入起始日期!", "[CHedgingManager::hedging_regression]未传入计算天数! "},
                {"todate", "未传入截止日期!", "[CHedgingManager::hedging_regression]未传入计算天数! "}},
@@ -115,13 +110,8 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
 std::string CHedgingManager::time_varying(const char* inParam) {
   constexpr const char* kRoot = "timevarying-out";
   XmlDocument doc;
-  doc.Parse(inParam);  // a malformed request is answered by the adapter
-  const XmlNode* root = doc.Root();
-  if (root == nullptr) {
-    SetLastErrorMsg(-1, "传入参数有误!");
-    KX_ERROR("[CHedgingManager::time_varying]传入参数有误! %s", inParam);
-    return Answer(kRoot);
-  }
+  const XmlNode* root = RequestRoot(doc, inParam, "[CHedgingManager::time_varying]传入参数有误! ");
+  if (root == nullptr) return Answer(kRoot);
   if (!HasAll(root,
               {{"fromdate", "未传入计算天数!", "[CHedgingManager::time_varying]未传入计算天数! "},
                {"todate", "未传入截止日期!", "[CHedgingManager::time_varying]未传入截止日期! "},

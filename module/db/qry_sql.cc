@@ -31,32 +31,11 @@ constexpr int32_t kHighPrivilegeUserType = 5;
 // The codes after which the connection is re-established and the call retried once.
 constexpr int32_t kCommunicationErrors[] = {-28, -1012, -3113, -3114, -28500};
 
-// The query library's entry points, looked up in this order; the last three are the
-// bound-parameter forms.
-struct SqlGateApi {
-  ConnectDbFn connectDb = nullptr;
-  FetchSqlFn fetchSql = nullptr;
-  ExecuteSqlFn executeSql = nullptr;
-  DisConnectDbFn disConnectDb = nullptr;
-  DeletePFn deleteP = nullptr;
-  FetchSqlExFn fetchSqlEx = nullptr;
-  BatchExecuteSqlFn batchExecuteSql = nullptr;
-  ExecuteSqlExFn executeSqlEx = nullptr;
-  CommitFn commit = nullptr;
-  RollbackFn rollback = nullptr;
-  ReLinkDbFn reLinkDb = nullptr;
-  FetchSqlIF2Fn fetchSqlIF2 = nullptr;
-  FetchSqlExIF2Fn fetchSqlExIF2 = nullptr;
-  FetchSqlBindFn fetchSqlBind = nullptr;
-  ExecuteSqlBindFn executeSqlBind = nullptr;
-  FetchSqlIF2BindFn fetchSqlIF2Bind = nullptr;
-};
-
 // Process-wide state of the bridge: created on first use, never destroyed. `api` is
 // filled once by InitImpProcs; `mutex` guards every library call on the default
 // context.
 struct BridgeState {
-  SqlGateApi api;
+  SqlGateEntryPoints api;
   bool loaded = false;
   std::mutex mutex;
   CQryContext defaultContext;
@@ -309,7 +288,7 @@ int32_t InitImpProcs() {
     KX_ERROR("Load %s ERROR! %s", kSqlGateLibrary, error.c_str());
     return -1;
   }
-  SqlGateApi api;
+  SqlGateEntryPoints api;
   const std::pair<const char*, void**> entries[] = {
       {"connectDb", reinterpret_cast<void**>(&api.connectDb)},
       {"fetchSql", reinterpret_cast<void**>(&api.fetchSql)},

@@ -71,4 +71,25 @@ using FetchSqlIF2BindFn = int32_t (*)(int32_t ctx, const char* sql, int32_t para
 
 }  // extern "C"
 
+// The entry points as one record, in the order the module looks them up by name;
+// null until resolved. Declaration only: each loader fills it with dlsym.
+struct SqlGateEntryPoints {
+  ConnectDbFn connectDb = nullptr;
+  FetchSqlFn fetchSql = nullptr;
+  ExecuteSqlFn executeSql = nullptr;
+  DisConnectDbFn disConnectDb = nullptr;
+  DeletePFn deleteP = nullptr;
+  FetchSqlExFn fetchSqlEx = nullptr;
+  BatchExecuteSqlFn batchExecuteSql = nullptr;
+  ExecuteSqlExFn executeSqlEx = nullptr;
+  CommitFn commit = nullptr;
+  RollbackFn rollback = nullptr;
+  ReLinkDbFn reLinkDb = nullptr;
+  FetchSqlIF2Fn fetchSqlIF2 = nullptr;
+  FetchSqlExIF2Fn fetchSqlExIF2 = nullptr;
+  FetchSqlBindFn fetchSqlBind = nullptr;
+  ExecuteSqlBindFn executeSqlBind = nullptr;
+  FetchSqlIF2BindFn fetchSqlIF2Bind = nullptr;
+};
+
 #endif  // IFHEDGE_ABI_SQLGATE_H_

@@ -15,26 +15,9 @@
 #include "abi/sqlgate.h"
 #include "support/temp_dir.h"
 
-struct Gate {
+struct Gate : SqlGateEntryPoints {
   // Loaded once; fails the calling test when the library or a name is missing.
   static const Gate& Get();
-
-  ConnectDbFn connectDb = nullptr;
-  FetchSqlFn fetchSql = nullptr;
-  ExecuteSqlFn executeSql = nullptr;
-  DisConnectDbFn disConnectDb = nullptr;
-  DeletePFn deleteP = nullptr;
-  FetchSqlExFn fetchSqlEx = nullptr;
-  BatchExecuteSqlFn batchExecuteSql = nullptr;
-  ExecuteSqlExFn executeSqlEx = nullptr;
-  CommitFn commit = nullptr;
-  RollbackFn rollback = nullptr;
-  ReLinkDbFn reLinkDb = nullptr;
-  FetchSqlIF2Fn fetchSqlIF2 = nullptr;
-  FetchSqlExIF2Fn fetchSqlExIF2 = nullptr;
-  FetchSqlBindFn fetchSqlBind = nullptr;
-  ExecuteSqlBindFn executeSqlBind = nullptr;
-  FetchSqlIF2BindFn fetchSqlIF2Bind = nullptr;
 };
 
 enum class BackendKind { kSqlite, kPostgres };
