@@ -42,7 +42,10 @@ DbEnv& DbEnv::Get() {
     e->postgres = true;
     const PgCluster* pg = PgCluster::Get();
     if (pg == nullptr) throw std::runtime_error("no PostgreSQL cluster (IFHEDGE_PG_DIR)");
-    const std::string suffix = "_" + std::to_string(getpid());
+    // Appended, not "_" + to_string(): g++ 12 at -O3 reports a false -Wrestrict in the
+    // inlined insert of operator+(const char*, string&&).
+    std::string suffix = "_";
+    suffix += std::to_string(getpid());
     e->appUser += suffix;
     e->adminUser += suffix;
     pg->CreateRole(e->appUser, kAppPassword);
@@ -81,7 +84,15 @@ void DbEnv::Exec(const std::string& sql) const {
 #ifdef IFHEDGE_TEST_BACKEND_POSTGRES
   PgCluster::Get()->Exec(pgDatabase, sql);
 #else
-  Run("sqlite3 " + Quote(dbname.substr(7)) + " \"" + sql + "\"");
+  // The statement goes in on standard input, so that no quote or "$" of it meets the shell.
+  const std::string command = "sqlite3 -bail " + Quote(dbname.substr(7));
+  FILE* shell = popen(command.c_str(), "w");
+  if (shell == nullptr) throw std::runtime_error("cannot run " + command);
+  const bool written = std::fputs((sql + ";\n").c_str(), shell) >= 0;
+  const int status = pclose(shell);
+  if (!written || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("command failed: " + command + " <<< " + sql);
+  }
 #endif
 }
 

@@ -205,10 +205,20 @@ IfdbResult RunIfdb(const std::string& args, const std::string& input,
   // No default key unless a test gives one: neither the environment nor the
   // installation settings beside the build's programs.
   const std::string settings = dir.Write("settings.json", "{}").string();
+  // Appended piece by piece, not " " + ShellQuote(): g++ 12 at -O3 reports a false
+  // -Wrestrict in the inlined insert of operator+(const char*, string&&).
   std::string command = "env -u IFHEDGE_DEFAULT_KEY";
-  for (const std::string& assignment : env) command += " " + ShellQuote(assignment);
-  command += " " + ShellQuote(IFDB_PATH) + " --config " + ShellQuote(settings) + " " + args +
-             " <" + ShellQuote(in) + " >" + ShellQuote(out) + " 2>" + ShellQuote(err);
+  auto append = [&command](const char* separator, const std::string& word) {
+    command += separator;
+    command += word;
+  };
+  for (const std::string& assignment : env) append(" ", ShellQuote(assignment));
+  append(" ", ShellQuote(IFDB_PATH));
+  append(" --config ", ShellQuote(settings));
+  append(" ", args);
+  append(" <", ShellQuote(in));
+  append(" >", ShellQuote(out));
+  append(" 2>", ShellQuote(err));
   const int status = std::system(command.c_str());
   IfdbResult result;
   result.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
