@@ -51,9 +51,13 @@ constexpr QuoteColumn kQuoteColumns[] = {
     {"C_STOCK_TYPE", &QuoteRow::cStockType},
 };
 
+// The row replaces one already there for the same code and day: the loaders back-fill
+// days whose stored prices are both 0, and a plain insert of such a day would fail the
+// whole batch on the key.
 std::string InsertStatement() {
   std::string columns;
   std::string values;
+  std::string updates;
   for (const QuoteColumn& c : kQuoteColumns) {
     if (!columns.empty()) {
       columns += ", ";
@@ -62,8 +66,12 @@ std::string InsertStatement() {
     columns += c.name;
     values += ':';
     values += c.name;
+    if (std::strcmp(c.name, "L_DATE") == 0 || std::strcmp(c.name, "VC_INTER_CODE") == 0) continue;
+    if (!updates.empty()) updates += ", ";
+    updates += std::string(c.name) + " = excluded." + c.name;
   }
-  return "insert into tcl_quote (" + columns + ") values (" + values + ")";
+  return "insert into tcl_quote (" + columns + ") values (" + values +
+         ") on conflict (VC_INTER_CODE, L_DATE) do update set " + updates;
 }
 
 int32_t SelectRow(uint32_t row) {
@@ -152,16 +160,28 @@ void CQuoteImport::AddData(const QuoteRow& row) {
 int CQuoteImport::ImportData() {
   static const std::string kInsert = InsertStatement();
   CQryContext* context = CQrySQL::GetDefaultContext();
-  Queue().current = 0;
+  QuoteQueue& queue = Queue();
+  queue.current = 0;
   std::string message;
   const int32_t rc = CQrySQL::BatchExecute(context, kInsert, SelectRow, ProvideValue, message);
   if (rc != 0) {
     KX_ERROR("[CQuoteImport::ImportData]导入时出现错误！%s", message.c_str());
     CQrySQL::Rollback(context);
+    // Offered again, a batch that failed once fails every later import with it, and
+    // the queue grows for the life of the process: its rows are named once and
+    // dropped. Days still missing are looked up in the history again next time.
+    std::string rows;
+    for (const QuoteRow& row : queue.rows) {
+      if (!rows.empty()) rows += ',';
+      rows += row.vcInterCode + '@' + row.lDate;
+    }
+    KX_ERROR("[CQuoteImport::ImportData]丢弃未能导入的%d行：%s", static_cast<int>(queue.rows.size()),
+             rows.c_str());
+    queue.rows.clear();
     return rc;
   }
   CQrySQL::Commit(context);
-  Queue().rows.clear();
+  queue.rows.clear();
   return 0;
 }
 

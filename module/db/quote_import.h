@@ -64,8 +64,9 @@ class CQuoteImport : public CBaseTable {
   // partition cannot be added is dropped with an error line.
   void AddData(const QuoteRow& row);
 
-  // Writes the queue in one batch: 0 (queue emptied, committed), or the bridge's
-  // error code (rolled back, queue kept for the next call).
+  // Writes the queue in one batch, a row replacing one of the same code and day: 0
+  // (committed), or the bridge's error code (rolled back, the rows logged). The queue
+  // is empty afterwards either way.
   int ImportData();
 
   std::size_t QueuedRows() const;

@@ -150,20 +150,32 @@ TEST_F(DbBridgeTest, ImportsQuotesAndAddsPartitions) {
             "1");
   importer->AddData(Row("20111115", "600002SS"));
   EXPECT_EQ(importer->PartitionCount(), 5);
-  importer->AddData(Row("20090105", "600000SS"));  // collides with the fixture's row
+  importer->AddData(Row("20090105", "600000SS"));  // the fixture's row: replaced
   ASSERT_EQ(importer->QueuedRows(), 3u);
 
   const int before = QuoteRows();
-  EXPECT_NE(importer->ImportData(), 0);
-  EXPECT_EQ(QuoteRows(), before);
-  EXPECT_EQ(importer->QueuedRows(), 3u);
-  EXPECT_EQ(DbEnv::Get().host.CountLines("[CQuoteImport::ImportData]导入时出现错误！"), 1);
-
-  DbEnv::Get().Exec("delete from tcl_quote where l_date = 20090105");
-  importer->AddData(Row("20111116", "600003SS"));
   EXPECT_EQ(importer->ImportData(), 0);
   EXPECT_EQ(importer->QueuedRows(), 0u);
-  EXPECT_EQ(QuoteRows(), before - 1 + 4);
+  EXPECT_EQ(QuoteRows(), before + 2);
+  EXPECT_EQ(Scalar("select en_close_price from tcl_quote where vc_inter_code = ? and l_date = ?",
+                   {"600000SS", "20090105"}),
+            "10.75");
+  EXPECT_EQ(Scalar("select l_market_deal_amount from tcl_quote where vc_inter_code = ? and "
+                   "l_date = ?",
+                   {"600000SS", "20090105"}),
+            "1200");
+
+  // A refused batch is rolled back and dropped; the next one is written alone.
+  QuoteRow refused = Row("20111116", "600004SS");
+  refused.cMarketNo.clear();  // required
+  importer->AddData(refused);
+  EXPECT_NE(importer->ImportData(), 0);
+  EXPECT_EQ(QuoteRows(), before + 2);
+  EXPECT_EQ(importer->QueuedRows(), 0u);
+  EXPECT_EQ(DbEnv::Get().host.CountLines("[CQuoteImport::ImportData]导入时出现错误！"), 1);
+  importer->AddData(Row("20111116", "600003SS"));
+  EXPECT_EQ(importer->ImportData(), 0);
+  EXPECT_EQ(QuoteRows(), before + 3);
   EXPECT_EQ(Scalar("select en_close_price from tcl_quote where vc_inter_code = ? and l_date = ?",
                    {"600003SS", "20111116"}),
             "10.75");

@@ -79,27 +79,102 @@ TEST_F(PortfolioTest, YieldsAndStatisticsOfTwoStocks) {
   EXPECT_NEAR(se, kSe, 1e-14);
 }
 
+// Makes one security's history rows invisible to the module until the scope ends.
+class HiddenHistory {
+ public:
+  explicit HiddenHistory(std::string code) : code_(std::move(code)) {
+    DbEnv::Get().Exec("update thisstockinfo set vc_inter_code = 'hidden' where vc_inter_code = '" +
+                      code_ + "'");
+  }
+  ~HiddenHistory() {
+    DbEnv::Get().Exec("update thisstockinfo set vc_inter_code = '" + code_ +
+                      "' where vc_inter_code = 'hidden'");
+  }
+
+ private:
+  std::string code_;
+};
+
+const char* const kQuoteOf600036On20160106 =
+    "select count(*) from tcl_quote where vc_inter_code = '600036SS' and l_date = 20160106 "
+    "and en_yesterday_close_price = 18.01 and en_close_price = 18.4";
+
 // 600036SS lacks 20160106 in tcl_quote: the history table fills it, the row is
 // written into tcl_quote once, and the next request no longer needs the history.
 TEST_F(PortfolioTest, BackFillsFromHistoryOnce) {
-  const std::string probe =
-      "select count(*) from tcl_quote where vc_inter_code = '600036SS' and l_date = 20160106";
-  ASSERT_EQ(Count(probe), 0);
+  DbEnv::Get().Exec("delete from tcl_quote where vc_inter_code = '600036SS' and l_date = 20160106");
   {
     CBaseDataCombi combi(Days(), 0, 0);
     std::string message;
     ASSERT_EQ(combi.InitPowerCombi(kTwoStocks, "000300SS", message), 0) << message;
   }
-  EXPECT_EQ(Count(probe), 1);
+  EXPECT_EQ(Count(kQuoteOf600036On20160106), 1);
   EXPECT_EQ(CQuoteImport::GetInstance()->QueuedRows(), 0u);
 
-  DbEnv::Get().Exec("delete from thisstockinfo where vc_inter_code = '600036SS'");
+  HiddenHistory hidden("600036SS");
   CBaseDataAnalysis::GetInstance()->Clear();
   SetWindow(20160104, 20160115);
   CBaseDataCombi again(Days(), 0, 0);
   std::string message;
   ASSERT_EQ(again.InitPowerCombi(kTwoStocks, "000300SS", message), 0) << message;
   EXPECT_NEAR(again.Yields()[7], kPortfolioYields[7], 1e-15);  // 20160106
+}
+
+// A stored row whose two prices are 0 counts as missing; its back-fill replaces it
+// instead of failing the batch on the key, and the other back-filled rows of the
+// batch are written with it.
+TEST_F(PortfolioTest, BackFillReplacesARowWithoutPrices) {
+  DbEnv& env = DbEnv::Get();
+  env.Exec("delete from tcl_quote where vc_inter_code = '600036SS' and l_date = 20160106");
+  env.Exec("insert into tcl_quote (l_date, c_market_no, vc_report_code, vc_inter_code, "
+           "en_yesterday_close_price, en_close_price, c_stock_type) "
+           "values (20160106, '1', '600036', '600036SS', 0, 0, '1')");
+  env.Exec("delete from tcl_quote where vc_inter_code = '600000SS' and l_date = 20160107");
+  const std::string probe600000 =
+      "select count(*) from tcl_quote where vc_inter_code = '600000SS' and l_date = 20160107";
+  {
+    CBaseDataCombi combi(Days(), 0, 0);
+    std::string message;
+    ASSERT_EQ(combi.InitPowerCombi(kTwoStocks, "000300SS", message), 0) << message;
+    for (std::size_t i = 0; i < kPortfolioYields.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(combi.Yields()[i], kPortfolioYields[i], 1e-15);
+    }
+  }
+  EXPECT_EQ(Count(kQuoteOf600036On20160106), 1);
+  EXPECT_EQ(Count("select count(*) from tcl_quote where vc_inter_code = '600036SS' and "
+                  "l_date = 20160106"),
+            1);
+  EXPECT_EQ(Count(probe600000), 1);
+  EXPECT_EQ(CQuoteImport::GetInstance()->QueuedRows(), 0u);
+}
+
+// A batch the database refuses is logged once with its rows and dropped, so that it
+// cannot hold back the imports after it.
+TEST_F(PortfolioTest, APoisonedBatchDoesNotBlockTheNextOne) {
+  DbEnv& env = DbEnv::Get();
+  env.host.lines.clear();
+  QuoteRow bad;  // c_market_no is required
+  bad.lDate = "20160108";
+  bad.vcInterCode = "POISON";
+  bad.enClosePrice = "1";
+  CQuoteImport* importer = CQuoteImport::GetInstance();
+  importer->AddData(bad);
+  ASSERT_EQ(importer->QueuedRows(), 1u);
+  EXPECT_NE(importer->ImportData(), 0);
+  EXPECT_EQ(importer->QueuedRows(), 0u);
+  EXPECT_EQ(env.host.CountLines("[CQuoteImport::ImportData]导入时出现错误！"), 1);
+  EXPECT_EQ(env.host.CountLines("POISON@20160108"), 1);
+
+  QuoteRow good = bad;
+  good.vcInterCode = "GOOD";
+  good.cMarketNo = "1";
+  good.vcReportCode = "GOOD";
+  importer->AddData(good);
+  EXPECT_EQ(importer->ImportData(), 0);
+  EXPECT_EQ(Count("select count(*) from tcl_quote where vc_inter_code = 'GOOD' and l_date = 20160108"), 1);
+  EXPECT_EQ(Count("select count(*) from tcl_quote where vc_inter_code = 'POISON'"), 0);
+  EXPECT_EQ(env.host.CountLines("POISON@20160108"), 1);  // named once, not offered again
 }
 
 TEST_F(PortfolioTest, MissingDaysListIndexFirstThenMembersInCodeOrder) {
