@@ -1,6 +1,7 @@
 #include "db/qry_sql.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <rapidxml/rapidxml.hpp>
 
@@ -174,8 +175,11 @@ std::string Trim(const std::string& text) {
 }
 
 // The client's version: "sqlplus -v" through the shell, at most 255 bytes kept.
-std::string CaptureClientVersionOutput() {
+// `ran` tells whether the tool ran and ended well (the shell answers 127 when there
+// is none).
+std::string CaptureClientVersionOutput(bool& ran) {
   std::string captured;
+  ran = false;
   FILE* pipe = popen("sqlplus -v 2>&1", "r");
   if (pipe == nullptr) return captured;
   char chunk[256];
@@ -184,7 +188,8 @@ std::string CaptureClientVersionOutput() {
     const std::size_t room = kClientVersionCapture - std::min(captured.size(), kClientVersionCapture);
     captured.append(chunk, std::min(n, room));
   }
-  static_cast<void>(pclose(pipe));  // the text decides, not the exit status
+  const int status = pclose(pipe);
+  ran = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return captured;
 }
 
@@ -212,16 +217,18 @@ bool CheckVersions(CQryContext* context) {
     serverVersion = v != nullptr ? v->AsString().substr(0, 8) : "";
     KX_WARN("[CQrySQL::Connect]数据库服务器的版本号为:%s", serverVersion.c_str());
   }
-  const std::string output = CaptureClientVersionOutput();
-  std::string clientVersion;
-  const std::size_t blank = output.size() > 10 ? output.find(' ', 10) : std::string::npos;
+  // Without a client to ask (no sqlplus: the shell answers "not found") there is no
+  // client version, and nothing to compare it with.
+  bool ran = false;
+  const std::string output = CaptureClientVersionOutput(ran);
+  const std::size_t blank = ran && output.size() > 10 ? output.find(' ', 10) : std::string::npos;
   if (blank == std::string::npos) {
-    KX_WARN("[CQrySQL::Connect]无法获取数据库的客户端版本可能没装sqlplus或未以管理员权限启动套利服服务器 %s",
-            output.c_str());
-  } else {
-    clientVersion = output.substr(blank, 9);
-    KX_WARN("[CQrySQL::Connect]数据库的客户端版本为:%s", clientVersion.c_str());
+    KX_DEBUG("[CQrySQL::Connect]无法获取数据库的客户端版本可能没装sqlplus或未以管理员权限启动套利服服务器 %s，不比较前后台版本",
+             output.c_str());
+    return true;
   }
+  const std::string clientVersion = output.substr(blank, 9);
+  KX_WARN("[CQrySQL::Connect]数据库的客户端版本为:%s", clientVersion.c_str());
   if (Trim(clientVersion) == Trim(serverVersion)) {
     KX_WARN("[CQrySQL::Connect]数据库前后台版本一致");
   } else {
@@ -351,7 +358,14 @@ int32_t CQrySQL::Connect(CQryContext* context) {
   }
 
   ConnectOrExit(context, s.user, s.password);
-  if (!CheckVersions(context)) return -1;  // the first connection stays in the context
+  // A login that cannot be finished is undone: left in the context, the first
+  // connection would answer 0 to the next Connect and serve as the ordinary user.
+  auto abandon = [context]() {
+    static_cast<void>(Release(context));  // a failed disconnect is logged by Release
+    context->index = -1;
+    return -1;
+  };
+  if (!CheckVersions(context)) return abandon();
 
   ResultSet users;
   std::string error;
@@ -359,18 +373,18 @@ int32_t CQrySQL::Connect(CQryContext* context) {
                 "where a.l_user_type = " + std::to_string(kHighPrivilegeUserType),
                 {}, users, error) != 0) {
     KX_ERROR("[CQrySQL::Connect]无法获取数据库大权限用户名和密码:%s!", error.c_str());
-    return -1;
+    return abandon();
   }
   if (users.IsEof()) {
     KX_ERROR("[CQrySQL::Connect]无法获取数据库大权限用户名和密码:%s!", "没有大权限用户");
-    return -1;
+    return abandon();
   }
   const std::string highUser = users.TextOf("vc_user_name");
   const std::string cipher = users.TextOf("vc_password");
   char plain[kMaxPasswordBytes + 1] = {};
   if (!s.encryptKey || DecryptPassword(cipher.c_str(), s.encryptKey->c_str(), plain) != 0) {
     KX_ERROR("[CQrySQL::Connect]无法获取数据库大权限用户名和密码:%s!", "密码无法解密");
-    return -1;
+    return abandon();
   }
 
   static_cast<void>(Release(context));  // a failed disconnect is logged by Release
