@@ -1,7 +1,9 @@
 #include "analysis/analysis_support.h"
 
+#include "analysis/hedging_manager.h"
 #include "infra/kx_log.h"
 #include "infra/last_error.h"
+#include "infra/number_text.h"
 #include "marketdata/base_data_analysis.h"
 
 CalendarScope::~CalendarScope() { CBaseDataAnalysis::GetInstance()->Clear(); }
@@ -20,15 +22,55 @@ const XmlNode* RequestRoot(XmlDocument& doc, const char* inParam, const char* li
   return root;
 }
 
-bool HasAll(const XmlNode* element, std::initializer_list<RequiredAttr> required,
-            const char* inParam) {
-  for (const RequiredAttr& attr : required) {
-    if (XmlHasAttr(element, attr.name)) continue;
-    SetLastErrorMsg(-1, attr.message);
-    KX_ERROR("%s%s", attr.linePrefix, inParam);
-    return false;
+bool RequestAttrs::Missing(const RequiredAttr& attr) const {
+  SetLastErrorMsg(-1, attr.message);
+  if (attr.linePrefix != nullptr) {
+    KX_ERROR("%s%s", attr.linePrefix, inParam_);
+  } else {
+    KX_ERROR("%s%s %s", lineTag_, attr.message, inParam_);
   }
+  return false;
+}
+
+bool RequestAttrs::Text(const RequiredAttr& attr, std::string& out) const {
+  if (!XmlHasAttr(element_, attr.name)) return Missing(attr);
+  out = XmlAttrText(element_, attr.name);
   return true;
+}
+
+template <typename T>
+bool RequestAttrs::Number(const RequiredAttr& attr, std::optional<T> (*parse)(std::string_view),
+                          const char* expected, T& out) const {
+  if (!XmlHasAttr(element_, attr.name)) return Missing(attr);
+  const std::string text = XmlAttrText(element_, attr.name);
+  const std::optional<T> value = parse(text);
+  if (!value) {
+    KX_ERROR("[RequestAttrs::Number]%s='%s'不是%s", attr.name, text.c_str(), expected);
+    return Missing(attr);
+  }
+  out = *value;
+  return true;
+}
+
+bool RequestAttrs::Date(const RequiredAttr& attr, int32_t& out) const {
+  return Number<int32_t>(attr, ParseDate, "yyyymmdd格式的日期", out);
+}
+
+bool RequestAttrs::Int32(const RequiredAttr& attr, int32_t& out) const {
+  return Number<int32_t>(attr, ParseInt32, "32位整数", out);
+}
+
+bool RequestAttrs::Real(const RequiredAttr& attr, double& out) const {
+  return Number<double>(attr, ParseReal, "有限的实数", out);
+}
+
+std::string RequestStockList(CHedgingManager& manager, const XmlNode* element,
+                             const char* missingLinePrefix, const char* inParam) {
+  std::string list = manager.GetStockList(element);
+  if (list.empty() && XmlChild(element, "stocks") == nullptr) {
+    KX_ERROR("%s%s", missingLinePrefix, inParam);
+  }
+  return list;
 }
 
 void SetLoaderFailure(int code, const std::string& message) {

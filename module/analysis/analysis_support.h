@@ -1,13 +1,17 @@
 // Pieces the analyses' business functions share: the end-of-request clean-up of the
-// sample calendar, the answer frame with its ErrorMsg element, the checks of required
-// request attributes, and the error record of a failed series loader.
+// sample calendar, the answer frame with its ErrorMsg element, the reading of request
+// attributes, and the error record of a failed series loader.
 #ifndef IFHEDGE_ANALYSIS_ANALYSIS_SUPPORT_H_
 #define IFHEDGE_ANALYSIS_ANALYSIS_SUPPORT_H_
 
-#include <initializer_list>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "infra/xml_doc.h"
+
+class CHedgingManager;
 
 // Clears the sample calendar and the quote cache when the request ends, whatever way,
 // so that no series filled under this request's calendar is read by the next one.
@@ -29,18 +33,45 @@ std::string Answer(const char* root, const std::string& payload = {});
 // rapidxml::parse_error, which the adapter answers.
 const XmlNode* RequestRoot(XmlDocument& doc, const char* inParam, const char* linePrefix);
 
-// A required attribute: its name, the answer's message when it is missing, and the
-// error line, written as the prefix followed by the request text.
+// A required attribute: its name, the answer's message when it is missing or does not
+// read as what is asked for, and the error line, written as the prefix followed by
+// the request text (null: the reader's line tag, the message, a blank and the text).
 struct RequiredAttr {
   const char* name;
   const char* message;
-  const char* linePrefix;
+  const char* linePrefix = nullptr;
 };
 
-// False, with the last-error record set and the line written, at the first attribute
-// the element lacks.
-bool HasAll(const XmlNode* element, std::initializer_list<RequiredAttr> required,
-            const char* inParam);
+// The attributes of a request's element, numbers read by the module's one number
+// reader (infra/number_text.h). Each read answers false, with the last-error record
+// (-1, attr.message) set and the error line written, when the attribute is missing or
+// its text is not such a number (a further line then says what was wrong with it).
+class RequestAttrs {
+ public:
+  RequestAttrs(const XmlNode* element, const char* inParam, const char* lineTag = "")
+      : element_(element), inParam_(inParam), lineTag_(lineTag) {}
+
+  [[nodiscard]] bool Text(const RequiredAttr& attr, std::string& out) const;
+  [[nodiscard]] bool Date(const RequiredAttr& attr, int32_t& out) const;
+  [[nodiscard]] bool Int32(const RequiredAttr& attr, int32_t& out) const;
+  [[nodiscard]] bool Real(const RequiredAttr& attr, double& out) const;
+
+ private:
+  template <typename T>
+  bool Number(const RequiredAttr& attr, std::optional<T> (*parse)(std::string_view),
+              const char* expected, T& out) const;
+  bool Missing(const RequiredAttr& attr) const;
+
+  const XmlNode* element_;
+  const char* inParam_;
+  const char* lineTag_;
+};
+
+// The request's StockList (CHedgingManager::GetStockList): "" with the last-error
+// record set when the element has no "stocks" child (then `missingLinePrefix` and the
+// request text are logged as well) or a stock's amount is unreadable.
+std::string RequestStockList(CHedgingManager& manager, const XmlNode* element,
+                             const char* missingLinePrefix, const char* inParam);
 
 // The last-error record of a portfolio or futures loader that answered `code`: missing
 // history is (100, "历史数据缺失"), anything else the loader's code and message.

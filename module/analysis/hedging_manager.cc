@@ -4,9 +4,11 @@
 #include <exception>
 #include <new>
 
+#include "analysis/analysis_support.h"
 #include "db/qry_sql.h"
 #include "infra/kx_log.h"
 #include "infra/last_error.h"
+#include "infra/number_text.h"
 #include "infra/result_set.h"
 
 CHedgingManager* CHedgingManager::GetInstance() {
@@ -19,31 +21,58 @@ CHedgingManager::CHedgingManager() {
   static_cast<void>(CQrySQL::Connect(CQrySQL::GetDefaultContext()));  // outcome logged there
 }
 
-std::string NotBuiltAnswer(const char* name, const char* inParam) {
+std::string NotBuiltAnswer(const char* name, const char* root, const char* inParam) {
   XmlDocument doc;
   doc.Parse(inParam != nullptr ? inParam : "");
   KX_ERROR("[CHedgingManager::%s]功能尚未实现", name);
   SetLastErrorMsg(-1, std::string("功能尚未实现：") + name);
-  return BuildErrorMsg();
+  return Answer(root);
 }
 
 std::string CHedgingManager::hedging_tracking(const char* inParam) {
-  return NotBuiltAnswer("hedging_tracking", inParam);
+  return NotBuiltAnswer("hedging_tracking", kTrackingAnswerRoot, inParam);
 }
 
 std::string CHedgingManager::select_contract(const char* inParam) {
-  return NotBuiltAnswer("select_contract", inParam);
+  return NotBuiltAnswer("select_contract", kContractAnswerRoot, inParam);
 }
 
 std::string CHedgingManager::scenario_analysis(const char* inParam) {
-  return NotBuiltAnswer("scenario_analysis", inParam);
+  return NotBuiltAnswer("scenario_analysis", kScenarioAnswerRoot, inParam);
 }
 
 std::string CHedgingManager::trend_analysis(const char* inParam) {
-  return NotBuiltAnswer("trend_analysis", inParam);
+  return NotBuiltAnswer("trend_analysis", kTrendAnswerRoot, inParam);
 }
 
 namespace {
+
+// A stock's number attribute: absent reads 0; present, it must read as `parse` asks,
+// else the last-error record names the stock and the text, and the line is written.
+template <typename T>
+bool ReadStockNumber(const XmlNode* stock, const char* attr, const char* what,
+                     std::optional<T> (*parse)(std::string_view), const char* lineTag, T& out) {
+  out = 0;
+  if (!XmlHasAttr(stock, attr)) return true;
+  const std::string text = XmlAttrText(stock, attr);
+  const std::optional<T> value = parse(text);
+  if (value) {
+    out = *value;
+    return true;
+  }
+  const std::string message = "证券" + XmlAttrText(stock, "code") + "的" + what + "有误：" + text;
+  SetLastErrorMsg(-1, message);
+  KX_ERROR("%s%s", lineTag, message.c_str());
+  return false;
+}
+
+bool ReadStockAmount(const XmlNode* stock, const char* lineTag, int64_t& amount) {
+  return ReadStockNumber<int64_t>(stock, "amount", "数量", ParseAmount, lineTag, amount);
+}
+
+bool ReadStockPrice(const XmlNode* stock, const char* lineTag, double& price) {
+  return ReadStockNumber<double>(stock, "price", "价格", ParseReal, lineTag, price);
+}
 
 // One <stock code='CODE' amount='AMOUNT' /> of a StockList.
 void AppendStock(std::string& list, const std::string& code, const std::string& amount) {
@@ -79,8 +108,9 @@ std::string CHedgingManager::GetStockList(const XmlNode* element) {
   std::string list = "<stocks>";
   for (const XmlNode* s = stocks->first_node(); s != nullptr; s = s->next_sibling()) {
     if (s->type() != rapidxml::node_element) continue;
-    AppendStock(list, XmlAttrText(s, "code"),
-                std::to_string(std::atoi(XmlAttrText(s, "amount").c_str())));
+    int64_t amount = 0;
+    if (!ReadStockAmount(s, "[CHedgingManager::GetStockList]", amount)) return {};
+    AppendStock(list, XmlAttrText(s, "code"), std::to_string(amount));
   }
   return list + "</stocks>";
 }
@@ -126,55 +156,58 @@ std::string CHedgingManager::GetStockList(int schemeId, char current, const std:
   }
 }
 
-double CHedgingManager::GetStockValue(const XmlNode* element) {
+int CHedgingManager::GetStockValue(const XmlNode* element, double& value) {
   const XmlNode* stocks = XmlChild(element, "stocks");
   if (stocks == nullptr) {
     SetLastErrorMsg(-1, "未传入套保证券列表!");
     KX_ERROR("[CHedgingManager::GetStockValue]未传入套保证券列表! ");
-    return 0;
+    return -1;
   }
-  double value = 0;
+  value = 0;
   for (const XmlNode* s = stocks->first_node(); s != nullptr; s = s->next_sibling()) {
     if (s->type() != rapidxml::node_element) continue;
-    value += std::atoi(XmlAttrText(s, "amount").c_str()) * std::atof(XmlAttrText(s, "price").c_str());
+    int64_t amount = 0;
+    double price = 0;
+    if (!ReadStockAmount(s, "[CHedgingManager::GetStockValue]", amount) ||
+        !ReadStockPrice(s, "[CHedgingManager::GetStockValue]", price)) {
+      return -1;
+    }
+    value += static_cast<double>(amount) * price;
   }
-  return value;
+  return 0;
 }
 
 std::string CHedgingManager::get_in_param(const char* inParam, InParam& out) {
   KX_ERROR("[CHedgingManager::get_in_param]传入参数 %s", inParam);
-  auto fail = [&](const char* message, const char* linePrefix) {
-    SetLastErrorMsg(-1, message);
-    KX_ERROR("%s%s", linePrefix, inParam);
-    return "<out>" + BuildErrorMsg() + "</out>";
-  };
   XmlDocument doc;
   doc.Parse(inParam);
   const XmlNode* param = XmlChild(doc.Doc().first_node("in"), nullptr);
   while (param != nullptr && param->type() != rapidxml::node_element) param = param->next_sibling();
-  if (param == nullptr) return fail("传入参数有误!", "[CHedgingManager::get_in_param]传入参数有误! ");
-
-  if (!XmlHasAttr(param, "l_scheme_id")) {
-    return fail("未传入方案ID!", "[CHedgingManager::get_in_param]未传入方案ID! ");
+  if (param == nullptr) {
+    SetLastErrorMsg(-1, "传入参数有误!");
+    KX_ERROR("[CHedgingManager::get_in_param]传入参数有误! %s", inParam);
+    return Answer(kTrendAnswerRoot);
   }
-  out.schemeId = std::atoi(XmlAttrText(param, "l_scheme_id").c_str());
+
+  const RequestAttrs attrs(param, inParam);
+  if (!attrs.Int32({"l_scheme_id", "未传入方案ID!", "[CHedgingManager::get_in_param]未传入方案ID! "},
+                   out.schemeId)) {
+    return Answer(kTrendAnswerRoot);
+  }
   if (XmlHasAttr(param, "c_beta_type")) {
     const std::string type = XmlAttrText(param, "c_beta_type");
     out.betaType = type.empty() ? '\0' : type[0];
   } else {
     out.betaType = '1';
   }
-  if (!XmlHasAttr(param, "vdays")) {
-    return fail("未传入回测天数!", "[CHedgingManager::get_in_param]未传入回测天数! ");
+  if (!attrs.Int32({"vdays", "未传入回测天数!", "[CHedgingManager::get_in_param]未传入回测天数! "},
+                   out.backTestDays) ||
+      !attrs.Text({"targetcode", "未传入跟踪指数!", "[CHedgingManager::get_in_param]未传入跟踪指数! "},
+                  out.targetCode) ||
+      !attrs.Int32({"sampledays", "未传入计算天数!",
+                    "[CHedgingManager::get_in_param]未传入计算天数指数! "},
+                   out.sampleDays)) {
+    return Answer(kTrendAnswerRoot);
   }
-  out.backTestDays = std::atoi(XmlAttrText(param, "vdays").c_str());
-  if (!XmlHasAttr(param, "targetcode")) {
-    return fail("未传入跟踪指数!", "[CHedgingManager::get_in_param]未传入跟踪指数! ");
-  }
-  out.targetCode = XmlAttrText(param, "targetcode");
-  if (!XmlHasAttr(param, "sampledays")) {
-    return fail("未传入计算天数!", "[CHedgingManager::get_in_param]未传入计算天数指数! ");
-  }
-  out.sampleDays = std::atoi(XmlAttrText(param, "sampledays").c_str());
   return {};
 }

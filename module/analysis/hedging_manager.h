@@ -15,6 +15,16 @@
 
 #include "infra/xml_doc.h"
 
+// The root element of each text function's answer; the request adapter answers a
+// handler's exception inside it as well.
+inline constexpr char kTrackingAnswerRoot[] = "hedging-out";
+inline constexpr char kRegressionAnswerRoot[] = "regression-out";
+inline constexpr char kTimeVaryingAnswerRoot[] = "timevarying-out";
+inline constexpr char kPositionAnswerRoot[] = "position-out";
+inline constexpr char kContractAnswerRoot[] = "contract-out";
+inline constexpr char kScenarioAnswerRoot[] = "scenario-out";
+inline constexpr char kTrendAnswerRoot[] = "out";
+
 // The trend analysis's parameters (get_in_param).
 struct InParam {
   int32_t schemeId = 0;
@@ -86,12 +96,14 @@ class CHedgingManager {
   std::string scenario_analysis(const char* inParam);
   std::string trend_analysis(const char* inParam);
 
-  // The StockList of the request's "stocks" child; "" (last error set) without one.
+  // The StockList of the request's "stocks" child; "" (last error set) without one or
+  // when a stock's amount is not a number (a decimal amount is cut to its integer part).
   std::string GetStockList(const XmlNode* element);
   // The holdings of a scheme now (current '1') or on `date`; "" when none.
   std::string GetStockList(int schemeId, char current, const std::string& date);
-  // Sum of amount x price over the request's "stocks" children.
-  double GetStockValue(const XmlNode* element);
+  // Sum of amount x price over the request's "stocks" children: 0, or -1 (last error
+  // set) without "stocks" or when an amount or price is not a number.
+  [[nodiscard]] int GetStockValue(const XmlNode* element, double& value);
   // "" when every parameter is there, else the error answer "<out><ErrorMsg .../></out>".
   std::string get_in_param(const char* inParam, InParam& out);
   // The scheme's c_scheme_type; 0 when not found, -1 when the query fails.
@@ -114,7 +126,7 @@ class CHedgingManager {
 
 // The answer of a function whose work is not built yet: the request is parsed (a
 // malformed one throws rapidxml::parse_error, answered by the adapter), then an
-// ErrorMsg with code -1 says so.
-std::string NotBuiltAnswer(const char* name, const char* inParam);
+// ErrorMsg with code -1 inside the function's answer root says so.
+std::string NotBuiltAnswer(const char* name, const char* root, const char* inParam);
 
 #endif  // IFHEDGE_ANALYSIS_HEDGING_MANAGER_H_

@@ -29,54 +29,56 @@ int CHedgingManager::GetOriginalData(const char* inParam, OriginalData& data,
     KX_ERROR("[CHedgingManager::GetOriginalData]%s %s", text.c_str(), inParam);
     return -1;
   };
+  // A read that failed has set the record and written its line.
+  auto failedRead = [&]() {
+    message = GetLastErrorText();
+    return -1;
+  };
 
   XmlDocument doc;
   doc.Parse(inParam);  // a malformed request is answered by the adapter
   const XmlNode* root = doc.Root();
   if (root == nullptr) return fail("传入参数有误!");
-  auto integer = [root](const char* name) { return std::atoi(XmlAttrText(root, name).c_str()); };
-  auto real = [root](const char* name) { return std::atof(XmlAttrText(root, name).c_str()); };
+  // The error line of a missing attribute is the message and the request text.
+  const RequestAttrs attrs(root, inParam, "[CHedgingManager::GetOriginalData]");
 
-  if (!XmlHasAttr(root, "fromdate")) return fail("未传入起始日期！");
-  if (!XmlHasAttr(root, "todate")) return fail("未传入结束日期！");
-  data.fromdate = integer("fromdate");
-  data.todate = integer("todate");
+  if (!attrs.Date({"fromdate", "未传入起始日期！"}, data.fromdate) ||
+      !attrs.Date({"todate", "未传入结束日期！"}, data.todate)) {
+    return failedRead();
+  }
   std::string calendarMessage;
   if (calendar->SetSampleDays(data.fromdate, data.todate, calendarMessage) != 0) {
     return fail("取日期失败:" + calendarMessage);
   }
   data.sampleCount = calendar->GetSampleDayCount();
 
-  if (!XmlHasAttr(root, "useFutureTrackFlag")) return fail("未传入期货跟踪标志");
-  data.useFutureTrackFlag = integer("useFutureTrackFlag");
-  if (data.TracksFutures()) {
-    if (!XmlHasAttr(root, "future")) {
-      calendar->Clear();
-      return fail("未传入合约！");
-    }
-    data.future = integer("future");
-    if (!XmlHasAttr(root, "futureInterCode")) {
-      calendar->Clear();
-      return fail("未传入期货内码！");
-    }
-    data.futureInterCode = XmlAttrText(root, "futureInterCode");
+  if (!attrs.Int32({"useFutureTrackFlag", "未传入期货跟踪标志"}, data.useFutureTrackFlag)) {
+    return failedRead();
   }
-  if (!XmlHasAttr(root, "beta")) return fail("未传入目标beta！");
-  data.targetBeta = real("beta");
-  if (!XmlHasAttr(root, "A")) return fail("未传入厌恶系数！");
-  data.A = real("A");
-  if (!XmlHasAttr(root, "alpha")) return fail("未传入置信度！");
-  data.alpha = real("alpha");
-  if (!XmlHasAttr(root, "index")) return fail("未传入跟踪指数！");
-  data.index = XmlAttrText(root, "index");
-  if (!XmlHasAttr(root, "beforedays")) return fail("未传入提前天数！");
-  data.beforedays = integer("beforedays");
+  if (data.TracksFutures()) {
+    if (!attrs.Int32({"future", "未传入合约！"}, data.future) ||
+        !attrs.Text({"futureInterCode", "未传入期货内码！"}, data.futureInterCode)) {
+      calendar->Clear();
+      return failedRead();
+    }
+  }
+  if (!attrs.Real({"beta", "未传入目标beta！"}, data.targetBeta) ||
+      !attrs.Real({"A", "未传入厌恶系数！"}, data.A) ||
+      !attrs.Real({"alpha", "未传入置信度！"}, data.alpha) ||
+      !attrs.Text({"index", "未传入跟踪指数！"}, data.index) ||
+      !attrs.Int32({"beforedays", "未传入提前天数！"}, data.beforedays)) {
+    return failedRead();
+  }
 
   data.stockList = GetStockList(root);
-  if (data.stockList.empty()) return fail("未传入套保证券列表！");
+  if (data.stockList.empty()) {
+    // A stock whose amount is unreadable has said so; only a missing list is this one.
+    if (XmlChild(root, "stocks") != nullptr) return failedRead();
+    return fail("未传入套保证券列表！");
+  }
   data.multiple = getMultipleByIndex(data.index);
   if (data.multiple == 0) return fail("指数对应的期货不存在或合约乘数为0!");
-  data.stockValue = GetStockValue(root);
+  if (GetStockValue(root, data.stockValue) != 0) return failedRead();
 
   const int n = data.sampleCount;
   CBaseDataCombi combi(n, data.fromdate, data.todate);
@@ -160,7 +162,8 @@ int CHedgingManager::GetFutureOrIndexHQ(OriginalData& data, std::string& buffer)
     }
   } else {
     data.indexPrice = price;
-    if (data.useFutureTrackFlag == 0 && price == 0) {
+    // Every flag but 1 hedges against the index, so every one needs its price.
+    if (price == 0) {
       KX_ERROR("[CHedgingManager::GetFutureOrIndexHQ]指数行情为0！");
       SetLastErrorMsg(-1, "指数行情为0");
       return -1;
@@ -224,7 +227,7 @@ std::string CHedgingManager::calc_position(const char* inParam) {
   OriginalData data;
   std::string message;
   const int r = GetOriginalData(inParam, data, message);
-  constexpr const char* kRoot = "position-out";
+  constexpr const char* kRoot = kPositionAnswerRoot;
   if (r == 100) return Answer(kRoot, message);  // the loader's missing days, as they are
   if (r != 0) return Answer(kRoot);
 
@@ -259,10 +262,16 @@ std::string CHedgingManager::calc_position(const char* inParam) {
                                  data.portfolioYields.data(), data.HedgeYields().data(),
                                  data.sampleCount, data.targetBeta, data.A, data.alpha);
     const double futureAmount = (h * sv / m) / price;
-    // A zero price or a runaway model gives no countable number of contracts.
+    // A figure that is not finite fails the request when it is written; a finite one
+    // beyond an int32 is no number of contracts either.
     const double rounded = futureAmount + 0.5;
-    const int32_t roundAmount =
-        std::isfinite(rounded) && std::fabs(rounded) < 2147483647.0 ? static_cast<int32_t>(rounded) : 0;
+    if (std::isfinite(rounded) && !(std::fabs(rounded) < 2147483648.0)) {
+      KX_ERROR("[CHedgingManager::calc_position]模型%s的合约数量超出范围：%f", model.modelName.c_str(),
+               futureAmount);
+      SetLastErrorMsg(-1, "模型" + model.modelName + "的合约数量超出范围");
+      return Answer(kRoot);
+    }
+    const int32_t roundAmount = std::isfinite(rounded) ? static_cast<int32_t>(rounded) : 0;
     double hei = 0;  // no variance to remove when the portfolio has none
     if (data.portfolioVariance != 0) {
       const double sp = std::sqrt(data.portfolioVariance);
@@ -279,18 +288,18 @@ std::string CHedgingManager::calc_position(const char* inParam) {
     const double risk = sv * data.beta - static_cast<double>(roundAmount) * m * price;
 
     set += "<position type='1'";
-    XmlAppendAttr(set, "stockvalue", XmlFormatReal(sv));
-    XmlAppendAttr(set, "beta", XmlFormatReal(data.beta));
-    XmlAppendAttr(set, "corr", XmlFormatReal(data.correlation));
+    XmlAppendReal(set, "stockvalue", sv);
+    XmlAppendReal(set, "beta", data.beta);
+    XmlAppendReal(set, "corr", data.correlation);
     XmlAppendAttr(set, "algorithm", model.algorithmName);
     XmlAppendAttr(set, "model", model.modelName);
     XmlAppendAttr(set, "algorithmid", std::to_string(model.algorithmId));
     XmlAppendAttr(set, "modelid", std::to_string(model.modelId));
-    XmlAppendAttr(set, "hedratio", XmlFormatReal(h));
-    XmlAppendAttr(set, "futureamount", XmlFormatReal(futureAmount));
+    XmlAppendReal(set, "hedratio", h);
+    XmlAppendReal(set, "futureamount", futureAmount);
     XmlAppendAttr(set, "roundamount", std::to_string(roundAmount));
-    XmlAppendAttr(set, "hei", XmlFormatReal(hei));
-    XmlAppendAttr(set, "risk", XmlFormatReal(risk));
+    XmlAppendReal(set, "hei", hei);
+    XmlAppendReal(set, "risk", risk);
     set += " />";
   }
   return Answer(kRoot, "<positionset>" + set + "</positionset>");

@@ -1,8 +1,7 @@
 // hedging_regression and time_varying: a portfolio's yields regressed on an index over
 // a window, and its beta and correlation over a rolling window.
 #include <algorithm>
-#include <cstdlib>
-#include <initializer_list>
+#include <cstdint>
 
 #include "analysis/analysis_support.h"
 #include "analysis/hedging_manager.h"
@@ -31,18 +30,19 @@ std::string LoadPortfolio(CBaseDataCombi& combi, const std::string& stockList,
 }  // namespace
 
 std::string CHedgingManager::hedging_regression(const char* inParam) {
-  constexpr const char* kRoot = "regression-out";
+  constexpr const char* kRoot = kRegressionAnswerRoot;
   XmlDocument doc;
   const XmlNode* root = RequestRoot(doc, inParam, "[CHedgingManager::hedging_regression]传入参数有误! ");
   if (root == nullptr) return Answer(kRoot);
-  if (!HasAll(root,
-              {{"fromdate", "未传入起始日期!", "[CHedgingManager::hedging_regression]未传入计算天数! "},
-               {"todate", "未传入截止日期!", "[CHedgingManager::hedging_regression]未传入计算天数! "}},
-              inParam)) {
+  const RequestAttrs attrs(root, inParam);
+  int32_t fromdate = 0;
+  int32_t todate = 0;
+  if (!attrs.Date({"fromdate", "未传入起始日期!", "[CHedgingManager::hedging_regression]未传入计算天数! "},
+                  fromdate) ||
+      !attrs.Date({"todate", "未传入截止日期!", "[CHedgingManager::hedging_regression]未传入计算天数! "},
+                  todate)) {
     return Answer(kRoot);
   }
-  const int fromdate = std::atoi(XmlAttrText(root, "fromdate").c_str());
-  const int todate = std::atoi(XmlAttrText(root, "todate").c_str());
 
   CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
   CalendarScope scope;
@@ -53,17 +53,14 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
     return Answer(kRoot);
   }
   const int n = calendar->GetSampleDayCount();
-  if (!HasAll(root,
-              {{"index", "未传入跟踪指数!", "[CHedgingManager::hedging_regression]未传入跟踪指数! "}},
-              inParam)) {
+  std::string index;
+  if (!attrs.Text({"index", "未传入跟踪指数!", "[CHedgingManager::hedging_regression]未传入跟踪指数! "},
+                  index)) {
     return Answer(kRoot);
   }
-  const std::string index = XmlAttrText(root, "index");
-  const std::string stockList = GetStockList(root);
-  if (stockList.empty()) {
-    KX_ERROR("[CHedgingManager::hedging_regression]未传入套保证券列表! %s", inParam);
-    return Answer(kRoot);
-  }
+  const std::string stockList = RequestStockList(
+      *this, root, "[CHedgingManager::hedging_regression]未传入套保证券列表! ", inParam);
+  if (stockList.empty()) return Answer(kRoot);
 
   KX_DEBUG("[CHedgingManager::hedging_regression]开始取现货收益率！");
   CBaseDataCombi combi(n, fromdate, todate);
@@ -87,10 +84,10 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
 
   KX_DEBUG("[CHedgingManager::hedging_regression]开始输出结果！");
   std::string payload = "<regression";
-  XmlAppendAttr(payload, "alpha", XmlFormatReal(alpha));
-  XmlAppendAttr(payload, "beta", XmlFormatReal(beta));
-  XmlAppendAttr(payload, "corr", XmlFormatReal(corr));
-  XmlAppendAttr(payload, "se", XmlFormatReal(se));
+  XmlAppendReal(payload, "alpha", alpha);
+  XmlAppendReal(payload, "beta", beta);
+  XmlAppendReal(payload, "corr", corr);
+  XmlAppendReal(payload, "se", se);
   payload += ">";
   const std::vector<double>& yields = combi.Yields();
   const std::vector<double>& indexYields = combi.IndexYields();
@@ -99,8 +96,8 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
     if (calendar->GetDate(i, date) != 0) continue;
     payload += "<yield";
     XmlAppendAttr(payload, "date", date);
-    XmlAppendAttr(payload, "combi", XmlFormatReal(yields[static_cast<std::size_t>(i)]));
-    XmlAppendAttr(payload, "index", XmlFormatReal(indexYields[static_cast<std::size_t>(i)]));
+    XmlAppendReal(payload, "combi", yields[static_cast<std::size_t>(i)]);
+    XmlAppendReal(payload, "index", indexYields[static_cast<std::size_t>(i)]);
     payload += " />";
   }
   payload += "</regression>";
@@ -108,27 +105,44 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
 }
 
 std::string CHedgingManager::time_varying(const char* inParam) {
-  constexpr const char* kRoot = "timevarying-out";
+  constexpr const char* kRoot = kTimeVaryingAnswerRoot;
   XmlDocument doc;
   const XmlNode* root = RequestRoot(doc, inParam, "[CHedgingManager::time_varying]传入参数有误! ");
   if (root == nullptr) return Answer(kRoot);
-  if (!HasAll(root,
-              {{"fromdate", "未传入计算天数!", "[CHedgingManager::time_varying]未传入计算天数! "},
-               {"todate", "未传入截止日期!", "[CHedgingManager::time_varying]未传入截止日期! "},
-               {"vdays", "未传入计算天数!", "[CHedgingManager::time_varying]未传入回溯天数! "},
-               {"index", "未传入跟踪指数!", "[CHedgingManager::time_varying]未传入跟踪指数! "}},
-              inParam)) {
+  const RequestAttrs attrs(root, inParam);
+  int32_t fromdate = 0;
+  int32_t todate = 0;
+  int32_t vdays = 0;
+  std::string index;
+  if (!attrs.Date({"fromdate", "未传入计算天数!", "[CHedgingManager::time_varying]未传入计算天数! "},
+                  fromdate) ||
+      !attrs.Date({"todate", "未传入截止日期!", "[CHedgingManager::time_varying]未传入截止日期! "},
+                  todate) ||
+      !attrs.Int32({"vdays", "未传入计算天数!", "[CHedgingManager::time_varying]未传入回溯天数! "},
+                   vdays)) {
     return Answer(kRoot);
   }
-  const int fromdate = std::atoi(XmlAttrText(root, "fromdate").c_str());
-  const int todate = std::atoi(XmlAttrText(root, "todate").c_str());
-  const int vdays = std::atoi(XmlAttrText(root, "vdays").c_str());
-  const std::string index = XmlAttrText(root, "index");
+  // A window needs at least one yield; 0 would ask the calendar for no day at all.
+  if (vdays <= 0) {
+    KX_ERROR("[CHedgingManager::time_varying]回溯天数必须大于0! %s", inParam);
+    SetLastErrorMsg(-1, "回溯天数必须大于0");
+    return Answer(kRoot);
+  }
+  if (!attrs.Text({"index", "未传入跟踪指数!", "[CHedgingManager::time_varying]未传入跟踪指数! "},
+                  index)) {
+    return Answer(kRoot);
+  }
 
   CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
-  const int begin = calendar->GetTradeDateBefore(fromdate, vdays);
   CalendarScope scope;
   std::string message;
+  // A 0 is no date: the window would then run from the first day of the calendar.
+  int begin = 0;
+  if (calendar->GetTradeDateBefore(fromdate, vdays, begin, message) != 0) {
+    KX_ERROR("[CHedgingManager::time_varying]取回溯起始日期失败:%s", message.c_str());
+    SetLastErrorMsg(-1, "取抽样日期失败:" + message);
+    return Answer(kRoot);
+  }
   if (calendar->SetSampleDays(begin, todate, message) != 0) {
     KX_ERROR("[CHedgingManager::time_varying]取日期失败:%s", message.c_str());
     SetLastErrorMsg(-1, "取抽样日期失败:" + message);
@@ -136,11 +150,9 @@ std::string CHedgingManager::time_varying(const char* inParam) {
   }
   const int total = calendar->GetSampleDayCount();
   const int m = total - vdays;
-  const std::string stockList = GetStockList(root);
-  if (stockList.empty()) {
-    KX_ERROR("[CHedgingManager::time_varying]未传入套保证券列表! %s", inParam);
-    return Answer(kRoot);
-  }
+  const std::string stockList =
+      RequestStockList(*this, root, "[CHedgingManager::time_varying]未传入套保证券列表! ", inParam);
+  if (stockList.empty()) return Answer(kRoot);
   CBaseDataCombi combi(total, begin, todate);
   std::string failure = LoadPortfolio(combi, stockList, index, kRoot, nullptr);
   if (!failure.empty()) return failure;
@@ -161,8 +173,8 @@ std::string CHedgingManager::time_varying(const char* inParam) {
     }
     payload += "<time";
     XmlAppendAttr(payload, "date", date);
-    XmlAppendAttr(payload, "beta", XmlFormatReal(CalcBeta(vdays, x + j, y + j)));
-    XmlAppendAttr(payload, "corr", XmlFormatReal(CalcCorrelation(vdays, x + j, y + j)));
+    XmlAppendReal(payload, "beta", CalcBeta(vdays, x + j, y + j));
+    XmlAppendReal(payload, "corr", CalcCorrelation(vdays, x + j, y + j));
     payload += " />";
   }
   payload += "</timevarying>";

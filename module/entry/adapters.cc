@@ -9,6 +9,7 @@
 #include "entry/module_state.h"
 #include "infra/kx_log.h"
 #include "infra/last_error.h"
+#include "infra/xml_doc.h"
 
 namespace {
 
@@ -18,20 +19,20 @@ int64_t NowMs() {
       .count();
 }
 
-// The answer of a text function whose handler threw: the request fails, the host
-// lives on. The last-error record is consumed so the next request starts clean.
-std::string FailedAnswer(const char* name, const char* prefix, const char* what) {
-  KX_ERROR("[%s]%s%s", name, prefix, what);
-  std::string text = prefix;
-  text += what;
-  SetLastErrorMsg(-1, text);
-  return BuildErrorMsg();
+// The answer of a text function whose handler threw: the request fails inside the
+// function's answer root, the host lives on. The last-error record is consumed so
+// the next request starts clean.
+std::string FailedAnswer(const char* name, const char* root, const char* prefix,
+                         const std::string& what) {
+  KX_ERROR("[%s]%s%s", name, prefix, what.c_str());
+  SetLastErrorMsg(-1, prefix + what);
+  return std::string("<") + root + ">" + BuildErrorMsg() + "</" + root + ">";
 }
 
 }  // namespace
 
-int32_t CallTextFunction(const char* name, IMessageReader* request, IMessageBuilder* response,
-                         TextHandler handler) {
+int32_t CallTextFunction(const char* name, const char* answerRoot, IMessageReader* request,
+                         IMessageBuilder* response, TextHandler handler) {
   std::string param;
   std::string answer;
   corporationId = 0;
@@ -48,11 +49,13 @@ int32_t CallTextFunction(const char* name, IMessageReader* request, IMessageBuil
     try {
       static_cast<void>(handler(param, answer));  // the outcome is in the answer
     } catch (const rapidxml::parse_error& e) {
-      answer = FailedAnswer(name, "传入参数不是合法的XML：", e.what());
+      answer = FailedAnswer(name, answerRoot, "传入参数不是合法的XML：", e.what());
+    } catch (const NonFiniteFigure& e) {
+      answer = FailedAnswer(name, answerRoot, "计算结果不是有限数：", e.figure());
     } catch (const std::exception& e) {
-      answer = FailedAnswer(name, "处理请求时发生异常：", e.what());
+      answer = FailedAnswer(name, answerRoot, "处理请求时发生异常：", e.what());
     } catch (...) {
-      answer = FailedAnswer(name, "处理请求时发生异常：", "unknown");
+      answer = FailedAnswer(name, answerRoot, "处理请求时发生异常：", "unknown");
     }
   }
 

@@ -1,33 +1,33 @@
 #include "entry/biz_functions.h"
 
+#include <stdexcept>
+
 #include "analysis/deposit_analysis.h"
 #include "analysis/hedging_manager.h"
 #include "entry/adapters.h"
 #include "infra/kx_log.h"
-#include "infra/last_error.h"
 #include "replay/his_reproduct.h"
 
 namespace {
 
 using TextMethod = std::string (CHedgingManager::*)(const char*);
 
-// A text handler: the manager's business method on the parameter text.
+// A text handler: the manager's business method on the parameter text. A manager
+// that cannot be made fails the request, answered by the adapter in the function's root.
 template <TextMethod Method>
 int32_t RunTextMethod(const std::string& param, std::string& answer) {
   CHedgingManager* manager = CHedgingManager::GetInstance();
   if (manager == nullptr) {
     KX_SEVERE("[CHedgingManager::GetInstance]对象创建失败");
-    SetLastErrorMsg(-1, "CHedgingManager对象创建失败");
-    answer = BuildErrorMsg();
-    return -1;
+    throw std::runtime_error("CHedgingManager对象创建失败");
   }
   answer = (manager->*Method)(param.c_str());
   return 0;
 }
 
-template <const char* Name, TextHandler Handler>
+template <const char* Name, const char* Root, TextHandler Handler>
 int32_t TextEntry(IHostContext* /*context*/, IMessageReader* request, IMessageBuilder* response) {
-  return CallTextFunction(Name, request, response, Handler);
+  return CallTextFunction(Name, Root, request, response, Handler);
 }
 
 template <const char* Name, MessageHandler Handler>
@@ -50,17 +50,23 @@ constexpr char kHistoryReprodcut[] = "history_reprodcut";
 
 const BizFunction kBizFunctions[kBizFunctionCount] = {
     {1601, kHedgingTracking,
-     TextEntry<kHedgingTracking, RunTextMethod<&CHedgingManager::hedging_tracking>>},
+     TextEntry<kHedgingTracking, kTrackingAnswerRoot,
+               RunTextMethod<&CHedgingManager::hedging_tracking>>},
     {1602, kHedgingRegression,
-     TextEntry<kHedgingRegression, RunTextMethod<&CHedgingManager::hedging_regression>>},
-    {1603, kTimeVarying, TextEntry<kTimeVarying, RunTextMethod<&CHedgingManager::time_varying>>},
-    {1604, kCalcPosition, TextEntry<kCalcPosition, RunTextMethod<&CHedgingManager::calc_position>>},
+     TextEntry<kHedgingRegression, kRegressionAnswerRoot,
+               RunTextMethod<&CHedgingManager::hedging_regression>>},
+    {1603, kTimeVarying,
+     TextEntry<kTimeVarying, kTimeVaryingAnswerRoot, RunTextMethod<&CHedgingManager::time_varying>>},
+    {1604, kCalcPosition,
+     TextEntry<kCalcPosition, kPositionAnswerRoot, RunTextMethod<&CHedgingManager::calc_position>>},
     {1605, kSelectContract,
-     TextEntry<kSelectContract, RunTextMethod<&CHedgingManager::select_contract>>},
+     TextEntry<kSelectContract, kContractAnswerRoot,
+               RunTextMethod<&CHedgingManager::select_contract>>},
     {1606, kScenarioAnalysis,
-     TextEntry<kScenarioAnalysis, RunTextMethod<&CHedgingManager::scenario_analysis>>},
+     TextEntry<kScenarioAnalysis, kScenarioAnswerRoot,
+               RunTextMethod<&CHedgingManager::scenario_analysis>>},
     {1607, kTrendAnalysis,
-     TextEntry<kTrendAnalysis, RunTextMethod<&CHedgingManager::trend_analysis>>},
+     TextEntry<kTrendAnalysis, kTrendAnswerRoot, RunTextMethod<&CHedgingManager::trend_analysis>>},
     {1608, kDepositAnalysis, MessageEntry<kDepositAnalysis, DepositAnalysisEntry>},
     {1609, kHistoryReprodcut, MessageEntry<kHistoryReprodcut, HistoryReproductEntry>},
 };

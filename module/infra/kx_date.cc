@@ -8,6 +8,16 @@ bool IsLeap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 
 }  // namespace
 
+bool IsCalendarDate(int32_t yyyymmdd) {
+  static constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int32_t year = yyyymmdd / 10000;
+  const int32_t month = (yyyymmdd / 100) % 100;
+  const int32_t day = yyyymmdd % 100;
+  if (yyyymmdd < 0 || year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  const int32_t last = kDaysInMonth[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0);
+  return day <= last;
+}
+
 bool CKxDate::IsLeapYear() const { return IsLeap(year_); }
 
 int CKxDate::DayOfYear() const {

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// True when yyyymmdd names a day of the Gregorian calendar (year 1 to 9999).
+[[nodiscard]] bool IsCalendarDate(int32_t yyyymmdd);
+
 class CKxDate {
  public:
   explicit CKxDate(int32_t yyyymmdd)

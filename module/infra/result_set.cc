@@ -7,6 +7,7 @@
 
 #include "infra/profile.h"
 #include "infra/str_util.h"
+#include "infra/xml_doc.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ class ResultSet::Reader {
 
   // The element at p_ ('<'), with its content and closing tag.
   void Element(int depth, Role role) {
+    if (depth > kMaxXmlDepth) Fail(kXmlTooDeep, p_);  // it recurses as RapidXML does
     ++p_;
     char* name = p_;
     while (!EndsName(*p_)) ++p_;

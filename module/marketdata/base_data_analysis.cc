@@ -186,6 +186,33 @@ int CBaseDataAnalysis::GetTradeDateBefore(int date, int n) {
   return GetBeforeTradeDate(n, CheckIfTradeDate(date));
 }
 
+int CBaseDataAnalysis::CheckIfTradeDate(int date, int& day, std::string& message) {
+  day = CheckIfTradeDate(date);
+  if (day != 0) return 0;
+  message = "找不到日期" + std::to_string(date) + "当天或之后的交易日";
+  return -1;
+}
+
+int CBaseDataAnalysis::GetBeforeTradeDate(int n, int date, int& day, std::string& message) {
+  day = GetBeforeTradeDate(n, date);
+  if (day != 0) return 0;
+  message = "找不到日期" + std::to_string(date) + "之前的交易日";
+  return -1;
+}
+
+int CBaseDataAnalysis::SettleDateToLater(int date, int& day, std::string& message) {
+  day = SettleDateToLater(date);
+  if (day != 0) return 0;
+  message = "找不到日期" + std::to_string(date) + "之后的交易日";
+  return -1;
+}
+
+int CBaseDataAnalysis::GetTradeDateBefore(int date, int n, int& day, std::string& message) {
+  int tradeDay = 0;
+  if (CheckIfTradeDate(date, tradeDay, message) != 0) return -1;
+  return GetBeforeTradeDate(n, tradeDay, day, message);
+}
+
 void CBaseDataAnalysis::Clear() {
   m_nSampleDays = 0;
   m_nSystemDate = 0;
@@ -203,13 +230,33 @@ int CBaseDataAnalysis::GetSettleDate(int date) {
 }
 
 int CBaseDataAnalysis::GetSwitchDate(int date, int n, int kind) {
-  int t = CheckIfTradeDate(GetSettleDate(date));
-  if (kind == kCurrentMonth && n > 0) t = GetBeforeTradeDate(n, t);
-  return t;
+  int day = 0;
+  std::string ignored;  // 0 says it
+  return GetSwitchDate(date, n, kind, day, ignored) == 0 ? day : 0;
+}
+
+int CBaseDataAnalysis::GetSwitchDate(int date, int n, int kind, int& day, std::string& message) {
+  if (CheckIfTradeDate(GetSettleDate(date), day, message) != 0) return -1;
+  if (kind == kCurrentMonth && n > 0) {
+    const int settlement = day;
+    return GetBeforeTradeDate(n, settlement, day, message);
+  }
+  return 0;
 }
 
 std::string CBaseDataAnalysis::GetContractCode(int date, const std::string& indexCode, int kind,
                                                int n) {
+  std::string code;
+  std::string message;
+  if (GetContractCode(date, indexCode, kind, n, code, message) != 0) {
+    KX_ERROR("[CBaseDataAnalysis::GetContractCode]%s", message.c_str());
+  }
+  return code;
+}
+
+int CBaseDataAnalysis::GetContractCode(int date, const std::string& indexCode, int kind, int n,
+                                       std::string& code, std::string& message) {
+  code.clear();
   const char* prefix = nullptr;
   if (indexCode == "000300SS") {
     prefix = "IF";
@@ -218,11 +265,19 @@ std::string CBaseDataAnalysis::GetContractCode(int date, const std::string& inde
   } else if (indexCode == "000016SS") {
     prefix = "IH";
   } else {
-    return {};
+    return 0;
+  }
+  // Without the switch day a contract that is still the current month would read as
+  // expired: the code cannot be told.
+  int switchDay = 0;
+  std::string reason;
+  if (GetSwitchDate(date, n, kind, switchDay, reason) != 0) {
+    message = "无法确定日期" + std::to_string(date) + "的合约：" + reason;
+    return -1;
   }
   int yy = (date / 10000) % 100;
   int mm = (date % 10000) / 100;
-  if (GetSwitchDate(date, n, kind) < date) {
+  if (switchDay < date) {
     if (++mm == 13) {
       mm = 1;
       ++yy;
@@ -238,9 +293,10 @@ std::string CBaseDataAnalysis::GetContractCode(int date, const std::string& inde
     mm -= 12;
     ++yy;
   }
-  char code[16];
-  std::snprintf(code, sizeof code, "%s%02d%02dZJ", prefix, yy % 100, mm);
-  return code;
+  char text[16];
+  std::snprintf(text, sizeof text, "%s%02d%02dZJ", prefix, yy % 100, mm);
+  code = text;
+  return 0;
 }
 
 int CBaseDataAnalysis::GetContractType(int date, const std::string& indexCode,
@@ -281,9 +337,15 @@ int CBaseDataAnalysis::GetFutureYieldData(int kind, const std::string& indexCode
 
   int result = 0;
   std::string missing = "<stocks>";
+  std::string failure;
   for (int i = 0; i < count; ++i) {
     const int d = std::atoi(m_sampleDays[static_cast<std::size_t>(i)].c_str());
-    const std::string code = GetContractCode(d, indexCode, kind, beforeDays);
+    std::string code;
+    if (GetContractCode(d, indexCode, kind, beforeDays, code, failure) != 0) {
+      KX_ERROR("[CBaseDataAnalysis::GetFutureYieldData]%s", failure.c_str());
+      result = -1;
+      break;
+    }
     bool found = false;
     while (!rs.IsEof()) {
       const int rowDate = rs.IntOf("l_date");
@@ -308,8 +370,9 @@ int CBaseDataAnalysis::GetFutureYieldData(int kind, const std::string& indexCode
     }
   }
   missing += "</stocks>";
-  message = missing;
+  message = result == -1 ? "取合约代码失败:" + failure : missing;
 
+  // The days back-filled before a failure are written all the same.
   CQuoteImport* importer = CQuoteImport::GetInstance();
   if (importer->QueuedRows() > 0) static_cast<void>(importer->ImportData());  // logs its failure
   return result;

@@ -61,16 +61,31 @@ class CBaseDataAnalysis {
   int SettleDateToLater(int date);
   int GetTradeDateBefore(int date, int n);
 
+  // Checked forms of the four questions: 0 with the trading day in `day`, or -1 with
+  // `message` naming the day the calendar cannot give (it holds none, or the query
+  // failed, which the question has logged). Callers use these: a 0 is no date.
+  [[nodiscard]] int CheckIfTradeDate(int date, int& day, std::string& message);
+  [[nodiscard]] int GetBeforeTradeDate(int n, int date, int& day, std::string& message);
+  [[nodiscard]] int SettleDateToLater(int date, int& day, std::string& message);
+  [[nodiscard]] int GetTradeDateBefore(int date, int n, int& day, std::string& message);
+
   void Clear();
 
   // The third Friday of the date's month.
   static int GetSettleDate(int date);
   // The settlement day moved to a trading day; for kind 0 with n > 0 the n-th
-  // trading day before it.
+  // trading day before it. 0 when the calendar cannot tell.
   int GetSwitchDate(int date, int n, int kind);
+  // The checked form: 0 with the day in `day`, or -1 with `message`.
+  [[nodiscard]] int GetSwitchDate(int date, int n, int kind, int& day, std::string& message);
   // The internal code of the contract of `kind` on `date` ("IF1601ZJ"), "" for an
-  // index without futures.
+  // index without futures, and "" (after an error line) when the calendar cannot
+  // tell whether the month's contract has been switched.
   std::string GetContractCode(int date, const std::string& indexCode, int kind, int n);
+  // The checked form: 0 with the code ("" for an index without futures), or -1 with
+  // `message` when the switch day is unknown.
+  [[nodiscard]] int GetContractCode(int date, const std::string& indexCode, int kind, int n,
+                                    std::string& code, std::string& message);
   // The first kind whose contract is `contractCode`; 0 when none is.
   int GetContractType(int date, const std::string& indexCode, const std::string& contractCode);
 
@@ -78,7 +93,8 @@ class CBaseDataAnalysis {
   StockQuote& GetStockQuote(const std::string& code);
 
   // Yields of the contract of `kind` on every sample day into `yields` (count
-  // long): 0, 100 with the missing days in `message`, or -1 when the query fails.
+  // long): 0, 100 with the missing days in `message`, or -1 when the query fails or
+  // the contract of a day cannot be told.
   int GetFutureYieldData(int kind, const std::string& indexCode, double* yields, int beforeDays,
                          std::string& message);
   // One day's settlement yield from the history tables, queued for tcl_quote: 0 or -1.

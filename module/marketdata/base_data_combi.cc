@@ -183,7 +183,10 @@ int CBaseDataCombi::CalcYield(std::string& message) {
       yesterday += member->GetYesterdayMarketValue(i);
       close += member->GetCloseMarketValue(i);
     }
-    m_yields[static_cast<std::size_t>(i)] = yesterday < 0.0001 ? 0 : (close - yesterday) / yesterday;
+    // The size of the value, not its sign: a net-short portfolio is worth less than 0
+    // and has real yields all the same.
+    m_yields[static_cast<std::size_t>(i)] =
+        std::fabs(yesterday) < 0.0001 ? 0 : (close - yesterday) / yesterday;
   }
   return 0;
 }

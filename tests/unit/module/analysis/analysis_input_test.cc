@@ -35,7 +35,11 @@ TEST_F(AnalysisInputTest, StockListsFromRequests) {
       {"<r><stocks><stock code='A' amount='12.9'/><s code='A' amount='3'/></stocks></r>",
        "<stocks><stock code='A' amount='12' /><stock code='A' amount='3' /></stocks>"},
       {"<r><stocks/></r>", "<stocks></stocks>"},
-      {"<r><stocks><stock amount='x'/></stocks></r>", "<stocks><stock code='' amount='0' /></stocks>"},
+      {"<r><stocks><stock amount='7'/><stock code='B'/></stocks></r>",
+       "<stocks><stock code='' amount='7' /><stock code='B' amount='0' /></stocks>"},
+      // 64-bit amounts: atoi would wrap this one to a negative number.
+      {"<r><stocks><stock code='A' amount='3000000000'/><stock code='A' amount=' -12.5 '/></stocks></r>",
+       "<stocks><stock code='A' amount='3000000000' /><stock code='A' amount='-12' /></stocks>"},
       {"<r><stocks><stock code=\"O'Neil\" amount='1'/></stocks></r>",
        "<stocks><stock code='O&apos;Neil' amount='1' /></stocks>"},
   };
@@ -48,8 +52,40 @@ TEST_F(AnalysisInputTest, StockListsFromRequests) {
 
   XmlDocument doc;
   doc.Parse("<r><stocks><stock amount='100' price='10.5'/><stock amount='200' price='2'/>"
-            "<stock amount='7'/></stocks></r>");
-  EXPECT_DOUBLE_EQ(manager_->GetStockValue(doc.Root()), 1450);
+            "<stock amount='7'/><stock amount='3000000000' price='0.5'/></stocks></r>");
+  double value = 0;
+  ASSERT_EQ(manager_->GetStockValue(doc.Root(), value), 0);
+  EXPECT_DOUBLE_EQ(value, 1450 + 1.5e9);
+}
+
+// A number that does not read as one is refused, naming the stock, instead of
+// counting as 0 or wrapping.
+TEST_F(AnalysisInputTest, UnreadableStockNumbersAreRefused) {
+  static const struct { const char* stock; const char* message; bool inList; } cases[] = {
+      {"<stock code='A' amount='x'/>", "证券A的数量有误：x", true},
+      {"<stock code='A' amount='12abc'/>", "证券A的数量有误：12abc", true},
+      {"<stock code='A' amount='1e30'/>", "证券A的数量有误：1e30", true},
+      {"<stock code='A' amount=''/>", "证券A的数量有误：", true},
+      {"<stock code='A' amount='1' price='nan'/>", "证券A的价格有误：nan", false},
+      {"<stock code='A' amount='1' price='inf'/>", "证券A的价格有误：inf", false},
+      {"<stock code='A' amount='1' price='1e309'/>", "证券A的价格有误：1e309", false},
+      {"<stock code='A' amount='1' price='0x10'/>", "证券A的价格有误：0x10", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stock);
+    const std::string request = std::string("<r><stocks>") + c.stock + "</stocks></r>";
+    const std::string expected = std::string("<ErrorMsg code=\"-1\" msg=\"") + c.message + "\"/>";
+    XmlDocument doc;
+    doc.Parse(request);
+    double value = 0;
+    EXPECT_EQ(manager_->GetStockValue(doc.Root(), value), -1);
+    EXPECT_EQ(BuildErrorMsg(), expected);
+    // The list reads amounts only: a bad price does not concern it.
+    EXPECT_EQ(ListOf(request.c_str()).empty(), c.inList);
+    if (c.inList) {
+      EXPECT_EQ(BuildErrorMsg(), expected);
+    }
+  }
 }
 
 TEST_F(AnalysisInputTest, StockListsFromSchemes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <rapidxml/rapidxml.hpp>
 
+#include <limits>
 #include <string>
 
 #include "entry/biz_functions.h"
@@ -10,6 +11,7 @@
 #include "host/message.h"
 #include "host/services.h"
 #include "infra/kx_log.h"
+#include "infra/xml_doc.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 
@@ -59,6 +61,11 @@ int32_t ParseFailHandler(const std::string&, std::string&) {
   throw rapidxml::parse_error("expected >", nullptr);
 }
 int32_t ThrowingHandler(const std::string&, std::string&) { throw std::runtime_error("boom"); }
+int32_t NonFiniteHandler(const std::string&, std::string& answer) {
+  answer = "<x";
+  XmlAppendReal(answer, "hedratio", std::numeric_limits<double>::infinity());
+  return 0;
+}
 
 struct MessageCall {
   int calls = 0;
@@ -130,7 +137,7 @@ TEST_F(AdaptersTest, TextFunctionRequests) {
     if (c.inParam != nullptr) fields.emplace_back("in_param", std::string(c.inParam));
     Ref<MessageReader> request{c.empty ? MessageReader::Create(Message{}) : Request(fields)};
     Ref<MessageBuilder> response{MessageBuilder::Create()};
-    EXPECT_EQ(CallTextFunction("hedging_regression", request.p, response.p, EchoHandler), 0);
+    EXPECT_EQ(CallTextFunction("hedging_regression", "regression-out", request.p, response.p, EchoHandler), 0);
     EXPECT_EQ(g_text.calls, c.calls);
     auto [width, text] = OutParam(response.p);
     EXPECT_EQ(text, c.out);
@@ -146,7 +153,7 @@ TEST_F(AdaptersTest, CallerIdsAreRecordedAndLogged) {
                                         {"corporationId", int32_t{3}},
                                         {"departmentId", std::string("5")}})};
     Ref<MessageBuilder> response{MessageBuilder::Create()};
-    CallTextFunction("time_varying", request.p, response.p, EchoHandler);
+    CallTextFunction("time_varying", "timevarying-out", request.p, response.p, EchoHandler);
   }
   EXPECT_EQ(corporationId, 3);
   EXPECT_EQ(departmentId, 5);
@@ -157,40 +164,61 @@ TEST_F(AdaptersTest, CallerIdsAreRecordedAndLogged) {
   // A request without the ids leaves what the host's getter answers: 0.
   Ref<MessageReader> request{Request({{"in_param", std::string("<x/>")}})};
   Ref<MessageBuilder> response{MessageBuilder::Create()};
-  CallTextFunction("time_varying", request.p, response.p, EchoHandler);
+  CallTextFunction("time_varying", "timevarying-out", request.p, response.p, EchoHandler);
   EXPECT_EQ(corporationId, 0);
   EXPECT_EQ(departmentId, 0);
 }
 
+// Clients look for the ErrorMsg inside the function's own root, failure or not.
 TEST_F(AdaptersTest, HandlerExceptionsBecomeErrorAnswers) {
-  static const struct { TextHandler handler; const char* answerHolds; } cases[] = {
-      {ParseFailHandler, "expected &gt;"},
-      {ThrowingHandler, "boom"},
+  static const struct { TextHandler handler; const char* message; } cases[] = {
+      {ParseFailHandler, "传入参数不是合法的XML：expected &gt;"},
+      {ThrowingHandler, "处理请求时发生异常：boom"},
+      {NonFiniteHandler, "计算结果不是有限数：hedratio"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.answerHolds);
+    SCOPED_TRACE(c.message);
     host_.lines.clear();
     Ref<MessageReader> request{Request({{"in_param", std::string("<a")}})};
     Ref<MessageBuilder> response{MessageBuilder::Create()};
-    EXPECT_EQ(CallTextFunction("calc_position", request.p, response.p, c.handler), 0);
-    const std::string out = OutParam(response.p).second;
-    EXPECT_EQ(out.rfind("<ErrorMsg code=\"-1\" msg=\"", 0), 0u) << out;
-    EXPECT_NE(out.find(c.answerHolds), std::string::npos) << out;
+    EXPECT_EQ(CallTextFunction("calc_position", "position-out", request.p, response.p, c.handler), 0);
+    EXPECT_EQ(OutParam(response.p).second, std::string("<position-out><ErrorMsg code=\"-1\" msg=\"") +
+                                               c.message + "\"/></position-out>");
     EXPECT_EQ(host_.CountLines("[calc_position]"), 4);  // input, failure, output, time
   }
 }
 
-// Through the real table: a malformed request to a text function is answered, not fatal.
+// Through the real table: a malformed request to any text function is answered in its
+// root, not fatal; so is one nested too deeply for the parser's stack.
 TEST_F(AdaptersTest, MalformedRequestThroughEntryRoutine) {
-  static const char* const requests[] = {"<regression-in fromdate='20240101'", "not xml <",
-                                         "<a><b></a>x<"};
-  for (const char* text : requests) {
-    SCOPED_TRACE(text);
-    Ref<MessageReader> request{Request({{"in_param", std::string(text)}})};
-    Ref<MessageBuilder> response{MessageBuilder::Create()};
-    EXPECT_EQ(kBizFunctions[1].entry(host_.context(), request.p, response.p), 0);
-    const std::string out = OutParam(response.p).second;
-    EXPECT_EQ(out.rfind("<ErrorMsg code=\"-1\"", 0), 0u) << out;
+  static const struct { int32_t id; const char* root; } roots[] = {
+      {1601, "hedging-out"}, {1602, "regression-out"}, {1603, "timevarying-out"},
+      {1604, "position-out"}, {1605, "contract-out"},  {1606, "scenario-out"},
+      {1607, "out"},
+  };
+  std::string deep;
+  for (int i = 0; i < 70000; ++i) deep += "<a>";
+  for (int i = 0; i < 70000; ++i) deep += "</a>";
+  static const struct { const char* text; const char* message; } requests[] = {
+      {"<regression-in fromdate='20240101'", "传入参数不是合法的XML：expected &gt;"},
+      {"not xml <", "传入参数不是合法的XML：expected &lt;"},
+      {"<a><b></a>x<", "传入参数不是合法的XML：expected element name"},
+      {nullptr, "传入参数不是合法的XML：元素嵌套超过256层"},
+  };
+  for (const auto& r : roots) {
+    const BizFunction* function = nullptr;
+    for (const BizFunction& f : kBizFunctions) {
+      if (f.functionId == r.id) function = &f;
+    }
+    ASSERT_NE(function, nullptr) << r.id;
+    for (const auto& q : requests) {
+      SCOPED_TRACE(testing::Message() << r.id << ' ' << q.message);
+      Ref<MessageReader> request{Request({{"in_param", q.text != nullptr ? std::string(q.text) : deep}})};
+      Ref<MessageBuilder> response{MessageBuilder::Create()};
+      EXPECT_EQ(function->entry(host_.context(), request.p, response.p), 0);
+      EXPECT_EQ(OutParam(response.p).second, std::string("<") + r.root + "><ErrorMsg code=\"-1\" msg=\"" +
+                                                 q.message + "\"/></" + r.root + ">");
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -95,9 +96,11 @@ TEST_F(ExportsTest, VersionAndSingleManager) {
   EXPECT_EQ(CHedgingManager::GetInstance(), first);
 }
 
-// In a child process: the configuration record, once made, lives to the end of
-// the process and would hide the failures tested below.
+// Each in a child process of its own (the "threadsafe" style starts the test binary
+// afresh): the configuration record, once made, lives to the end of the process and
+// would hide the behaviour tested, and an earlier test of this binary may have made it.
 TEST_F(ExportsTest, OnStartReadsTheConfiguration) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         const bool ok = OnStart() == 0 &&
@@ -110,6 +113,7 @@ TEST_F(ExportsTest, OnStartReadsTheConfiguration) {
 }
 
 TEST_F(ExportsTest, OnStartFailsWithoutUsableConfiguration) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   static const struct { const char* name; const char* content; const char* reason; } cases[] = {
       {"missing", nullptr, "cannot open file "},
       {"malformed", "<if-config><db><password>abc</password></db", "expected >"},
@@ -119,15 +123,23 @@ TEST_F(ExportsTest, OnStartFailsWithoutUsableConfiguration) {
     std::filesystem::remove(dir_.path() / "if-config.xml");
     if (c.content != nullptr) dir_.Write("if-config.xml", c.content);
     host_.lines.clear();
-    EXPECT_NE(OnStart(), 0);
-    // Without a readable file the level is 3: only the error line is written.
-    ASSERT_EQ(host_.lines.size(), 1u);
-    EXPECT_EQ(host_.lines[0].level, kLogError);
-    EXPECT_NE(host_.lines[0].text.find("[initTuxedoRuntimeEnviroment]"), std::string::npos);
-    EXPECT_NE(host_.lines[0].text.find(c.reason), std::string::npos) << host_.lines[0].text;
-    if (c.content != nullptr) {
-      EXPECT_EQ(dir_.Read("if-config.xml"), c.content);
-    }
+    // The child says what went wrong on standard error; 0 when all holds.
+    EXPECT_EXIT(
+        {
+          const bool failed = OnStart() != 0;
+          // Without a readable file the level is 3: only the error line is written.
+          const bool oneLine = host_.lines.size() == 1 && host_.lines[0].level == kLogError &&
+                               host_.lines[0].text.find("[initTuxedoRuntimeEnviroment]") !=
+                                   std::string::npos &&
+                               host_.lines[0].text.find(c.reason) != std::string::npos;
+          const bool kept = c.content == nullptr || dir_.Read("if-config.xml") == c.content;
+          if (!failed || !oneLine || !kept) {
+            std::fprintf(stderr, "failed=%d oneLine=%d kept=%d lines=%zu\n", failed, oneLine,
+                         kept, host_.lines.size());
+          }
+          std::exit(failed && oneLine && kept ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
   }
 }
 
