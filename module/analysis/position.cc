@@ -266,7 +266,7 @@ std::string CHedgingManager::calc_position(const char* inParam) {
     // beyond an int32 is no number of contracts either.
     const double rounded = futureAmount + 0.5;
     if (std::isfinite(rounded) && !(std::fabs(rounded) < 2147483648.0)) {
-      KX_ERROR("[CHedgingManager::calc_position]模型%s的合约数量超出范围：%f", model.modelName.c_str(),
+      KX_ERROR("[CHedgingManager::calc_position]模型%s的合约数量超出范围：%g", model.modelName.c_str(),
                futureAmount);
       SetLastErrorMsg(-1, "模型" + model.modelName + "的合约数量超出范围");
       return Answer(kRoot);

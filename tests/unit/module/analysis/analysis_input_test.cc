@@ -11,6 +11,7 @@
 #include "db_env.h"
 #include "infra/last_error.h"
 #include "infra/xml_doc.h"
+#include "marketdata/base_data_analysis.h"
 
 namespace {
 
@@ -86,6 +87,41 @@ TEST_F(AnalysisInputTest, UnreadableStockNumbersAreRefused) {
       EXPECT_EQ(BuildErrorMsg(), expected);
     }
   }
+}
+
+// Requests of one process that fail after their portfolio loaded (one answering a
+// failure, one throwing past the function) leave no calendar or quote series behind:
+// the next one, whose window lies inside theirs but ends earlier, answers from its own
+// prices. (A cached series would be read under the new calendar with the old one's
+// indexes.) Expected figures from the fixture's prices with Python.
+TEST_F(AnalysisInputTest, NoStateOutlivesARequest) {
+  const char* const stocks =
+      "<stocks><stock code='600000SS' amount='1000' price='10'/>"
+      "<stock code='600036SS' amount='300' price='20'/></stocks>";
+  const std::string position = std::string("<p fromdate='20160104' todate='20160115' index='000300SS' ") +
+                               "A='3' alpha='0.95' beforedays='0' ";
+  CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
+  EXPECT_EQ(manager_->calc_position((position + "beta='0.5' useFutureTrackFlag='1' future='0' "
+                                                "futureInterCode='IF9999ZJ'>" + stocks + "</p>").c_str()),
+            "<position-out><ErrorMsg code=\"-1\" msg=\"获取合约行情失败\"/></position-out>");
+  EXPECT_EQ(calendar->GetSampleDayCount(), 0);
+  EXPECT_THROW(manager_->calc_position(
+                   (position + "beta='1e308' useFutureTrackFlag='0'>" + stocks + "</p>").c_str()),
+               NonFiniteFigure);
+  EXPECT_EQ(calendar->GetSampleDayCount(), 0);
+  static_cast<void>(BuildErrorMsg());  // the adapter would have consumed the record
+
+  EXPECT_EQ(manager_->hedging_regression(
+                (std::string("<r fromdate='20160106' todate='20160112' index='000300SS'>") + stocks + "</r>")
+                    .c_str()),
+            "<regression-out><ErrorMsg code=\"0\" msg=\"正常\"/>"
+            "<regression alpha='-0.009764' beta='0.010552' corr='0.006304' se='0.016632'>"
+            "<yield date='20160112' combi='-0.021130' index='0.020398' />"
+            "<yield date='20160111' combi='-0.013648' index='-0.002628' />"
+            "<yield date='20160108' combi='-0.006479' index='0.004795' />"
+            "<yield date='20160107' combi='-0.020863' index='0.005662' />"
+            "<yield date='20160106' combi='0.013724' index='0.011719' /></regression></regression-out>");
+  EXPECT_EQ(calendar->GetSampleDayCount(), 0);
 }
 
 TEST_F(AnalysisInputTest, StockListsFromSchemes) {
