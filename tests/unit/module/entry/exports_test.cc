@@ -33,6 +33,29 @@ class ExportsTest : public testing::Test {
     chdir_.reset();
   }
 
+  // A failed load leaves no record, so every case starts without one.
+  void ExpectStartFailures() {
+    static const struct { const char* name; const char* content; const char* reason; } cases[] = {
+        {"missing", nullptr, "cannot open file "},
+        {"malformed", "<if-config><db><password>abc</password></db", "expected >"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::filesystem::remove(dir_.path() / "if-config.xml");
+      if (c.content != nullptr) dir_.Write("if-config.xml", c.content);
+      host_.lines.clear();
+      EXPECT_NE(OnStart(), 0);
+      // Without a readable file the level is 3: only the error line is written.
+      ASSERT_EQ(host_.lines.size(), 1u);
+      EXPECT_EQ(host_.lines[0].level, kLogError);
+      EXPECT_NE(host_.lines[0].text.find("[initTuxedoRuntimeEnviroment]"), std::string::npos);
+      EXPECT_NE(host_.lines[0].text.find(c.reason), std::string::npos) << host_.lines[0].text;
+      if (c.content != nullptr) {
+        EXPECT_EQ(dir_.Read("if-config.xml"), c.content);
+      }
+    }
+  }
+
   TempDir dir_;
   std::unique_ptr<ScopedChdir> chdir_;
   FakeHost host_;
@@ -95,9 +118,12 @@ TEST_F(ExportsTest, VersionAndSingleManager) {
   EXPECT_EQ(CHedgingManager::GetInstance(), first);
 }
 
-// In a child process: the configuration record, once made, lives to the end of
-// the process and would hide the failures tested below.
+// In a new process each (threadsafe style: the child runs this test alone): the
+// configuration record, once made, lives to the end of the process, and an earlier
+// test of this binary makes it (the manager connects on first use), which would
+// hide the start and the failures tested below.
 TEST_F(ExportsTest, OnStartReadsTheConfiguration) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         const bool ok = OnStart() == 0 &&
@@ -110,25 +136,13 @@ TEST_F(ExportsTest, OnStartReadsTheConfiguration) {
 }
 
 TEST_F(ExportsTest, OnStartFailsWithoutUsableConfiguration) {
-  static const struct { const char* name; const char* content; const char* reason; } cases[] = {
-      {"missing", nullptr, "cannot open file "},
-      {"malformed", "<if-config><db><password>abc</password></db", "expected >"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(dir_.path() / "if-config.xml");
-    if (c.content != nullptr) dir_.Write("if-config.xml", c.content);
-    host_.lines.clear();
-    EXPECT_NE(OnStart(), 0);
-    // Without a readable file the level is 3: only the error line is written.
-    ASSERT_EQ(host_.lines.size(), 1u);
-    EXPECT_EQ(host_.lines[0].level, kLogError);
-    EXPECT_NE(host_.lines[0].text.find("[initTuxedoRuntimeEnviroment]"), std::string::npos);
-    EXPECT_NE(host_.lines[0].text.find(c.reason), std::string::npos) << host_.lines[0].text;
-    if (c.content != nullptr) {
-      EXPECT_EQ(dir_.Read("if-config.xml"), c.content);
-    }
-  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ExpectStartFailures();
+        std::exit(HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
