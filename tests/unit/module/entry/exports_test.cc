@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "abi/module_exports.h"
 #include "analysis/hedging_manager.h"
 #include "entry/module_state.h"
 #include "infra/kx_log.h"
 #include "support/fake_host.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 extern "C" {
@@ -143,6 +147,68 @@ TEST_F(ExportsTest, OnStartFailsWithoutUsableConfiguration) {
         std::exit(HasFailure() ? 1 : 0);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// In a fresh process, before any log object exists: with `make`'s file in place of
+// if-config.xml, the nine functions still enumerate (the log object is created on
+// the way and stays at level 3), and OnStart answers -1 with one error line that
+// names the file and what it is. What went wrong goes to stderr.
+bool EnumeratesAndRefusesStart(void (*make)(const std::filesystem::path&), const char* kind) {
+  TempDir dir;
+  ScopedChdir chdir(dir.path());
+  const std::filesystem::path config = std::filesystem::current_path() / "if-config.xml";
+  make(config);
+  FakeHost host;
+  SetIKnown(host.known());
+  bool ok = true;
+  for (int32_t i = 0; i < 9; ++i) {
+    BizFunctionInfo info{};
+    if (GetBizFunctionsInfo(i, &info) != 1 || info.entry == nullptr) {
+      std::fprintf(stderr, "function %d not enumerated\n", i);
+      ok = false;
+    }
+  }
+  if (CKXLog::GetInstance()->Level() != kLogError) {
+    std::fprintf(stderr, "level %d\n", CKXLog::GetInstance()->Level());
+    ok = false;
+  }
+  host.lines.clear();
+  if (OnStart() != -1) {
+    std::fprintf(stderr, "OnStart did not fail\n");
+    ok = false;
+  }
+  const std::string reason = config.string() + " is not a regular file (" + kind + ")";
+  if (host.lines.size() != 1 || host.lines[0].level != kLogError ||
+      host.lines[0].text.find("[initTuxedoRuntimeEnviroment]") != 0 ||
+      host.lines[0].text.find(reason) == std::string::npos) {
+    for (const LoggedLine& line : host.lines) std::fprintf(stderr, "line: %s\n", line.text.c_str());
+    ok = false;
+  }
+  if (std::filesystem::exists(dir.path() / "NovaError.log")) {
+    std::fprintf(stderr, "logging failed\n");
+    ok = false;
+  }
+  SetIKnown(nullptr);
+  return ok;
+}
+
+// Threadsafe style: the child runs this test alone in a new process, so the log
+// object and the configuration record are created there for the first time.
+TEST(ExportsWithoutRegularConfig, EnumerateAndStartFailsClearly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static const struct { const char* kind; void (*make)(const std::filesystem::path&); } cases[] = {
+      {"a directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"a FIFO", [](const std::filesystem::path& p) { ::mkfifo(p.c_str(), 0600); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EXIT(
+        {
+          ArmHangGuard();
+          std::exit(EnumeratesAndRefusesStart(c.make, c.kind) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
