@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 
 #include "abi/host_services.h"
 #include "entry/module_state.h"
@@ -87,25 +86,26 @@ int CKXLog::RefreshLevel() {
 }
 
 int CKXLog::RefreshLevelLocked() {
-  std::ifstream in(configPath_, std::ios::binary);
-  if (!in) {
-    level_ = kLogError;
-    return -1;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  XmlDocument doc;
+  // Runs inside every log call, also from the exports: nothing may escape it.
   try {
+    std::string text;
+    std::string error;
+    XmlDocument doc;
+    if (!ReadConfigText(configPath_, &text, &error)) {
+      level_ = kLogError;
+      return -1;
+    }
     doc.Parse(text);
-  } catch (const rapidxml::parse_error&) {
+    const XmlNode* config = doc.Doc().first_node("if-config");
+    if (config == nullptr) return -1;
+    const XmlNode* loglevel = XmlChild(XmlChild(config, "log"), "loglevel");
+    // Without log/loglevel the level stays as it was.
+    if (loglevel != nullptr) level_ = std::atoi(XmlText(loglevel).c_str());
+    return 0;
+  } catch (...) {  // a parse error, or no memory for the text
     level_ = kLogError;
     return -1;
   }
-  const XmlNode* config = doc.Doc().first_node("if-config");
-  if (config == nullptr) return -1;
-  const XmlNode* loglevel = XmlChild(XmlChild(config, "log"), "loglevel");
-  // Without log/loglevel the level stays as it was.
-  if (loglevel != nullptr) level_ = std::atoi(XmlText(loglevel).c_str());
-  return 0;
 }
 
 int CKXLog::Write(int32_t level, const char* format, va_list args) {

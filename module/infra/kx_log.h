@@ -35,9 +35,10 @@ class CKXLog {
   CKXLog(const CKXLog&) = delete;
   CKXLog& operator=(const CKXLog&) = delete;
 
-  // Re-reads the level from the configuration file. 0, or -1 when the file cannot be
-  // read or parsed (level 3) or has no if-config element (level unchanged). An
-  // if-config without log/loglevel keeps the level as it was.
+  // Re-reads the level from the configuration file (ReadConfigText). 0, or -1 when
+  // the file cannot be read, is no regular file or cannot be parsed (level 3) or has
+  // no if-config element (level unchanged). An if-config without log/loglevel keeps
+  // the level as it was. Never throws.
   int RefreshLevel();
 
   // Formats and sends one line at `level`: 0 when sent or filtered out, -1 when it

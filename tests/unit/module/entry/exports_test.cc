@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "abi/module_exports.h"
 #include "analysis/hedging_manager.h"
 #include "entry/module_state.h"
 #include "infra/kx_log.h"
 #include "support/fake_host.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 extern "C" {
@@ -32,6 +35,29 @@ class ExportsTest : public testing::Test {
   void TearDown() override {
     SetIKnown(nullptr);
     chdir_.reset();
+  }
+
+  // A failed load leaves no record, so every case starts without one.
+  void ExpectStartFailures() {
+    static const struct { const char* name; const char* content; const char* reason; } cases[] = {
+        {"missing", nullptr, "cannot open file "},
+        {"malformed", "<if-config><db><password>abc</password></db", "expected >"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::filesystem::remove(dir_.path() / "if-config.xml");
+      if (c.content != nullptr) dir_.Write("if-config.xml", c.content);
+      host_.lines.clear();
+      EXPECT_NE(OnStart(), 0);
+      // Without a readable file the level is 3: only the error line is written.
+      ASSERT_EQ(host_.lines.size(), 1u);
+      EXPECT_EQ(host_.lines[0].level, kLogError);
+      EXPECT_NE(host_.lines[0].text.find("[initTuxedoRuntimeEnviroment]"), std::string::npos);
+      EXPECT_NE(host_.lines[0].text.find(c.reason), std::string::npos) << host_.lines[0].text;
+      if (c.content != nullptr) {
+        EXPECT_EQ(dir_.Read("if-config.xml"), c.content);
+      }
+    }
   }
 
   TempDir dir_;
@@ -96,9 +122,10 @@ TEST_F(ExportsTest, VersionAndSingleManager) {
   EXPECT_EQ(CHedgingManager::GetInstance(), first);
 }
 
-// Each in a child process of its own (the "threadsafe" style starts the test binary
-// afresh): the configuration record, once made, lives to the end of the process and
-// would hide the behaviour tested, and an earlier test of this binary may have made it.
+// In a new process each (threadsafe style: the child runs this test alone): the
+// configuration record, once made, lives to the end of the process, and an earlier
+// test of this binary makes it (the manager connects on first use), which would
+// hide the start and the failures tested below.
 TEST_F(ExportsTest, OnStartReadsTheConfiguration) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -114,30 +141,71 @@ TEST_F(ExportsTest, OnStartReadsTheConfiguration) {
 
 TEST_F(ExportsTest, OnStartFailsWithoutUsableConfiguration) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  static const struct { const char* name; const char* content; const char* reason; } cases[] = {
-      {"missing", nullptr, "cannot open file "},
-      {"malformed", "<if-config><db><password>abc</password></db", "expected >"},
+  EXPECT_EXIT(
+      {
+        ExpectStartFailures();
+        std::exit(HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// In a fresh process, before any log object exists: with `make`'s file in place of
+// if-config.xml, the nine functions still enumerate (the log object is created on
+// the way and stays at level 3), and OnStart answers -1 with one error line that
+// names the file and what it is. What went wrong goes to stderr.
+bool EnumeratesAndRefusesStart(void (*make)(const std::filesystem::path&), const char* kind) {
+  TempDir dir;
+  ScopedChdir chdir(dir.path());
+  const std::filesystem::path config = std::filesystem::current_path() / "if-config.xml";
+  make(config);
+  FakeHost host;
+  SetIKnown(host.known());
+  bool ok = true;
+  for (int32_t i = 0; i < 9; ++i) {
+    BizFunctionInfo info{};
+    if (GetBizFunctionsInfo(i, &info) != 1 || info.entry == nullptr) {
+      std::fprintf(stderr, "function %d not enumerated\n", i);
+      ok = false;
+    }
+  }
+  if (CKXLog::GetInstance()->Level() != kLogError) {
+    std::fprintf(stderr, "level %d\n", CKXLog::GetInstance()->Level());
+    ok = false;
+  }
+  host.lines.clear();
+  if (OnStart() != -1) {
+    std::fprintf(stderr, "OnStart did not fail\n");
+    ok = false;
+  }
+  const std::string reason = config.string() + " is not a regular file (" + kind + ")";
+  if (host.lines.size() != 1 || host.lines[0].level != kLogError ||
+      host.lines[0].text.find("[initTuxedoRuntimeEnviroment]") != 0 ||
+      host.lines[0].text.find(reason) == std::string::npos) {
+    for (const LoggedLine& line : host.lines) std::fprintf(stderr, "line: %s\n", line.text.c_str());
+    ok = false;
+  }
+  if (std::filesystem::exists(dir.path() / "NovaError.log")) {
+    std::fprintf(stderr, "logging failed\n");
+    ok = false;
+  }
+  SetIKnown(nullptr);
+  return ok;
+}
+
+// Threadsafe style: the child runs this test alone in a new process, so the log
+// object and the configuration record are created there for the first time.
+TEST(ExportsWithoutRegularConfig, EnumerateAndStartFailsClearly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static const struct { const char* kind; void (*make)(const std::filesystem::path&); } cases[] = {
+      {"a directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"a FIFO", [](const std::filesystem::path& p) { ::mkfifo(p.c_str(), 0600); }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(dir_.path() / "if-config.xml");
-    if (c.content != nullptr) dir_.Write("if-config.xml", c.content);
-    host_.lines.clear();
-    // The child says what went wrong on standard error; 0 when all holds.
+    SCOPED_TRACE(c.kind);
     EXPECT_EXIT(
         {
-          const bool failed = OnStart() != 0;
-          // Without a readable file the level is 3: only the error line is written.
-          const bool oneLine = host_.lines.size() == 1 && host_.lines[0].level == kLogError &&
-                               host_.lines[0].text.find("[initTuxedoRuntimeEnviroment]") !=
-                                   std::string::npos &&
-                               host_.lines[0].text.find(c.reason) != std::string::npos;
-          const bool kept = c.content == nullptr || dir_.Read("if-config.xml") == c.content;
-          if (!failed || !oneLine || !kept) {
-            std::fprintf(stderr, "failed=%d oneLine=%d kept=%d lines=%zu\n", failed, oneLine,
-                         kept, host_.lines.size());
-          }
-          std::exit(failed && oneLine && kept ? 0 : 1);
+          ArmHangGuard();
+          std::exit(EnumeratesAndRefusesStart(c.make, c.kind) ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
   }

@@ -1,22 +1,34 @@
 #include "infra/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi/module_exports.h"
 #include "entry/module_state.h"
+#include "infra/des_cipher.h"
 #include "infra/kx_log.h"
 #include "infra/xml_doc.h"
 #include "support/fake_host.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 #include "tuxedo/server_type.h"
 
@@ -30,6 +42,52 @@ constexpr const char* kPlain = "secret";
 // single-DES operations of another DES implementation.
 constexpr const char* kSecretUnderDefault = "7E31BA8871B66EDB4DBC770B16F91B0D";
 constexpr const char* kSecretUnderAbc = "183A85FA379B53930485E677C12BF681";
+
+const std::string kLockFileName = std::string(kConfigFileName) + ".lock";
+
+// Lowers one resource limit of this process for a scope: a way to make the system
+// refuse a new file or a longer one even to root. SIGXFSZ is ignored meanwhile, so
+// a write past the size limit fails with EFBIG instead of ending the process.
+class ScopedLimit {
+ public:
+  ScopedLimit(int resource, rlim_t value) : resource_(resource) {
+    if (::getrlimit(resource_, &saved_) != 0) ADD_FAILURE() << "getrlimit";
+    rlimit lowered = saved_;
+    lowered.rlim_cur = value;
+    if (::setrlimit(resource_, &lowered) != 0) ADD_FAILURE() << "setrlimit";
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~ScopedLimit() {
+    static_cast<void>(::setrlimit(resource_, &saved_));  // raising back to the saved value
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  ScopedLimit(const ScopedLimit&) = delete;
+  ScopedLimit& operator=(const ScopedLimit&) = delete;
+
+ private:
+  int resource_;
+  rlimit saved_{};
+  void (*previousHandler_)(int) = SIG_DFL;
+};
+
+enum class Limit { kNone, kNoDescriptor, kFileSize };
+
+std::unique_ptr<ScopedLimit> Impose(Limit limit) {
+  switch (limit) {
+    case Limit::kNone:
+      return nullptr;
+    case Limit::kNoDescriptor: {
+      // The lowest free descriptor becomes the limit: no new one can be opened.
+      const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (probe < 0) ADD_FAILURE() << "open /dev/null";
+      ::close(probe);
+      return std::make_unique<ScopedLimit>(RLIMIT_NOFILE, static_cast<rlim_t>(probe));
+    }
+    case Limit::kFileSize:
+      return std::make_unique<ScopedLimit>(RLIMIT_FSIZE, 1);
+  }
+  return nullptr;
+}
 
 // A file as a person writes it: declaration, comment, indentation with blanks, and
 // the log level that lets every line of the test reach the fake host.
@@ -97,6 +155,16 @@ class ConfigFile : public ::testing::Test {
     }
   }
 
+  // The names in the working directory, sorted.
+  std::vector<std::string> WorkEntries() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(root_.path() / "work")) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   TempDir root_;
   FakeHost host_;
   std::unique_ptr<ScopedChdir> chdir_;
@@ -129,7 +197,7 @@ TEST_F(ConfigFile, EncryptsPlainPasswordInPlace) {
   XmlDocument doc;
   doc.Parse(rewritten);
   EXPECT_STREQ(XmlChild(doc.Root(), "db")->last_node()->name(), "password");
-  EXPECT_FALSE(fs::exists(Path() + ".tmp"));
+  EXPECT_EQ(WorkEntries(), (std::vector<std::string>{kConfigFileName, kLockFileName}));
 
   std::unique_ptr<CIfConfig> again = CIfConfig::Load(Path(), kServerNova);
   EXPECT_EQ(again->password, kPlain);
@@ -239,7 +307,7 @@ TEST_F(ConfigFile, UnreadableFileThrowsWithPath) {
     static_cast<void>(CIfConfig::Load(Path(), kServerNova));
     ADD_FAILURE() << "a directory loaded";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot open file " + Path());
+    EXPECT_EQ(std::string(e.what()), Path() + " is not a regular file (a directory)");
   }
 }
 
@@ -265,25 +333,70 @@ TEST_F(ConfigFile, MalformedFileThrowsParserErrorAndStaysAsIs) {
       EXPECT_STREQ(e.what(), c.error);
     }
     EXPECT_EQ(FileText(), c.text);
-    EXPECT_FALSE(fs::exists(Path() + ".tmp"));
+    EXPECT_EQ(WorkEntries(), std::vector<std::string>{kConfigFileName});
   }
 }
 
+// A rewrite that cannot happen leaves the file as it was and nothing beside it,
+// keeps the plain password usable, and says so without showing the password. The
+// faults hold for root too, except the read-only directory.
 TEST_F(ConfigFile, FailedRewriteKeepsOriginal) {
-  // The new file cannot be created: its name is taken by a directory.
-  const std::string temp = Path() + ".tmp";
-  fs::create_directories(fs::path(temp) / "occupied");
-  const std::string original =
-      ConfigXml("<password>secret</password><encryptkey></encryptkey>");
-  WriteConfig(original);
+  struct Case {
+    const char* name;
+    void (*makeFault)(const fs::path& work);
+    Limit limit;
+    bool rootIgnoresFault;  // root writes into a read-only directory all the same
+    bool saveFails;         // the lock was taken and the new file failed
+    const char* line;
+  };
+  const Case cases[] = {
+      {"lock file cannot be made",
+       [](const fs::path& work) { fs::create_directory(work / kLockFileName); }, Limit::kNone,
+       false, false, "[CIfConfig::Load]无法锁定配置文件，文件中的密码保持原样：open lock file "},
+      {"new file cannot be written", [](const fs::path&) {}, Limit::kFileSize, false, true,
+       "[WriteConfigNode]write "},
+      {"read-only directory",
+       [](const fs::path& work) {
+         std::ofstream(work / kLockFileName).flush();  // left by an earlier start
+         fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       Limit::kNone, true, true, "[WriteConfigNode]create "},
+  };
+  secrets_.push_back(kSecretUnderDefault);
+  const fs::path work = root_.path() / "work";
+  const std::string original = ConfigXml("<password>secret</password><encryptkey></encryptkey>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rootIgnoresFault && ::geteuid() == 0) {
+      std::cout << "skipped \"" << c.name << "\": permission bits do not stop root\n";
+      continue;
+    }
+    for (const fs::directory_entry& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+    WriteConfig(original);
+    c.makeFault(work);
+    // The lock file is the one thing a failed rewrite may leave.
+    std::vector<std::string> entriesAfter = WorkEntries();
+    if (std::find(entriesAfter.begin(), entriesAfter.end(), kLockFileName) == entriesAfter.end()) {
+      entriesAfter.push_back(kLockFileName);
+      std::sort(entriesAfter.begin(), entriesAfter.end());
+    }
+    host_.lines.clear();
 
-  std::unique_ptr<CIfConfig> config = CIfConfig::Load(Path(), kServerNova);
-  EXPECT_EQ(config->password, kPlain);
-  EXPECT_EQ(FileText(), original);
-  EXPECT_EQ(host_.CountLines("[WriteConfigNode]保存配置文件失败:[" + Path() +
-                             "],[password=******]"),
-            1);
-  EXPECT_TRUE(fs::is_directory(temp));  // not ours to remove
+    std::unique_ptr<CIfConfig> config;
+    {
+      const std::unique_ptr<ScopedLimit> limit = Impose(c.limit);
+      config = CIfConfig::Load(Path(), kServerNova);
+    }
+    fs::permissions(work, fs::perms::owner_all);
+    EXPECT_EQ(config->password, kPlain);
+    EXPECT_TRUE(config->passwordPlain);
+    EXPECT_EQ(FileText(), original);
+    EXPECT_EQ(WorkEntries(), entriesAfter);
+    EXPECT_EQ(host_.CountLines(c.line), 1);
+    EXPECT_EQ(host_.CountLines("[WriteConfigNode]保存配置文件失败:[" + Path() +
+                               "],[password=******]"),
+              c.saveFails ? 1 : 0);
+  }
 }
 
 TEST_F(ConfigFile, SaveConfigDocumentLeavesNothingBehindOnFailure) {
@@ -292,19 +405,16 @@ TEST_F(ConfigFile, SaveConfigDocumentLeavesNothingBehindOnFailure) {
   struct Case {
     const char* name;
     void (*makeFault)(const fs::path& target);
+    Limit limit;
     const char* failedStep;
   };
   const Case cases[] = {
       {"target is a directory that rename cannot replace",
-       [](const fs::path& target) {
-         fs::create_directories(target / "occupied");
-       },
-       "rename"},
-      {"temporary name taken by a directory",
-       [](const fs::path& target) {
-         fs::create_directories(fs::path(target.string() + ".tmp") / "occupied");
-       },
+       [](const fs::path& target) { fs::create_directories(target / "occupied"); },
+       Limit::kNone, "rename"},
+      {"no descriptor left for the new file", [](const fs::path&) {}, Limit::kNoDescriptor,
        "create"},
+      {"new file cannot grow", [](const fs::path&) {}, Limit::kFileSize, "write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,23 +426,29 @@ TEST_F(ConfigFile, SaveConfigDocumentLeavesNothingBehindOnFailure) {
         static_cast<std::size_t>(std::distance(before, fs::directory_iterator()));
 
     std::string error;
-    EXPECT_FALSE(SaveConfigDocument(doc, target.string(), &error));
+    bool saved = true;
+    {
+      const std::unique_ptr<ScopedLimit> limit = Impose(c.limit);
+      saved = SaveConfigDocument(doc, target.string(), &error);
+    }
+    EXPECT_FALSE(saved);
     EXPECT_EQ(error.rfind(c.failedStep, 0), 0u) << error;
     const auto after = fs::directory_iterator(target.parent_path());
     EXPECT_EQ(static_cast<std::size_t>(std::distance(after, fs::directory_iterator())),
               entriesBefore);
-    EXPECT_TRUE(fs::exists(target / "occupied") ||
-                fs::exists(fs::path(target.string() + ".tmp") / "occupied"));
   }
+  EXPECT_TRUE(fs::exists(root_.path() / "work" / cases[0].name / kConfigFileName / "occupied"));
 }
 
-TEST_F(ConfigFile, SaveConfigDocumentReplacesStaleTemporaryAndKeepsMode) {
+TEST_F(ConfigFile, SaveConfigDocumentKeepsModeAndLeavesOthersAlone) {
   XmlDocument doc;
   doc.Parse("<if-config><db><password>X</password></db></if-config>");
   WriteConfig("<if-config/>");
   const fs::perms kMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   fs::permissions(Path(), kMode);
-  static_cast<void>(root_.Write(std::string("work/") + kConfigFileName + ".tmp", "stale"));
+  // Another writer's file, named as a temporary file once was: not ours to touch.
+  const std::string foreign = std::string(kConfigFileName) + ".tmp";
+  static_cast<void>(root_.Write("work/" + foreign, "another writer's"));
 
   // A strict umask must not narrow the file's mode.
   const mode_t previousMask = umask(077);
@@ -340,9 +456,17 @@ TEST_F(ConfigFile, SaveConfigDocumentReplacesStaleTemporaryAndKeepsMode) {
   const bool saved = SaveConfigDocument(doc, Path(), &error);
   umask(previousMask);
   ASSERT_TRUE(saved) << error;
-  EXPECT_EQ(FileText(), "<if-config>\n\t<db>\n\t\t<password>X</password>\n\t</db>\n</if-config>\n\n");
-  EXPECT_FALSE(fs::exists(Path() + ".tmp"));
+  EXPECT_EQ(FileText(),
+            "<if-config>\n\t<db>\n\t\t<password>X</password>\n\t</db>\n</if-config>\n\n");
+  EXPECT_EQ(WorkEntries(), (std::vector<std::string>{kConfigFileName, foreign}));
+  EXPECT_EQ(root_.Read("work/" + foreign), "another writer's");
   EXPECT_EQ(fs::status(Path()).permissions() & fs::perms::all, kMode);
+
+  // A file that is not there yet is made for its owner only.
+  const std::string fresh = (root_.path() / "work" / "fresh.xml").string();
+  ASSERT_TRUE(SaveConfigDocument(doc, fresh, &error)) << error;
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(ConfigFile, WriteConfigNodeNeedsPasswordElement) {
@@ -444,6 +568,185 @@ TEST_F(ConfigFile, FindConfigNodeWalksDottedKey) {
   }
   EXPECT_EQ(FindConfigNode(nullptr, "if-config"), nullptr);
   EXPECT_EQ(FindConfigNode(config.get(), nullptr), nullptr);
+}
+
+// What a process that loads the configuration saw (its exit status).
+enum ChildOutcome : int {
+  kChildOk = 0,
+  kChildLoadThrew = 1,
+  kChildNoDbNode = 2,
+  kChildWrongPassword = 3,
+  kChildLostSettings = 4,
+  kChildBrokenLevelRead = 5,
+  kChildLoggedPassword = 6,
+};
+
+std::string DescribeChild(int status) {
+  if (!WIFEXITED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  switch (WEXITSTATUS(status)) {
+    case kChildOk: return "ok";
+    case kChildLoadThrew: return "Load threw (an empty or half-written file)";
+    case kChildNoDbNode: return "db element missing or incomplete";
+    case kChildWrongPassword: return "password not the plain one";
+    case kChildLostSettings: return "Tuxedo address lost";
+    case kChildBrokenLevelRead: return "the log level reader saw a broken file";
+    case kChildLoggedPassword: return "a line showed the password";
+  }
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// What one module process does at start: the log object reads its level, the
+// configuration record is loaded, and the level is read again.
+ChildOutcome StartLikeModule(const std::string& path, const FakeHost& host) {
+  CKXLog* log = CKXLog::GetInstance();
+  if (log->RefreshLevel() != 0 || log->Level() != kLogDebug) return kChildBrokenLevelRead;
+  std::unique_ptr<CIfConfig> config;
+  try {
+    config = CIfConfig::Load(path, kServerNova);
+  } catch (const std::exception&) {
+    return kChildLoadThrew;
+  }
+  const XmlNode* db = FindConfigNode(config.get(), "if-config.db");
+  if (db == nullptr || XmlChild(db, "dbname") == nullptr || XmlChild(db, "username") == nullptr ||
+      XmlChild(db, "password") == nullptr) {
+    return kChildNoDbNode;
+  }
+  if (config->password != kPlain || !config->passwordPlain) return kChildWrongPassword;
+  if (config->tuxedoIp != "a:1") return kChildLostSettings;
+  if (log->RefreshLevel() != 0 || log->Level() != kLogDebug) return kChildBrokenLevelRead;
+  for (const LoggedLine& line : host.lines) {
+    if (line.text.find(kPlain) != std::string::npos) return kChildLoggedPassword;
+  }
+  return kChildOk;
+}
+
+// Several module processes start at once on a file that still holds the plain
+// password: each must read the file whole and end with the plain password, and
+// one well-formed cipher text must be left behind with nothing else. The children
+// start as fast as they can be forked, so their reads and rewrites interleave.
+TEST_F(ConfigFile, ConcurrentStartsShareOneRewrite) {
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 200;
+  const std::string original = ConfigXml(
+      "<dbname>sqlite:hedge.db</dbname><password>secret</password><username>hedge</username>",
+      "<TuxedoIp>a:1</TuxedoIp>");
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteConfig(original);
+
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t pid = ::fork();
+      if (pid < 0) break;
+      if (pid == 0) {
+        ArmHangGuard();
+        ::_exit(StartLikeModule(Path(), host_));
+      }
+      children.push_back(pid);
+    }
+    EXPECT_EQ(children.size(), static_cast<std::size_t>(kProcesses)) << "fork failed";
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kChildOk)
+          << "child " << pid << ": " << DescribeChild(status);
+    }
+
+    XmlDocument doc;
+    ASSERT_NO_THROW(doc.Parse(FileText())) << FileText();
+    const XmlNode* db = XmlChild(doc.Root(), "db");
+    const std::string stored = XmlText(XmlChild(db, "password"));
+    EXPECT_EQ(stored, kSecretUnderDefault);
+    char plain[kMaxPasswordBytes + 1] = {};
+    EXPECT_EQ(DecryptPassword(stored.c_str(), kDefaultKey, plain), 0) << stored;
+    EXPECT_STREQ(plain, kPlain);
+    EXPECT_EQ(XmlText(XmlChild(db, "dbname")), "sqlite:hedge.db");
+    EXPECT_EQ(XmlText(XmlChild(db, "username")), "hedge");
+    EXPECT_EQ(XmlText(XmlChild(XmlChild(doc.Root(), "VelaAppServer"), "TuxedoIp")), "a:1");
+    EXPECT_EQ(XmlText(XmlChild(XmlChild(doc.Root(), "log"), "loglevel")), "0");
+    for (const std::string& name : WorkEntries()) {
+      EXPECT_TRUE(name == kConfigFileName || name == kLockFileName) << "left behind: " << name;
+    }
+    if (HasFailure()) break;  // one broken round tells the story
+  }
+}
+
+// A linked configuration file stays linked: the file it points to is rewritten.
+TEST_F(ConfigFile, SymlinkedFileKeepsItsLink) {
+  const fs::path target = root_.path() / "shared" / "settings.xml";
+  fs::create_directories(target.parent_path());
+  static_cast<void>(root_.Write(
+      "shared/settings.xml", ConfigXml("<password>secret</password><username>hedge</username>")));
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(target, Path());
+
+  std::unique_ptr<CIfConfig> config = CIfConfig::Load(Path(), kServerNova);
+  EXPECT_EQ(config->password, kPlain);
+  ASSERT_TRUE(fs::is_symlink(Path()));
+  EXPECT_EQ(fs::read_symlink(Path()), target);
+  EXPECT_EQ(StoredPassword(), kSecretUnderDefault);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // The lock and any temporary file belong beside the target, not beside the link.
+  EXPECT_EQ(WorkEntries(), std::vector<std::string>{kConfigFileName});
+  std::vector<std::string> shared;
+  for (const fs::directory_entry& e : fs::directory_iterator(target.parent_path())) {
+    shared.push_back(e.path().filename().string());
+  }
+  std::sort(shared.begin(), shared.end());
+  EXPECT_EQ(shared, (std::vector<std::string>{"settings.xml", "settings.xml.lock"}));
+
+  std::unique_ptr<CIfConfig> again = CIfConfig::Load(Path(), kServerNova);
+  EXPECT_EQ(again->password, kPlain);
+}
+
+// In a child: true when Load and GetConfig both refuse the file at the working
+// directory's path with `expected`; what went wrong goes to stderr.
+bool LoadsRefuse(const std::string& expected) {
+  const std::pair<const char*, void (*)()> loads[] = {
+      {"Load", [] { static_cast<void>(CIfConfig::Load(ConfigFilePath(), kServerNova)); }},
+      {"GetConfig", [] { static_cast<void>(GetConfig()); }},
+  };
+  bool ok = true;
+  for (const auto& [name, load] : loads) {
+    try {
+      load();
+      std::fprintf(stderr, "%s loaded\n", name);
+      ok = false;
+    } catch (const std::runtime_error& e) {
+      if (e.what() != expected) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        ok = false;
+      }
+    }
+  }
+  return ok;
+}
+
+// A directory or a FIFO in the file's place is refused at once with a reason that
+// names the path, by Load and by GetConfig; a FIFO must not hold the open until a
+// writer comes. Each case in a fresh process of its own, so that GetConfig has not
+// loaded yet and a hang ends the child instead of the run.
+TEST_F(ConfigFile, NonRegularFileIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* kind;
+    void (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"a directory", [](const std::string& path) { fs::create_directory(path); }},
+      {"a FIFO", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EXIT(
+        {
+          ArmHangGuard();
+          c.make(Path());
+          std::exit(LoadsRefuse(Path() + " is not a regular file (" + c.kind + ")") ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 // The only test that touches the process-wide record.

@@ -1,13 +1,16 @@
 #include "infra/kx_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "entry/module_state.h"
 #include "support/fake_host.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 extern "C" void SetIKnown(IKnown* known);
@@ -51,6 +54,23 @@ class KxLogTest : public testing::Test {
     return levels;
   }
 
+  // In a child: a level-0 file is replaced by what `make` puts at its path; true
+  // when the refresh and the write path both fall back to level 3 quietly.
+  bool LevelThreeWith(void (*make)(const std::filesystem::path&)) {
+    const std::filesystem::path config = dir_.path() / "if-config.xml";
+    std::filesystem::remove_all(config);  // an earlier child's directory
+    WriteConfig("0");
+    CKXLog* log = CKXLog::GetInstance();
+    if (log->RefreshLevel() != 0 || log->Level() != 0) return false;
+    std::filesystem::remove(config);
+    make(config);
+    if (log->RefreshLevel() != -1 || log->Level() != 3) return false;
+    log->ResetForTest();
+    const bool errorsOnly = LevelsThatPass() == std::vector<int32_t>{3, 4};
+    // A throwing refresh would have ended in the fallback file.
+    return errorsOnly && !std::filesystem::exists(dir_.path() / "NovaError.log");
+  }
+
   TempDir dir_;
   std::unique_ptr<ScopedChdir> chdir_;
   FakeHost host_;
@@ -82,6 +102,26 @@ TEST_F(KxLogTest, MissingOrBrokenConfigurationMeansErrorsOnly) {
     CKXLog::GetInstance()->ResetForTest();
     EXPECT_EQ(LevelsThatPass(), (std::vector<int32_t>{3, 4}));
     EXPECT_EQ(CKXLog::GetInstance()->Level(), 3);
+  }
+}
+
+// A directory or a FIFO in the file's place reads as no file: level 3, and neither
+// the refresh nor a line written afterwards throws or waits for a FIFO's writer.
+// In a child each, so that a hang ends the child instead of the run.
+TEST_F(KxLogTest, NonRegularFileMeansErrorsOnly) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  static const struct { const char* kind; void (*make)(const std::filesystem::path&); } cases[] = {
+      {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"FIFO", [](const std::filesystem::path& p) { ::mkfifo(p.c_str(), 0600); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EXIT(
+        {
+          ArmHangGuard();
+          std::exit(LevelThreeWith(c.make) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
   }
 }
 
