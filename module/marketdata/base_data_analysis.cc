@@ -24,6 +24,15 @@ bool FirstDate(const std::string& sql, int& date, std::string& error) {
   return true;
 }
 
+// A trading-day question's answer in the checked form: 0 with the day, or -1 with the
+// day the calendar cannot give ("找不到日期20250102之前的交易日").
+int CheckedDay(int answer, int date, const char* which, int& day, std::string& message) {
+  day = answer;
+  if (day != 0) return 0;
+  message = "找不到日期" + std::to_string(date) + which;
+  return -1;
+}
+
 // Weekday of a Gregorian date, 0 Sunday .. 6 Saturday (Sakamoto's method).
 int Weekday(int year, int month, int day) {
   static const int kOffsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
@@ -187,24 +196,15 @@ int CBaseDataAnalysis::GetTradeDateBefore(int date, int n) {
 }
 
 int CBaseDataAnalysis::CheckIfTradeDate(int date, int& day, std::string& message) {
-  day = CheckIfTradeDate(date);
-  if (day != 0) return 0;
-  message = "找不到日期" + std::to_string(date) + "当天或之后的交易日";
-  return -1;
+  return CheckedDay(CheckIfTradeDate(date), date, "当天或之后的交易日", day, message);
 }
 
 int CBaseDataAnalysis::GetBeforeTradeDate(int n, int date, int& day, std::string& message) {
-  day = GetBeforeTradeDate(n, date);
-  if (day != 0) return 0;
-  message = "找不到日期" + std::to_string(date) + "之前的交易日";
-  return -1;
+  return CheckedDay(GetBeforeTradeDate(n, date), date, "之前的交易日", day, message);
 }
 
 int CBaseDataAnalysis::SettleDateToLater(int date, int& day, std::string& message) {
-  day = SettleDateToLater(date);
-  if (day != 0) return 0;
-  message = "找不到日期" + std::to_string(date) + "之后的交易日";
-  return -1;
+  return CheckedDay(SettleDateToLater(date), date, "之后的交易日", day, message);
 }
 
 int CBaseDataAnalysis::GetTradeDateBefore(int date, int n, int& day, std::string& message) {

@@ -37,6 +37,20 @@ class PriceOf {
   const char* old_;
 };
 
+// The regression of kStocks (and of any multiple of its amounts) from 20160104 to 20160115.
+constexpr const char* kTwoStocksFirstHalfOfJanuary =
+    "<regression alpha='-0.015017' beta='0.746396' corr='0.675198' se='0.011879'>"
+    "<yield date='20160115' combi='-0.001135' index='0.009850' />"
+    "<yield date='20160114' combi='-0.025035' index='-0.001554' />"
+    "<yield date='20160113' combi='0.006894' index='0.026680' />"
+    "<yield date='20160112' combi='-0.021130' index='0.020398' />"
+    "<yield date='20160111' combi='-0.013648' index='-0.002628' />"
+    "<yield date='20160108' combi='-0.006479' index='0.004795' />"
+    "<yield date='20160107' combi='-0.020863' index='0.005662' />"
+    "<yield date='20160106' combi='0.013724' index='0.011719' />"
+    "<yield date='20160105' combi='-0.023312' index='-0.011175' />"
+    "<yield date='20160104' combi='0.012921' index='0.032858' /></regression>";
+
 class AnalysisTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_THROW(DbEnv::Get()); }
@@ -66,18 +80,7 @@ class AnalysisTest : public testing::Test {
 
 TEST_F(AnalysisTest, RegressionOverWindows) {
   static const struct { const char* from; const char* to; const char* payload; } cases[] = {
-      {"20160104", "20160115",
-       "<regression alpha='-0.015017' beta='0.746396' corr='0.675198' se='0.011879'>"
-       "<yield date='20160115' combi='-0.001135' index='0.009850' />"
-       "<yield date='20160114' combi='-0.025035' index='-0.001554' />"
-       "<yield date='20160113' combi='0.006894' index='0.026680' />"
-       "<yield date='20160112' combi='-0.021130' index='0.020398' />"
-       "<yield date='20160111' combi='-0.013648' index='-0.002628' />"
-       "<yield date='20160108' combi='-0.006479' index='0.004795' />"
-       "<yield date='20160107' combi='-0.020863' index='0.005662' />"
-       "<yield date='20160106' combi='0.013724' index='0.011719' />"
-       "<yield date='20160105' combi='-0.023312' index='-0.011175' />"
-       "<yield date='20160104' combi='0.012921' index='0.032858' /></regression>"},
+      {"20160104", "20160115", kTwoStocksFirstHalfOfJanuary},
       // One trading day: alpha is the day's yield, the rest 0.
       {"20160109", "20160111",
        "<regression alpha='-0.013648' beta='0.000000' corr='0.000000' se='0.000000'>"
@@ -123,29 +126,18 @@ TEST_F(AnalysisTest, RegressionFailures) {
 // Numbers are read as what they are: 64-bit amounts (3,000,000,000 wraps through atoi),
 // calendar dates; the yields of a net-short portfolio are its real changes.
 TEST_F(AnalysisTest, RegressionReadsNumbersAsTheyAre) {
+  // A failure answers its ErrorMsg alone; a success kOk and the payload.
   static const struct { const char* name; const char* request; const char* answer; } cases[] = {
       // Yields do not depend on the scale: the answer of amounts 1000 and 300.
       {"large amounts",
        "<r fromdate='20160104' todate='20160115' index='000300SS'><stocks>"
        "<stock code='600000SS' amount='3000000000'/><stock code='600036SS' amount='900000000'/>"
        "</stocks></r>",
-       "<ErrorMsg code=\"0\" msg=\"正常\"/>"
-       "<regression alpha='-0.015017' beta='0.746396' corr='0.675198' se='0.011879'>"
-       "<yield date='20160115' combi='-0.001135' index='0.009850' />"
-       "<yield date='20160114' combi='-0.025035' index='-0.001554' />"
-       "<yield date='20160113' combi='0.006894' index='0.026680' />"
-       "<yield date='20160112' combi='-0.021130' index='0.020398' />"
-       "<yield date='20160111' combi='-0.013648' index='-0.002628' />"
-       "<yield date='20160108' combi='-0.006479' index='0.004795' />"
-       "<yield date='20160107' combi='-0.020863' index='0.005662' />"
-       "<yield date='20160106' combi='0.013724' index='0.011719' />"
-       "<yield date='20160105' combi='-0.023312' index='-0.011175' />"
-       "<yield date='20160104' combi='0.012921' index='0.032858' /></regression>"},
+       kTwoStocksFirstHalfOfJanuary},
       // One stock held short: its value is negative, its yields are the stock's own.
       {"net short",
        "<r fromdate='20160104' todate='20160115' index='000300SS'><stocks>"
        "<stock code='600000SS' amount='-10000'/></stocks></r>",
-       "<ErrorMsg code=\"0\" msg=\"正常\"/>"
        "<regression alpha='-0.014179' beta='0.391787' corr='0.391244' se='0.013426'>"
        "<yield date='20160115' combi='-0.004469' index='0.009850' />"
        "<yield date='20160114' combi='-0.028230' index='-0.001554' />"
@@ -171,8 +163,9 @@ TEST_F(AnalysisTest, RegressionReadsNumbersAsTheyAre) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool failure = std::string(c.answer).rfind("<ErrorMsg", 0) == 0;
     EXPECT_EQ(Call("hedging_regression", c.request),
-              std::string("<regression-out>") + c.answer + "</regression-out>");
+              std::string("<regression-out>") + (failure ? "" : kOk) + c.answer + "</regression-out>");
   }
 }
 
