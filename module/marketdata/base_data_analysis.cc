@@ -33,6 +33,14 @@ int CheckedDay(int answer, int date, const char* which, int& day, std::string& m
   return -1;
 }
 
+// The contract code's letters for an index with futures; null for any other index.
+const char* ContractPrefix(const std::string& indexCode) {
+  if (indexCode == "000300SS") return "IF";
+  if (indexCode == "399905SZ" || indexCode == "000905SS") return "IC";
+  if (indexCode == "000016SS") return "IH";
+  return nullptr;
+}
+
 // Weekday of a Gregorian date, 0 Sunday .. 6 Saturday (Sakamoto's method).
 int Weekday(int year, int month, int day) {
   static const int kOffsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
@@ -256,25 +264,27 @@ std::string CBaseDataAnalysis::GetContractCode(int date, const std::string& inde
 
 int CBaseDataAnalysis::GetContractCode(int date, const std::string& indexCode, int kind, int n,
                                        std::string& code, std::string& message) {
+  std::map<int, int> switchDays;
+  return ContractCode(date, ContractPrefix(indexCode), kind, n, switchDays, code, message);
+}
+
+int CBaseDataAnalysis::ContractCode(int date, const char* prefix, int kind, int n,
+                                    std::map<int, int>& switchDays, std::string& code,
+                                    std::string& message) {
   code.clear();
-  const char* prefix = nullptr;
-  if (indexCode == "000300SS") {
-    prefix = "IF";
-  } else if (indexCode == "399905SZ" || indexCode == "000905SS") {
-    prefix = "IC";
-  } else if (indexCode == "000016SS") {
-    prefix = "IH";
-  } else {
-    return 0;
-  }
+  if (prefix == nullptr) return 0;
   // Without the switch day a contract that is still the current month would read as
   // expired: the code cannot be told.
-  int switchDay = 0;
-  std::string reason;
-  if (GetSwitchDate(date, n, kind, switchDay, reason) != 0) {
-    message = "无法确定日期" + std::to_string(date) + "的合约：" + reason;
-    return -1;
+  auto [known, added] = switchDays.try_emplace(date / 100, 0);
+  if (added) {
+    std::string reason;
+    if (GetSwitchDate(date, n, kind, known->second, reason) != 0) {
+      switchDays.erase(known);
+      message = "无法确定日期" + std::to_string(date) + "的合约：" + reason;
+      return -1;
+    }
   }
+  const int switchDay = known->second;
   int yy = (date / 10000) % 100;
   int mm = (date % 10000) / 100;
   if (switchDay < date) {
@@ -338,10 +348,13 @@ int CBaseDataAnalysis::GetFutureYieldData(int kind, const std::string& indexCode
   int result = 0;
   std::string missing = "<stocks>";
   std::string failure;
+  // The switch day is the same for every day of a month: asked for once per month.
+  const char* prefix = ContractPrefix(indexCode);
+  std::map<int, int> switchDays;
   for (int i = 0; i < count; ++i) {
     const int d = std::atoi(m_sampleDays[static_cast<std::size_t>(i)].c_str());
     std::string code;
-    if (GetContractCode(d, indexCode, kind, beforeDays, code, failure) != 0) {
+    if (ContractCode(d, prefix, kind, beforeDays, switchDays, code, failure) != 0) {
       KX_ERROR("[CBaseDataAnalysis::GetFutureYieldData]%s", failure.c_str());
       result = -1;
       break;

@@ -103,6 +103,10 @@ class CBaseDataAnalysis {
  private:
   CBaseDataAnalysis();
   int GetDateSet(const std::string& sql, int maxCount, std::string& message);
+  // GetContractCode for an index's code letters (null: no futures), with the switch
+  // days already asked for by month (yyyymm) in `switchDays`.
+  int ContractCode(int date, const char* prefix, int kind, int n, std::map<int, int>& switchDays,
+                   std::string& code, std::string& message);
 
   int m_nSampleDays = 0;
   int m_nSystemDate = 0;
