@@ -1,5 +1,8 @@
 #include "infra/result_set.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,27 @@ TEST(ResultSet, ReadsRowsColumnsAndMissingCells) {
   rs.Next();  // past the end stays there
   EXPECT_TRUE(rs.IsEof());
   EXPECT_EQ(rs.FieldByIndex(0), nullptr);
+}
+
+TEST(ResultSet, ReadsRealsAsAtofDoes) {
+  static const char* const kTexts[] = {
+      "10.25", "-3.5", "0", "-0", "1e-06", "0.1", "3500.2", "123456789012", "5e-324",
+      "0.30000000000000004", " 7.5", "+2", "12abc", "", "abc", "0x1p3", "1e400", "-1e400",
+      "1e-400", "inf", "nan", ".5", "5.",
+  };
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(text);
+    ResultSet rs;
+    rs.Parse("<D><METADATA><F attrname='x'/></METADATA><ROWDATA><R c0='" + std::string(text) +
+             "'/></ROWDATA></D>");
+    const double expected = std::atof(text);
+    const double actual = rs.FieldByIndex(0)->AsReal();
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(actual));
+    } else {
+      EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0) << actual << " " << expected;
+    }
+  }
 }
 
 TEST(ResultSet, NoRowsIsEofAtOnce) {
