@@ -47,9 +47,8 @@ char* AppendUtf8(char* out, unsigned long cp) {
 // children and their element children; everything else is skipped.
 class ResultSet::Reader {
  public:
-  Reader(std::string& text, std::vector<FieldDesc>& fields, std::vector<Span>& cells,
-         std::size_t& rows)
-      : base_(text.data()), p_(text.data()), fields_(fields), cells_(cells), rows_(rows) {}
+  Reader(char* text, std::vector<FieldDesc>& fields, std::vector<Span>& cells, std::size_t& rows)
+      : base_(text), p_(text), fields_(fields), cells_(cells), rows_(rows) {}
 
   void Run() {
     SkipMisc();
@@ -314,7 +313,14 @@ ResultSet& ResultSet::operator=(ResultSet&&) noexcept = default;
 void ResultSet::Parse(std::string_view answer) { Parse(std::string(answer)); }
 
 void ResultSet::Parse(std::string&& answer) {
+  adopted_.reset();
   text_ = std::move(answer);
+  ParseText();
+}
+
+void ResultSet::Adopt(char* answer, void (*release)(char*)) {
+  text_.clear();
+  adopted_ = std::unique_ptr<char, void (*)(char*)>(answer, release);
   ParseText();
 }
 
@@ -326,7 +332,7 @@ void ResultSet::ParseText() {
   cells_.clear();
   current_ = FieldValue();
   try {
-    Reader(text_, fields_, cells_, rowCount_).Run();
+    Reader(AnswerText(), fields_, cells_, rowCount_).Run();
   } catch (...) {
     fields_.clear();
     cells_.clear();
@@ -348,7 +354,7 @@ const FieldValue* ResultSet::FieldByIndex(int32_t index) {
   const std::size_t column = static_cast<std::size_t>(index);
   const Span cell = cells_[(cursor_ - 1) * fields_.size() + column];
   current_.desc_ = &fields_[column];
-  current_.text_.assign(text_, cell.offset, cell.length);
+  current_.text_.assign(AnswerText() + cell.offset, cell.length);
   return &current_;
 }
 

@@ -82,6 +82,43 @@ TEST(ResultSet, ReadsRealsAsAtofDoes) {
   }
 }
 
+int g_released = 0;
+void CountedFree(char* text) {
+  ++g_released;
+  std::free(text);
+}
+
+TEST(ResultSet, ReadsAnAdoptedTextAndFreesItOnce) {
+  g_released = 0;
+  {
+    ResultSet rs;
+    rs.Adopt(strdup(kQuotes), CountedFree);
+    ASSERT_EQ(rs.RowCount(), 3u);
+    EXPECT_EQ(rs.FieldByName("vc_inter_code")->AsString(), "600000SS");
+    rs.Next();
+    EXPECT_EQ(rs.FieldByIndex(0)->AsString(), "A&B");
+    EXPECT_EQ(g_released, 0);
+    rs.Parse(std::string(kThreeFieldsNoRows));  // a new answer frees the adopted one
+    EXPECT_EQ(g_released, 1);
+    EXPECT_EQ(rs.Fields().size(), 3u);
+    rs.Adopt(strdup(kQuotes), CountedFree);
+    ResultSet moved = std::move(rs);
+    EXPECT_EQ(moved.FieldByIndex(1)->AsInteger(), 20240102);
+  }
+  EXPECT_EQ(g_released, 2);
+
+  ResultSet none;
+  none.Adopt(nullptr, CountedFree);  // no text: no root, nothing to free
+  EXPECT_TRUE(none.Fields().empty());
+  EXPECT_EQ(none.RowCount(), 0u);
+  EXPECT_EQ(g_released, 2);
+
+  ResultSet malformed;
+  EXPECT_THROW(malformed.Adopt(strdup("<D><ROWDATA><R c0='1"), CountedFree),
+               rapidxml::parse_error);
+  EXPECT_EQ(malformed.RowCount(), 0u);
+}
+
 TEST(ResultSet, NoRowsIsEofAtOnce) {
   ResultSet rs;
   rs.Parse(kThreeFieldsNoRows);
