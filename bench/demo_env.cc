@@ -248,7 +248,8 @@ double PeakMemoryMb() {
 }
 
 void PrintFigure(const std::string& what, double seconds, const std::string& detail) {
-  std::printf("  %-28s %9.1f ms  %s\n", what.c_str(), seconds * 1000, detail.c_str());
+  std::printf("  %-28s %9.1f ms%s%s\n", what.c_str(), seconds * 1000, detail.empty() ? "" : "  ",
+              detail.c_str());
 }
 
 void PrintLimit(const DemoEnv& env, double seconds, double limit, double target) {

@@ -72,7 +72,8 @@ int Run(const DemoEnv& env) {
               end);
   PrintFigure("first build (back-fill)", first, "");
   PrintFigure("build, best of " + std::to_string(runs), best,
-              std::to_string(queries) + " queries (target: 1 price query)");
+              std::to_string(queries) + (queries == 1 ? " query" : " queries") +
+                  " (target: the price query alone)");
   PrintLimit(env, best, limit, kTarget);
   std::printf("  peak memory %.1f MB\n\n", memory);
   return 0;
