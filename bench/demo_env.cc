@@ -59,9 +59,10 @@ DemoEnv OpenDemo(const Configuration& configuration, const std::string& dir) {
   env.dir = dir;
   std::filesystem::create_directories(dir);
   setenv("IFHEDGE_DEFAULT_KEY", "GrEeNlAnTeRn", 0);  // the delivered default, unless set
-  const std::string ifdb = std::string(IFDB_PATH) + " init --demo " + IfdbScale(configuration.scale);
+  const std::string scale = IfdbScale(configuration.scale);
+  const std::string ifdb = std::string(IFDB_PATH) + " init --demo " + scale;
   std::string dbname;
-  std::fprintf(stderr, "generating the demo data set (%s)...\n", IfdbScale(configuration.scale).c_str());
+  std::fprintf(stderr, "generating the demo data set (%s)...\n", scale.c_str());
   if (configuration.backend == BenchBackend::kSqlite) {
     const std::string path = dir + "/demo.db";
     TimeCommand(ifdb + " --backend sqlite --path " + path + " >/dev/null");
@@ -134,7 +135,8 @@ std::vector<Configuration> ParseConfigurations(int argc, char** argv, const char
   if (!sqlite && !postgres) sqlite = postgres = true;
   if (!small && !large) small = large = true;
   std::vector<Configuration> out;
-  for (const auto& [wanted, scale] : {std::pair{small, kSmallScale}, std::pair{large, kLargeScale}}) {
+  for (const auto& [wanted, scale] :
+       {std::pair{small, kSmallScale}, std::pair{large, kLargeScale}}) {
     if (!wanted) continue;
     if (sqlite) out.push_back({BenchBackend::kSqlite, scale});
     if (postgres) out.push_back({BenchBackend::kPostgres, scale});

@@ -51,7 +51,8 @@ int Measure(const std::filesystem::path& dir, int rows) {
            "printf('%06d', i / 250), printf('%06dSS', i / 250), '0', 10 + (i % 97) * 0.01, "
            "10 + (i % 97) * 0.01, 10.5 + (i % 89) * 0.01, 10.1, 10.25 + (i % 83) * 0.01, 10.9, "
            "9.8, 100000 + i, 1234567.5 + i, 0, 0, '0' from n;"
-           "insert into kxuserpassword values (5, 'admin', '7E31BA8871B66EDB4DBC770B16F91B0D');\"")) {
+           "insert into kxuserpassword values "
+           "(5, 'admin', '7E31BA8871B66EDB4DBC770B16F91B0D');\"")) {
     return 1;
   }
   std::ofstream(dir / "if-config.xml")

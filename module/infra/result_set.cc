@@ -124,7 +124,8 @@ class ResultSet::Reader {
   // An unknown entity stays as it is. Answers the new end.
   char* Decode(char* begin, char* end) {
     // Most values hold no entity: nothing to move.
-    char* first = static_cast<char*>(std::memchr(begin, '&', static_cast<std::size_t>(end - begin)));
+    const auto length = static_cast<std::size_t>(end - begin);
+    char* first = static_cast<char*>(std::memchr(begin, '&', length));
     if (first == nullptr) return end;
     char* out = first;
     for (char* in = first; in < end;) {

@@ -34,11 +34,11 @@ constexpr char kKey[] = "GrEeNlAnTeRn";
 constexpr char kPassword[] = "plan-pw";
 constexpr int kWindowDays = 120;
 
-// The demo data set and the module connected to it, made once per process.
+// The demo data set and the module connected to it, made once per process; its
+// folders go at exit.
 struct PlanEnv {
   std::unique_ptr<SchemaDb> db;
   TempDir dir;  // the module's working directory
-  FakeHost host;
   std::vector<int> days;  // the window: the latest trading days, most recent first
   std::vector<std::string> shares;  // every share of the data set
   std::vector<std::string> stocks;  // the first three of them
@@ -49,7 +49,7 @@ struct PlanEnv {
 
 int Int(const Row& row, std::size_t column) { return std::stoi(row.at(column).value_or("0")); }
 
-PlanEnv* MakeEnv() {
+std::unique_ptr<PlanEnv> MakeEnv() {
   auto env = std::make_unique<PlanEnv>();
   setenv("IFHEDGE_DEFAULT_KEY", kKey, 1);
   env->db = SchemaDb::Empty();
@@ -80,7 +80,8 @@ PlanEnv* MakeEnv() {
                                "order by vc_inter_code")) {
     env->shares.push_back(r.at(0).value_or(""));
   }
-  env->stocks.assign(env->shares.begin(), env->shares.begin() + std::min<std::size_t>(3, env->shares.size()));
+  const std::size_t few = std::min<std::size_t>(3, env->shares.size());
+  env->stocks.assign(env->shares.begin(), env->shares.begin() + static_cast<std::ptrdiff_t>(few));
   env->contract = db.Value("select min(vc_inter_code) from thisfuturesinfo where l_date = " +
                            std::to_string(env->days.back()));
   int low = 0;
@@ -100,16 +101,18 @@ PlanEnv* MakeEnv() {
                                       kPassword + "</password></db><log><loglevel>3</loglevel>"
                                       "</log></if-config>");
   if (chdir(env->dir.path().c_str()) != 0) throw std::runtime_error("chdir");
-  SetIKnown(env->host.known());
+  // The module keeps the host to the end of the process.
+  static FakeHost* host = new FakeHost();
+  SetIKnown(host->known());
   CKXLog::GetInstance()->ResetForTest();
   if (CQrySQL::Connect(CQrySQL::GetDefaultContext()) != 0) {
     throw std::runtime_error("the module cannot connect");
   }
-  return env.release();
+  return env;
 }
 
 PlanEnv& Env() {
-  static PlanEnv* env = MakeEnv();  // lives to the end of the process, as the module's connection
+  static const std::unique_ptr<PlanEnv> env = MakeEnv();
   return *env;
 }
 
