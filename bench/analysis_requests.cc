@@ -1,21 +1,33 @@
-// hedging_regression and time_varying (vdays 60) for a 300-security portfolio over
-// 250 days on the demo data set, through the module's entry routines with the host's
-// messages: the time of each request, its share in the query library and in reading
-// XML, and the peak memory; against the sqlite3 shell fetching the same quote rows.
+// hedging_regression and time_varying (vdays 60) for a portfolio of every share of
+// the demo data set and the index 000300SS, over the latest trading days before the
+// system date, through the module's entry routines with the host's messages: the
+// time of each request, its share in the query library and in reading XML, and the
+// peak memory; each beside the backend's client fetching the same price rows with
+// the module's own price query.
 //
-//   analysis_requests [DEMO.db]    (without an argument: generates --stocks 300)
+//   analysis_requests [sqlite|postgres] [small|large]
+//     small: 300 shares x 250 days, large: 3,000 shares x 1,000 days; default: all four
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "db/qry_sql.h"
 #include "demo_env.h"
 #include "entry/biz_functions.h"
 #include "host/message.h"
 #include "host/services.h"
 #include "infra/profile.h"
+#include "infra/result_set.h"
 #include "marketdata/base_data_analysis.h"
+#include "marketdata/quote_sql.h"
 
 namespace {
+
+constexpr const char* kIndex = "000300SS";
+constexpr int kRollingDays = 60;
+constexpr double kTarget = 1.3;
 
 struct Figures {
   double seconds = 1e9;
@@ -24,11 +36,12 @@ struct Figures {
   std::size_t answerBytes = 0;
 };
 
-// Best of five runs of one request through the function's entry routine.
-Figures Measure(const char* name, const std::string& inParam) {
+// Best of `runs` runs of one request through the function's entry routine, the first
+// left out: it back-fills tcl_quote from the history tables.
+Figures Measure(const char* name, const std::string& inParam, int runs) {
   ifhost::HostContext context;
   Figures best;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run <= runs; ++run) {
     ifhost::Message request;
     ifhost::RecordSet& set = request.sets.emplace_back();
     set.fields.push_back({"in_param", 'S', static_cast<int32_t>(inParam.size() + 1), 0});
@@ -48,7 +61,7 @@ Figures Measure(const char* name, const std::string& inParam) {
       std::fprintf(stderr, "%s failed: %.300s\n", name, answer.c_str());
       std::exit(1);
     }
-    if (run > 0 && seconds < best.seconds) {  // the first run back-fills tcl_quote
+    if (run > 0 && seconds < best.seconds) {
       best.seconds = seconds;
       best.databaseShare = (Profile().databaseNanos.load() - db) / 1e9 / seconds;
       best.xmlShare = (Profile().xmlNanos.load() - xml) / 1e9 / seconds;
@@ -60,63 +73,87 @@ Figures Measure(const char* name, const std::string& inParam) {
   return best;
 }
 
+std::string Detail(const Figures& f) {
+  char text[96];
+  std::snprintf(text, sizeof text, "database %.0f %%, XML %.0f %%, answer %.1f KB",
+                f.databaseShare * 100, f.xmlShare * 100, f.answerBytes / 1e3);
+  return text;
+}
+
+// The module's price query of the request's window, as the client runs it.
+std::string PriceQuery(int begin, int end, const std::vector<std::string>& codes) {
+  return WithValuesWrittenIn(StocksQuoteSql(begin, end, codes.size()), codes);
+}
+
+int Run(const DemoEnv& env) {
+  const Scale& scale = env.configuration.scale;
+  const int runs = scale.days > 250 ? 3 : 5;
+  std::vector<std::string> codes = DemoStocks(scale.stocks);
+  std::string stocks = "<stocks>";
+  for (const std::string& code : codes) {
+    stocks += "<stock code='" + code + "' amount='1000' price='10' />";
+  }
+  stocks += "</stocks>";
+  codes.push_back(kIndex);  // the module loads the index with the shares
+
+  // The window, and the start of time_varying's longer one, as the module finds them.
+  CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
+  std::string message;
+  if (calendar->SetSampleDays(scale.days, message) != 0 ||
+      calendar->GetSampleDayCount() != scale.days) {
+    std::fprintf(stderr, "fewer than %d trading days: %s\n", scale.days, message.c_str());
+    return 1;
+  }
+  const int first = calendar->GetDateValue(scale.days - 1);
+  const int last = calendar->GetDateValue(0);
+  const int rollingFirst = calendar->GetTradeDateBefore(first, kRollingDays);
+  calendar->Clear();
+
+  const std::string window = std::to_string(first);
+  const Figures regression = Measure(
+      "hedging_regression", "<regression-in fromdate='" + window + "' todate='" +
+                                std::to_string(last) + "' index='" + kIndex + "'>" + stocks +
+                                "</regression-in>",
+      runs);
+  const Figures rolling = Measure(
+      "time_varying", "<time-in fromdate='" + window + "' todate='" + std::to_string(last) +
+                          "' vdays='" + std::to_string(kRollingDays) + "' index='" + kIndex +
+                          "'>" + stocks + "</time-in>",
+      runs);
+
+  const double memory = PeakMemoryMb();
+
+  const std::string regressionSql = PriceQuery(first, last, codes);
+  const std::string rollingSql = PriceQuery(rollingFirst, last, codes);
+  // The client answers the rows the module reads: the written-in values are right.
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(StocksQuoteSql(first, last, codes.size()), codes, rs, error) != 0) {
+    std::fprintf(stderr, "price query: %s\n", error.c_str());
+    return 1;
+  }
+  const long rows = CountClientRows(env, regressionSql);
+  if (rows != static_cast<long>(rs.RowCount())) {
+    std::fprintf(stderr, "%s answers %ld rows, the module %zu\n", env.clientName.c_str(), rows,
+                 rs.RowCount());
+    return 1;
+  }
+  const double regressionLimit = TimeClient(env, regressionSql, runs);
+  const double rollingLimit = TimeClient(env, rollingSql, runs);
+
+  std::printf("  portfolio: %zu shares and %s, window %d..%d, %ld price rows\n", codes.size() - 1,
+              kIndex, first, last, rows);
+  PrintFigure("hedging_regression", regression.seconds, Detail(regression));
+  PrintLimit(env, regression.seconds, regressionLimit, kTarget);
+  PrintFigure("time_varying (vdays 60)", rolling.seconds, Detail(rolling));
+  PrintLimit(env, rolling.seconds, rollingLimit, kTarget);
+  std::printf("  peak memory %.1f MB\n\n", memory);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const DemoEnv env = OpenDemo(argc, argv, 300, 2);
-  const std::vector<std::string> codes = DemoStocks(300);
-  std::string stocks = "<stocks>";
-  std::string inList;
-  for (const std::string& code : codes) {
-    stocks += "<stock code='" + code + "' amount='1000' price='10' />";
-    inList += (inList.empty() ? "'" : ", '") + code + "'";
-  }
-  stocks += "</stocks>";
-
-  // The 250 latest trading days before the system date, and 60 more before them.
-  CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
-  std::string message, first, last, extended;
-  calendar->SetSampleDays(310, message);
-  const int days = calendar->GetSampleDayCount();
-  calendar->GetDate(0, last);
-  calendar->GetDate(std::min(249, days - 1), first);
-  calendar->GetDate(days - 1, extended);
-  calendar->Clear();
-
-  const Figures regression = Measure(
-      "hedging_regression", "<regression-in fromdate='" + first + "' todate='" + last +
-                                "' index='000300SS'>" + stocks + "</regression-in>");
-  const Figures rolling = Measure(
-      "time_varying", "<time-in fromdate='" + first + "' todate='" + last +
-                          "' vdays='60' index='000300SS'>" + stocks + "</time-in>");
-
-  auto shellFetch = [&](const std::string& from) {
-    const std::string sql = "select a.l_date, a.vc_inter_code, a.en_yesterday_close_price, "
-                            "a.en_close_price from tcl_quote a join tmarkettradeday b on a.l_date = "
-                            "b.l_date where a.l_date >= " + from + " and a.l_date <= " + last +
-                            " and b.vc_tradeday_type = '00' and b.c_trade_flag = '1' and "
-                            "a.vc_inter_code in (" + inList + ", '000300SS')";
-    double best = 1e9;
-    for (int run = 0; run < 5; ++run) {
-      best = std::min(best, TimeCommand("sqlite3 " + env.dbPath + " \"" + sql + "\" > /dev/null"));
-    }
-    return best;
-  };
-  const double shell250 = shellFetch(first);
-  const double shell310 = shellFetch(extended);
-
-  std::printf("portfolio                 %zu securities, window %s..%s\n", codes.size(),
-              first.c_str(), last.c_str());
-  std::printf("hedging_regression        %.1f ms (database %.0f%%, XML %.0f%%), answer %.1f KB\n",
-              regression.seconds * 1000, regression.databaseShare * 100,
-              regression.xmlShare * 100, regression.answerBytes / 1e3);
-  std::printf("  sqlite3 shell, same rows %.1f ms, ratio %.2f (target <= 1.5)\n", shell250 * 1000,
-              regression.seconds / shell250);
-  std::printf("time_varying (vdays 60)   %.1f ms (database %.0f%%, XML %.0f%%), answer %.1f KB\n",
-              rolling.seconds * 1000, rolling.databaseShare * 100, rolling.xmlShare * 100,
-              rolling.answerBytes / 1e3);
-  std::printf("  sqlite3 shell, same rows %.1f ms, ratio %.2f (target <= 2)\n", shell310 * 1000,
-              rolling.seconds / shell310);
-  std::printf("peak memory               %.1f MB (target < 200)\n", PeakMemoryMb());
-  return 0;
+  return RunConfigurations(
+      ParseConfigurations(argc, argv, "analysis_requests [sqlite|postgres] [small|large]"), Run);
 }

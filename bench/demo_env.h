@@ -1,28 +1,78 @@
-// The benchmarks' database: the demo data set made by `ifdb init --demo` on SQLite
-// (or an existing one given on the command line), a working directory whose
-// if-config.xml points the module at it, and the module connected.
+// The benchmarks' databases and limits. Each figure is measured on the demo data set
+// of `ifdb init --demo` at a stated scale, on SQLite (a file) or on PostgreSQL (a
+// throwaway cluster of tests/support/pg_cluster.sh), with the module connected to
+// it; and it is printed beside its limit, the backend's own client (sqlite3, psql)
+// fetching the same rows with the module's SQL text, its parameters written in.
+//
+// Every configuration runs in a child process of its own (the module keeps one
+// connection and one calendar per process), in a folder of the parent's temporary
+// folder. The parent stops the cluster and removes the folders when the child has
+// ended, however it ended; it ignores Ctrl-C meanwhile, which ends the child.
 #ifndef IFHEDGE_BENCH_DEMO_ENV_H_
 #define IFHEDGE_BENCH_DEMO_ENV_H_
 
 #include <string>
 #include <vector>
 
-struct DemoEnv {
-  std::string dbPath;
-  std::string workDir;
+enum class BenchBackend { kSqlite, kPostgres };
+
+struct Scale {
+  int stocks;  // shares of the data set; the portfolios hold all of them
+  int years;   // of history (ifdb's --years)
+  int days;    // trading days of the request's window, the latest before the system date
 };
 
-// argv[1], when given, is an existing demo database; otherwise one with `stocks`
-// stocks is generated into a temporary folder. Exits on failure.
-DemoEnv OpenDemo(int argc, char** argv, int stocks, int years);
+inline constexpr Scale kSmallScale{300, 2, 250};
+inline constexpr Scale kLargeScale{3000, 5, 1000};
+
+struct Configuration {
+  BenchBackend backend = BenchBackend::kSqlite;
+  Scale scale = kSmallScale;
+};
+
+// The module's environment in the child: where the data set is and how the
+// backend's client is run.
+struct DemoEnv {
+  Configuration configuration;
+  std::string dir;     // the child's folder
+  std::string client;  // reads SQL on standard input: sqlite3 or psql with its options
+  std::string clientName;
+};
+
+// The configurations the arguments name: "sqlite" or "postgres", "small" (300 shares
+// × 250 days) or "large" (3,000 × 1,000) narrow the default of all four. Exits with
+// `usage` on any other argument.
+std::vector<Configuration> ParseConfigurations(int argc, char** argv, const char* usage);
+
+// Runs `body` for each configuration in a child process, after making the data set
+// and connecting the module (OpenDemo); 0 when every child answered 0.
+int RunConfigurations(const std::vector<Configuration>& configurations,
+                      int (*body)(const DemoEnv& env));
+
+// The scale and backend as a heading, with the ifdb options that made the data set.
+std::string Heading(const Configuration& configuration);
+
+// Best wall time in seconds of `runs` runs of the client fetching the rows of `sql`
+// (their text is thrown away); exits on failure.
+double TimeClient(const DemoEnv& env, const std::string& sql, int runs);
+// The number of rows the client answers for `sql`.
+long CountClientRows(const DemoEnv& env, const std::string& sql);
+
+// `sql` with each `?` outside quotes replaced by the next value as a quoted literal:
+// the text a person would run in sqlite3 or psql.
+std::string WithValuesWrittenIn(const std::string& sql, const std::vector<std::string>& values);
 
 // Runs a shell command and answers its wall time in seconds; exits on failure.
 double TimeCommand(const std::string& command);
 
-// Codes of up to `count` stocks of the demo data set.
+// Codes of up to `count` shares of the demo data set, in code order.
 std::vector<std::string> DemoStocks(int count);
 
 // Peak resident memory of this process so far, in MB.
 double PeakMemoryMb();
+
+// "  <what>   12.3 ms" and below it the limit with the ratio and its target.
+void PrintFigure(const std::string& what, double seconds, const std::string& detail);
+void PrintLimit(const DemoEnv& env, double seconds, double limit, double target);
 
 #endif  // IFHEDGE_BENCH_DEMO_ENV_H_

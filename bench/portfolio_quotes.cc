@@ -1,8 +1,11 @@
-// A 300-security portfolio over 250 sample days on the demo data set: the time to
-// build it (prices, back-fill, market values, yields) and the number of queries,
-// against the time the sqlite3 shell needs to fetch the same price rows.
+// A portfolio of every share of the demo data set and the index 000300SS over the
+// latest trading days before the system date: the time to build it (prices,
+// back-fill, market values, yields) and the number of queries, beside the backend's
+// client fetching the same price rows with the module's own price query.
 //
-//   portfolio_quotes [DEMO.db]    (without an argument: generates --stocks 300)
+//   portfolio_quotes [sqlite|postgres] [small|large]
+//     small: 300 shares x 250 days, large: 3,000 shares x 1,000 days; default: all four
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,31 +14,43 @@
 #include "infra/profile.h"
 #include "marketdata/base_data_analysis.h"
 #include "marketdata/base_data_combi.h"
+#include "marketdata/quote_sql.h"
 
-int main(int argc, char** argv) {
-  const DemoEnv env = OpenDemo(argc, argv, 300, 2);
-  const std::vector<std::string> codes = DemoStocks(300);
+namespace {
+
+constexpr const char* kIndex = "000300SS";
+constexpr double kTarget = 1.3;
+
+int Run(const DemoEnv& env) {
+  const Scale& scale = env.configuration.scale;
+  const int runs = scale.days > 250 ? 3 : 5;
+  std::vector<std::string> codes = DemoStocks(scale.stocks);
   std::string list = "<stocks>";
-  std::string inList;
-  for (const std::string& code : codes) {
-    list += "<stock code='" + code + "' amount='1000' />";
-    inList += (inList.empty() ? "'" : ", '") + code + "'";
-  }
+  for (const std::string& code : codes) list += "<stock code='" + code + "' amount='1000' />";
   list += "</stocks>";
+  codes.push_back(kIndex);
 
   CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
   double best = 1e9;
   double first = 0;
   uint64_t queries = 0;
-  int days = 0;
-  for (int run = 0; run < 5; ++run) {
+  int begin = 0;
+  int end = 0;
+  // The first build back-fills tcl_quote from the history tables; the best of the
+  // later ones counts.
+  for (int run = 0; run <= runs; ++run) {
     std::string message;
-    if (calendar->SetSampleDays(250, message) != 0) return 1;
-    days = calendar->GetSampleDayCount();
+    if (calendar->SetSampleDays(scale.days, message) != 0 ||
+        calendar->GetSampleDayCount() != scale.days) {
+      std::fprintf(stderr, "fewer than %d trading days: %s\n", scale.days, message.c_str());
+      return 1;
+    }
+    begin = calendar->GetDateValue(scale.days - 1);
+    end = calendar->GetDateValue(0);
     const uint64_t before = Profile().databaseCalls.load();
     const auto start = std::chrono::steady_clock::now();
-    CBaseDataCombi combi(days, 0, 0);
-    const int r = combi.InitPowerCombi(list, "000300SS", message);
+    CBaseDataCombi combi(scale.days, 0, 0);
+    const int r = combi.InitPowerCombi(list, kIndex, message);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (r != 0) {
@@ -49,28 +64,24 @@ int main(int argc, char** argv) {
     }
     calendar->Clear();
   }
-  std::string begin, end;
-  std::string message;
-  calendar->SetSampleDays(250, message);
-  calendar->GetDate(days - 1, begin);
-  calendar->GetDate(0, end);
-  const std::string sql =
-      "select a.l_date, a.vc_inter_code, case when a.c_market_no = '7' then a.en_presettle_price "
-      "else a.en_yesterday_close_price end as en_presettle_price, case when a.c_market_no = '7' "
-      "then a.en_settle_price else a.en_close_price end as en_settle_price from tcl_quote a join "
-      "tmarkettradeday b on a.l_date = b.l_date where a.l_date >= " + begin +
-      " and a.l_date <= " + end + " and b.vc_tradeday_type = '00' and b.c_trade_flag = '1' and "
-      "a.vc_inter_code in (" + inList + ", '000300SS')";
-  double shell = 1e9;
-  for (int run = 0; run < 5; ++run) {
-    shell = std::min(shell, TimeCommand("sqlite3 " + env.dbPath + " \"" + sql + "\" > /dev/null"));
-  }
-  std::printf("portfolio                 %zu securities, %d sample days\n", codes.size(), days);
-  std::printf("first build (back-fill)   %.1f ms\n", first * 1000);
-  std::printf("build, best of 4          %.1f ms with %llu queries (target: 1 price query)\n",
-              best * 1000, static_cast<unsigned long long>(queries));
-  std::printf("sqlite3 shell, same rows  %.1f ms\n", shell * 1000);
-  std::printf("ratio                     %.2f (target <= 1.5)\n", best / shell);
-  std::printf("peak memory               %.1f MB\n", PeakMemoryMb());
+  const double memory = PeakMemoryMb();
+  const double limit =
+      TimeClient(env, WithValuesWrittenIn(StocksQuoteSql(begin, end, codes.size()), codes), runs);
+
+  std::printf("  portfolio: %zu shares and %s, window %d..%d\n", codes.size() - 1, kIndex, begin,
+              end);
+  PrintFigure("first build (back-fill)", first, "");
+  PrintFigure("build, best of " + std::to_string(runs), best,
+              std::to_string(queries) + (queries == 1 ? " query" : " queries") +
+                  " (target: the price query alone)");
+  PrintLimit(env, best, limit, kTarget);
+  std::printf("  peak memory %.1f MB\n\n", memory);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunConfigurations(
+      ParseConfigurations(argc, argv, "portfolio_quotes [sqlite|postgres] [small|large]"), Run);
 }

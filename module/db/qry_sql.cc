@@ -91,25 +91,35 @@ void FreeText(char*& text) {
   text = nullptr;
 }
 
-// The fetch pattern: call, reconnect check, one retry; the answer or the message.
+// The fetch pattern: call, reconnect check, one retry. 0 or -1, with the library's
+// text (the answer or the message; null when it gave none) in *text for the caller
+// to FreeText. The library must be loaded.
+template <typename Call>
+int32_t RunFetchText(CQryContext* context, char** text, Call call) {
+  CallLock lock(context);
+  Profile().databaseCalls.fetch_add(1, std::memory_order_relaxed);
+  ProfileTimer timer(Profile().databaseNanos);
+  *text = nullptr;
+  int32_t rc = call(text);
+  if (rc != 0 && ReconnectAfter(context, rc)) {
+    FreeText(*text);
+    rc = call(text);
+  }
+  return rc == 0 ? 0 : -1;
+}
+
+// The same with the answer or the message copied into `answer`.
 template <typename Call>
 int32_t RunFetch(CQryContext* context, std::string& answer, Call call) {
   if (!State().loaded) {
     answer = "查询库未加载";
     return -1;
   }
-  CallLock lock(context);
-  Profile().databaseCalls.fetch_add(1, std::memory_order_relaxed);
-  ProfileTimer timer(Profile().databaseNanos);
   char* text = nullptr;
-  int32_t rc = call(&text);
-  if (rc != 0 && ReconnectAfter(context, rc)) {
-    FreeText(text);
-    rc = call(&text);
-  }
+  const int32_t rc = RunFetchText(context, &text, call);
   if (text != nullptr) answer = text;
   FreeText(text);
-  return rc == 0 ? 0 : -1;
+  return rc;
 }
 
 // The statement pattern: a zeroed 1024-byte message buffer per attempt.
@@ -138,6 +148,16 @@ std::vector<const char*> ParamPointers(const SqlParams& params) {
   pointers.reserve(params.size());
   for (const std::string& p : params) pointers.push_back(p.c_str());
   return pointers;
+}
+
+// A fetch with bound parameters, its text left in *text.
+int32_t FetchBindText(const std::string& sql, const SqlParams& params, CQryContext* context,
+                      char** text) {
+  const std::vector<const char*> values = ParamPointers(params);
+  return RunFetchText(context, text, [&](char** answer) {
+    return State().api.fetchSqlBind(context->index, sql.c_str(),
+                                    static_cast<int32_t>(values.size()), values.data(), answer);
+  });
 }
 
 bool FileExists(const std::string& path) {
@@ -400,11 +420,15 @@ int32_t CQrySQL::Fetch(const std::string& sql, CQryContext* context, std::string
 
 int32_t CQrySQL::Fetch(const std::string& sql, const SqlParams& params, CQryContext* context,
                        std::string& answer) {
-  const std::vector<const char*> values = ParamPointers(params);
-  return RunFetch(context, answer, [&](char** text) {
-    return State().api.fetchSqlBind(context->index, sql.c_str(),
-                                    static_cast<int32_t>(values.size()), values.data(), text);
-  });
+  if (!State().loaded) {
+    answer = "查询库未加载";
+    return -1;
+  }
+  char* text = nullptr;
+  const int32_t rc = FetchBindText(sql, params, context, &text);
+  if (text != nullptr) answer = text;
+  FreeText(text);
+  return rc;
 }
 
 int32_t CQrySQL::Execute(CQryContext* context, const std::string& sql, std::string& message) {
@@ -480,13 +504,19 @@ int32_t CQrySQL::Release(CQryContext* context) {
 
 int32_t QueryRows(const std::string& sql, const SqlParams& params, ResultSet& rows,
                   std::string& error) {
-  std::string answer;
-  if (CQrySQL::Fetch(sql, params, CQrySQL::GetDefaultContext(), answer) != 0) {
-    error = answer;
+  if (!State().loaded) {
+    error = "查询库未加载";
+    return -1;
+  }
+  char* text = nullptr;
+  if (FetchBindText(sql, params, CQrySQL::GetDefaultContext(), &text) != 0) {
+    error = text != nullptr ? text : "";
+    FreeText(text);
     return -1;
   }
   try {
-    rows.Parse(std::move(answer));
+    // Read where the library wrote it: a large answer is not copied.
+    rows.Adopt(text, State().api.deleteP);
   } catch (const rapidxml::parse_error& e) {
     error = e.what();
     return -1;

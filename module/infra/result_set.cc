@@ -2,8 +2,10 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "infra/profile.h"
 #include "infra/str_util.h"
@@ -46,9 +48,8 @@ char* AppendUtf8(char* out, unsigned long cp) {
 // children and their element children; everything else is skipped.
 class ResultSet::Reader {
  public:
-  Reader(std::string& text, std::vector<FieldDesc>& fields, std::vector<Span>& cells,
-         std::size_t& rows)
-      : base_(text.data()), p_(text.data()), fields_(fields), cells_(cells), rows_(rows) {}
+  Reader(char* text, std::vector<FieldDesc>& fields, std::vector<Span>& cells, std::size_t& rows)
+      : base_(text), p_(text), fields_(fields), cells_(cells), rows_(rows) {}
 
   void Run() {
     SkipMisc();
@@ -62,7 +63,8 @@ class ResultSet::Reader {
       if (*p_ != '<') Fail("expected <", p_);
       Element(1, kIgnored);
     }
-    // Rows may come before the fields: size them now.
+    if (direct_) return;
+    // Rows came before the fields: place their values now.
     const std::size_t width = fields_.size();
     cells_.assign(rows_ * width, Span{});
     for (std::size_t r = 0; r < rows_; ++r) {
@@ -122,8 +124,12 @@ class ResultSet::Reader {
   // Decodes [begin, end) in place: the five named entities and character references.
   // An unknown entity stays as it is. Answers the new end.
   char* Decode(char* begin, char* end) {
-    char* out = begin;
-    for (char* in = begin; in < end;) {
+    // Most values hold no entity: nothing to move.
+    const auto length = static_cast<std::size_t>(end - begin);
+    char* first = static_cast<char*>(std::memchr(begin, '&', length));
+    if (first == nullptr) return end;
+    char* out = first;
+    for (char* in = first; in < end;) {
       if (*in != '&') {
         *out++ = *in++;
         continue;
@@ -172,7 +178,13 @@ class ResultSet::Reader {
     const std::string_view elementName(name, static_cast<std::size_t>(p_ - name));
 
     if (role == kRow) {
-      rowStarts_.push_back(values_.size());
+      if (direct_) {
+        rowCell_ = cells_.size();
+        cells_.resize(rowCell_ + fields_.size());
+      } else {
+        rowStarts_.push_back(values_.size());
+      }
+      rowValues_ = 0;
       ++rows_;
     }
     FieldDesc field;
@@ -196,7 +208,12 @@ class ResultSet::Reader {
       char* valueEnd = Decode(value, close);
       p_ = close + 1;
       if (role == kRow) {
-        values_.push_back(Keep(value, valueEnd));
+        if (!direct_) {
+          values_.push_back(Keep(value, valueEnd));
+        } else if (rowValues_ < fields_.size()) {
+          cells_[rowCell_ + rowValues_] = Keep(value, valueEnd);
+        }
+        ++rowValues_;
       } else if (role == kField) {
         const std::string text(value, valueEnd);
         if (attrName == "attrname") field.name = text;
@@ -214,6 +231,8 @@ class ResultSet::Reader {
     }
     ++p_;  // '>'
     Contents(depth, role);
+    // Rows after a complete METADATA go straight into their cells.
+    if (role == kMetadata && rows_ == 0) direct_ = true;
   }
 
   void Contents(int depth, Role role) {
@@ -267,14 +286,27 @@ class ResultSet::Reader {
   std::vector<FieldDesc>& fields_;
   std::vector<Span>& cells_;
   std::size_t& rows_;
-  std::vector<Span> values_;           // every row attribute, in document order
-  std::vector<std::size_t> rowStarts_;  // first value of each row
+  // Rows before the fields keep every attribute, in document order, and where each
+  // row's values start; rows after them are written into cells_ directly.
+  std::vector<Span> values_;
+  std::vector<std::size_t> rowStarts_;
+  bool direct_ = false;
+  std::size_t rowCell_ = 0;    // the current row's first cell (direct)
+  std::size_t rowValues_ = 0;  // attributes of the current row so far
   bool seenMetadata_ = false;
   bool seenRowdata_ = false;
 };
 
 int32_t FieldValue::AsInteger() const { return std::atoi(text_.c_str()); }
-double FieldValue::AsReal() const { return std::atof(text_.c_str()); }
+double FieldValue::AsReal() const {
+  // from_chars reads a plain decimal number as atof does, correctly rounded and much
+  // faster; anything else (blanks, '+', hex, out of range) is left to atof.
+  double value = 0;
+  const char* end = text_.data() + text_.size();
+  const auto [stop, ec] = std::from_chars(text_.data(), end, value);
+  if (ec == std::errc() && stop == end) return value;
+  return std::atof(text_.c_str());
+}
 
 ResultSet::ResultSet() = default;
 ResultSet::~ResultSet() = default;
@@ -284,7 +316,14 @@ ResultSet& ResultSet::operator=(ResultSet&&) noexcept = default;
 void ResultSet::Parse(std::string_view answer) { Parse(std::string(answer)); }
 
 void ResultSet::Parse(std::string&& answer) {
+  adopted_.reset();
   text_ = std::move(answer);
+  ParseText();
+}
+
+void ResultSet::Adopt(char* answer, void (*release)(char*)) {
+  text_.clear();
+  adopted_ = std::unique_ptr<char, void (*)(char*)>(answer, release);
   ParseText();
 }
 
@@ -296,7 +335,7 @@ void ResultSet::ParseText() {
   cells_.clear();
   current_ = FieldValue();
   try {
-    Reader(text_, fields_, cells_, rowCount_).Run();
+    Reader(AnswerText(), fields_, cells_, rowCount_).Run();
   } catch (...) {
     fields_.clear();
     cells_.clear();
@@ -318,7 +357,7 @@ const FieldValue* ResultSet::FieldByIndex(int32_t index) {
   const std::size_t column = static_cast<std::size_t>(index);
   const Span cell = cells_[(cursor_ - 1) * fields_.size() + column];
   current_.desc_ = &fields_[column];
-  current_.text_.assign(text_, cell.offset, cell.length);
+  current_.text_.assign(AnswerText() + cell.offset, cell.length);
   return &current_;
 }
 

@@ -53,6 +53,9 @@ class ResultSet {
   void Parse(std::string_view answer);
   void Parse(const char* answer) { Parse(std::string_view(answer)); }
   void Parse(std::string&& answer);
+  // Reads in place a NUL-terminated text handed over with the function that frees it
+  // (the query library's answer and its deleteP); null reads as "".
+  void Adopt(char* answer, void (*release)(char*));
 
   bool IsEof() const { return cursor_ > rowCount_; }
   void Next() {
@@ -91,7 +94,10 @@ class ResultSet {
   class Reader;
   void ParseText();
 
-  std::string text_;  // the answer, its values decoded in place
+  // The answer, its values decoded in place: text_, or the adopted text.
+  char* AnswerText() { return adopted_ ? adopted_.get() : text_.data(); }
+  std::string text_;
+  std::unique_ptr<char, void (*)(char*)> adopted_{nullptr, nullptr};
   std::vector<FieldDesc> fields_;
   std::vector<Span> cells_;  // row-major, one per field; missing attributes are empty
   std::size_t rowCount_ = 0;

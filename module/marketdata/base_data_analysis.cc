@@ -9,6 +9,7 @@
 #include "infra/kx_log.h"
 #include "infra/result_set.h"
 #include "infra/xml_doc.h"
+#include "marketdata/quote_sql.h"
 
 namespace {
 
@@ -329,13 +330,7 @@ int CBaseDataAnalysis::GetFutureYieldData(int kind, const std::string& indexCode
   const std::string newest = count > 0 ? m_sampleDays.front() : "0";
   const std::string oldest = count > 0 ? m_sampleDays.back() : "0";
   const std::string sql =
-      "select a.l_date, a.vc_inter_code, a.en_yesterday_close_price, a.en_close_price, "
-      "case when a.en_yesterday_close_price = 0 then 0 else (a.en_close_price - "
-      "a.en_yesterday_close_price) / a.en_yesterday_close_price end as en_yield "
-      "from tcl_quote a where a.c_stock_type = 'R' and a.l_date <= " +
-      std::to_string(std::atoi(newest.c_str())) +
-      " and a.l_date >= " + std::to_string(std::atoi(oldest.c_str())) +
-      " order by a.l_date desc, a.vc_inter_code";
+      FutureQuoteSql(std::atoi(newest.c_str()), std::atoi(oldest.c_str()));
   KX_DEBUG("[CBaseDataAnalysis::GetFutureYieldData]取期货历史收益率SQL:%s", sql.c_str());
   ResultSet rs;
   std::string error;
@@ -393,14 +388,7 @@ int CBaseDataAnalysis::GetFutureYieldData(int kind, const std::string& indexCode
 
 int CBaseDataAnalysis::ImportFutureQuote(const std::string& contractCode, int date,
                                          double& yield) {
-  const std::string sql =
-      "select a.l_date, a.c_market_no, a.vc_report_code, a.c_stock_type, a.c_stop_flag, "
-      "a.en_yesterday_close_price, a.en_open_price, a.en_max_price, a.en_min_price, "
-      "a.l_market_deal_amount, a.en_market_deal_balance, a.l_total_amount, "
-      "a.l_turnover_amount, a.en_last_price, b.en_price, b.en_pre_price "
-      "from thisstockinfo a join thisfuturesinfo b on a.vc_inter_code = b.vc_inter_code "
-      "and a.l_date = b.l_date where a.l_date = " +
-      std::to_string(date) + " and a.vc_inter_code = ?";
+  const std::string sql = FutureHistorySql(date);
   KX_DEBUG("[CBaseDataAnalysis::ImportFutureQuote]历史表导入行情SQL：%s", sql.c_str());
   ResultSet rs;
   std::string error;

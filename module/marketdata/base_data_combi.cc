@@ -13,6 +13,7 @@
 #include "infra/result_set.h"
 #include "infra/xml_doc.h"
 #include "marketdata/base_data_analysis.h"
+#include "marketdata/quote_sql.h"
 #include "marketdata/statistics.h"
 
 namespace {
@@ -96,18 +97,7 @@ int CBaseDataCombi::InitPowerCombi(const std::string& stockList, const std::stri
 
 int CBaseDataCombi::GetStocksQuote(const std::vector<std::string>& codes, std::string& message) {
   if (codes.empty()) return 0;
-  std::string sql =
-      "select a.l_date, a.vc_inter_code, "
-      "case when a.c_market_no = '7' then a.en_presettle_price else a.en_yesterday_close_price "
-      "end as en_presettle_price, "
-      "case when a.c_market_no = '7' then a.en_settle_price else a.en_close_price end as "
-      "en_settle_price "
-      "from tcl_quote a join tmarkettradeday b on a.l_date = b.l_date "
-      "where a.l_date >= " + std::to_string(m_nBeginDate) +
-      " and a.l_date <= " + std::to_string(m_nEndDate) +
-      " and b.vc_tradeday_type = '00' and b.c_trade_flag = '1' and a.vc_inter_code in (";
-  for (std::size_t i = 0; i < codes.size(); ++i) sql += i == 0 ? "?" : ", ?";
-  sql += ")";
+  const std::string sql = StocksQuoteSql(m_nBeginDate, m_nEndDate, codes.size());
   KX_DEBUG("[CBaseDataCombi::GetStocksQuote]取收益率SQL：%s", sql.c_str());
 
   ResultSet rs;

@@ -9,6 +9,7 @@
 #include "infra/result_set.h"
 #include "infra/xml_doc.h"
 #include "marketdata/base_data_analysis.h"
+#include "marketdata/quote_sql.h"
 
 namespace {
 
@@ -80,17 +81,7 @@ int CBaseDataStock::FillMissingQuote(StockQuote& quote, int count, std::string& 
 
 int CBaseDataStock::LoadHistoryQuote(StockQuote& quote, const std::vector<int32_t>& dates,
                                      int count, std::string& missing) {
-  std::string sql =
-      "select a.l_date, a.c_market_no, a.vc_report_code, a.c_stop_flag, "
-      "a.en_yesterday_close_price, a.en_open_price, a.en_last_price, a.en_max_price, "
-      "a.en_min_price, a.l_market_deal_amount, a.en_market_deal_balance, a.l_total_amount, "
-      "a.l_turnover_amount, a.c_stock_type from thisstockinfo a "
-      "where a.vc_inter_code = ? and a.l_date in (";
-  for (std::size_t i = 0; i < dates.size(); ++i) {
-    if (i != 0) sql += ", ";
-    sql += std::to_string(dates[i]);
-  }
-  sql += ")";
+  const std::string sql = HistoryQuoteSql(dates);
 
   ResultSet rs;
   std::string error;

@@ -100,6 +100,7 @@ int32_t AnswerFetch(int32_t ctx, const char* sql, int32_t param_count, const cha
                     bool bind, int64_t max_rows, char** answer) {
   if (answer != nullptr) *answer = nullptr;
   std::string text;
+  MallocText written;  // an ASCII answer, which is its own GBK form
   Status status = Guarded([&] {
     std::shared_ptr<Session> session;
     if (Status found = FindSession(ctx, &session); !found.ok()) return found;
@@ -109,9 +110,21 @@ int32_t AnswerFetch(int32_t ctx, const char* sql, int32_t param_count, const cha
     Status run = BindOrNot(
         bind, param_count, params, [&] { return session->Fetch(utf8, writer, max_rows); },
         [&](Params values) { return session->FetchBind(utf8, values, writer); });
-    if (run.ok()) text = GbkOut(writer.Finish());
+    if (run.ok()) {
+      MallocText answered = writer.Finish();
+      if (IsAscii(answered.view())) {
+        written = std::move(answered);
+      } else {
+        text = GbkOut(answered.view());
+      }
+    }
     return run;
   });
+  if (status.ok() && written.size() > 0) {
+    // Handed out as written: large answers are not copied again.
+    if (answer != nullptr) *answer = written.Release();
+    return status.code;
+  }
   if (!status.ok()) {
     try {
       text = GbkOut(status.message);

@@ -823,6 +823,7 @@ int RunInitDemo(const DbTarget& target, bool force, const DemoOptions& options) 
     WriteSchemes(*writer, data);
     WriteSchemeHoldings(*writer, data);
     writer->Commit();
+    writer->Analyze();
     rows = writer->rows();
     progress.Done(rows);
   } catch (const std::exception& e) {

@@ -4,10 +4,12 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "schema/ifdb_postgres.h"
 
@@ -88,8 +90,10 @@ class SqliteWriter : public TableWriter {
     Exec("commit");
     // The query library keeps its files in WAL mode; the file is left that way.
     Exec("pragma journal_mode = wal");
-    sqlite3_close(db_);
-    db_ = nullptr;
+  }
+  void Analyze() override {
+    // The whole file is the platform's: every index gets its sqlite_stat1 row.
+    Exec("analyze");
   }
 
  private:
@@ -142,6 +146,9 @@ class PostgresWriter : public TableWriter {
     PQclear(result);
     if (!ok) Fail(sql);
     table_ = table;
+    if (std::find(written_.begin(), written_.end(), table_) == written_.end()) {
+      written_.push_back(table_);
+    }
     columns_ = static_cast<int>(columns.size());
     column_ = 0;
     copying_ = true;
@@ -211,6 +218,13 @@ class PostgresWriter : public TableWriter {
     End();
     Exec("commit");
   }
+  void Analyze() override {
+    // Only the tables written: other applications may share the database. A
+    // partitioned table's statistics cover it as a whole and each partition.
+    std::string tables;
+    for (const std::string& table : written_) tables += (tables.empty() ? "" : ", ") + table;
+    if (!tables.empty()) Exec(("analyze " + tables).c_str());
+  }
 
  private:
   static constexpr size_t kFlushBytes = 1 << 20;
@@ -239,6 +253,7 @@ class PostgresWriter : public TableWriter {
   PGconn* conn_ = nullptr;
   std::string buffer_;
   std::string table_;
+  std::vector<std::string> written_;  // tables copied into, in order
   int columns_ = 0;
   int column_ = 0;
   bool copying_ = false;

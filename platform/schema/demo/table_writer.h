@@ -32,6 +32,9 @@ class TableWriter {
   virtual void End() = 0;
   // Ends the open table and commits everything written.
   virtual void Commit() = 0;
+  // After Commit: collects the planner statistics (ANALYZE) of the tables written, so
+  // that the quote queries are planned for the rows the tables now hold.
+  virtual void Analyze() = 0;
 
   // Called with the number of rows written so far, every kObserverRows rows.
   void SetObserver(std::function<void(int64_t)> observer) { observer_ = std::move(observer); }

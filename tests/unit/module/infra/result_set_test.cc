@@ -1,5 +1,8 @@
 #include "infra/result_set.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,64 @@ TEST(ResultSet, ReadsRowsColumnsAndMissingCells) {
   rs.Next();  // past the end stays there
   EXPECT_TRUE(rs.IsEof());
   EXPECT_EQ(rs.FieldByIndex(0), nullptr);
+}
+
+TEST(ResultSet, ReadsRealsAsAtofDoes) {
+  static const char* const kTexts[] = {
+      "10.25", "-3.5", "0", "-0", "1e-06", "0.1", "3500.2", "123456789012", "5e-324",
+      "0.30000000000000004", " 7.5", "+2", "12abc", "", "abc", "0x1p3", "1e400", "-1e400",
+      "1e-400", "inf", "nan", ".5", "5.",
+  };
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(text);
+    ResultSet rs;
+    rs.Parse("<D><METADATA><F attrname='x'/></METADATA><ROWDATA><R c0='" + std::string(text) +
+             "'/></ROWDATA></D>");
+    const double expected = std::atof(text);
+    const double actual = rs.FieldByIndex(0)->AsReal();
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(actual));
+    } else {
+      EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0) << actual << " " << expected;
+    }
+  }
+}
+
+int g_released = 0;
+void CountedFree(char* text) {
+  ++g_released;
+  std::free(text);
+}
+
+TEST(ResultSet, ReadsAnAdoptedTextAndFreesItOnce) {
+  g_released = 0;
+  {
+    ResultSet rs;
+    rs.Adopt(strdup(kQuotes), CountedFree);
+    ASSERT_EQ(rs.RowCount(), 3u);
+    EXPECT_EQ(rs.FieldByName("vc_inter_code")->AsString(), "600000SS");
+    rs.Next();
+    EXPECT_EQ(rs.FieldByIndex(0)->AsString(), "A&B");
+    EXPECT_EQ(g_released, 0);
+    rs.Parse(std::string(kThreeFieldsNoRows));  // a new answer frees the adopted one
+    EXPECT_EQ(g_released, 1);
+    EXPECT_EQ(rs.Fields().size(), 3u);
+    rs.Adopt(strdup(kQuotes), CountedFree);
+    ResultSet moved = std::move(rs);
+    EXPECT_EQ(moved.FieldByIndex(1)->AsInteger(), 20240102);
+  }
+  EXPECT_EQ(g_released, 2);
+
+  ResultSet none;
+  none.Adopt(nullptr, CountedFree);  // no text: no root, nothing to free
+  EXPECT_TRUE(none.Fields().empty());
+  EXPECT_EQ(none.RowCount(), 0u);
+  EXPECT_EQ(g_released, 2);
+
+  ResultSet malformed;
+  EXPECT_THROW(malformed.Adopt(strdup("<D><ROWDATA><R c0='1"), CountedFree),
+               rapidxml::parse_error);
+  EXPECT_EQ(malformed.RowCount(), 0u);
 }
 
 TEST(ResultSet, NoRowsIsEofAtOnce) {

@@ -896,6 +896,38 @@ TEST(DemoReference, QuotePartitionsCoverTheData) {
   }
 }
 
+// The quote queries are planned from statistics, which ifdb collects once the data
+// is in: without them PostgreSQL guesses one row per table.
+TEST(DemoReference, PlannerStatisticsCountTheQuoteTables) {
+  SchemaDb& db = Demo();
+  static const char* const kTables[] = {"tcl_quote", "thisstockinfo", "thisfuturesinfo",
+                                        "tmarkettradeday"};
+  for (const char* table : kTables) {
+    SCOPED_TRACE(table);
+    const int64_t rows = Int(db.Query(std::string("select count(*) from ") + table)[0][0]);
+    ASSERT_GT(rows, 0);
+    if (db.IsPostgres()) {
+      // A partitioned table: its own column statistics, and each partition's count.
+      EXPECT_GT(Int(db.Query(std::string("select count(*) from pg_stats where schemaname = "
+                                         "current_schema() and tablename = '") +
+                             table + "'")[0][0]),
+                0);
+      const std::string counted =
+          std::string("select coalesce(sum(greatest(c.reltuples, 0)), 0)::bigint from pg_class c "
+                      "where (c.relname = '") +
+          table + "' and c.relkind = 'r') or c.oid in (select i.inhrelid from pg_inherits i "
+                  "join pg_class p on p.oid = i.inhparent where p.relname = '" + table + "')";
+      EXPECT_EQ(Int(db.Query(counted)[0][0]), rows);  // a small table is counted exactly
+    } else {
+      // sqlite_stat1 begins with the number of rows of the table.
+      const std::vector<Row> stats = db.Query(
+          std::string("select stat from sqlite_stat1 where tbl = '") + table + "'");
+      ASSERT_FALSE(stats.empty());
+      for (const Row& r : stats) EXPECT_EQ(std::stoll(Text(r[0])), rows) << Text(r[0]);
+    }
+  }
+}
+
 // --- the command ---------------------------------------------------------------------
 
 // Row digests of every table, independent of row order.

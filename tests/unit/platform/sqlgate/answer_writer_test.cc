@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "sqlgate/code_page.h"
 #include "sqlgate/status.h"
@@ -65,12 +67,39 @@ TEST(SqlgateAnswerWriter, WritesEveryColumnOfEveryRow) {
   writer.AddRow(row);
   const Value nulls[] = {{}, {}, {}};
   writer.AddRow(nulls);
-  EXPECT_EQ(writer.Finish(),
+  EXPECT_EQ(writer.Finish().view(),
             "<DATAPACKET><METADATA><FIELD attrname='n' fieldtype='2' WIDTH='20'/>"
             "<FIELD attrname='n' fieldtype='3' WIDTH='24'/>"
             "<FIELD attrname='b' fieldtype='4' WIDTH='4000'/></METADATA><ROWDATA>"
             "<ROW c0='-7' c1='0.5' c2='01ff'/><ROW c0='' c1='' c2=''/>"
             "</ROWDATA></DATAPACKET>");
+}
+
+TEST(SqlgateAnswerWriter, HandsOutTheTextItGrew) {
+  MallocText empty;
+  char* nothing = empty.Release();
+  ASSERT_NE(nothing, nullptr);
+  EXPECT_STREQ(nothing, "");
+  std::free(nothing);
+
+  // Far past the first capacity, in pieces of every size, so that it grows often.
+  MallocText text;
+  text.reserve(8);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string piece(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26));
+    text.append(piece);
+    text.push_back('|');
+    expected += piece + "|";
+  }
+  EXPECT_EQ(text.view(), expected);
+  MallocText moved = std::move(text);
+  EXPECT_EQ(text.size(), 0u);
+  char* released = moved.Release();
+  ASSERT_NE(released, nullptr);
+  EXPECT_EQ(std::string(released), expected);  // NUL-terminated where the text ends
+  EXPECT_EQ(moved.size(), 0u);
+  std::free(released);
 }
 
 TEST(SqlgateCodePage, CutsMessagesAtCharacterBoundaries) {

@@ -1,0 +1,31 @@
+// The SQL texts of the module's quote queries (tcl_quote and the history tables),
+// built here so that the code that runs them and the plan tests read the same text.
+// docs/database.md ("Quote queries") says which shapes plan well on both backends
+// and why; a new quote query follows it and gets its builder here.
+//
+// Codes reach SQL as bound `?` parameters, in the order the caller passes them;
+// dates are integers written into the text.
+#ifndef IFHEDGE_MARKETDATA_QUOTE_SQL_H_
+#define IFHEDGE_MARKETDATA_QUOTE_SQL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Prices of `codeCount` securities (the parameters) on the trading days of
+// [beginDate, endDate]: l_date, vc_inter_code, en_presettle_price, en_settle_price
+// (settlement prices for futures, market '7'; closes otherwise). No order.
+std::string StocksQuoteSql(int beginDate, int endDate, std::size_t codeCount);
+
+// The history rows of one security (the parameter) on the listed dates. No order.
+std::string HistoryQuoteSql(const std::vector<int32_t>& dates);
+
+// Every index futures row (c_stock_type 'R') of [oldestDate, newestDate] with its
+// close-to-close yield, most recent date first, then by code.
+std::string FutureQuoteSql(int newestDate, int oldestDate);
+
+// The history and settlement prices of one contract (the parameter) on one date.
+std::string FutureHistorySql(int date);
+
+#endif  // IFHEDGE_MARKETDATA_QUOTE_SQL_H_
