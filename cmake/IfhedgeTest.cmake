@@ -1,8 +1,10 @@
-# ifhedge_add_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [PREFIX text] [POSTGRES])
+# ifhedge_add_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [PREFIX text] [POSTGRES]
+#                  [BACKEND sqlite|postgres])
 # One GoogleTest executable whose cases CTest lists one by one. POSTGRES: the cases
 # need the throwaway PostgreSQL cluster; they get the label "postgres", require the
 # fixture "postgres" and find the cluster through IFHEDGE_PG_DIR. PREFIX starts every
-# case's CTest name (one source built for two backends).
+# case's CTest name (one source built for two backends). BACKEND: the build of such a
+# source for one backend, named "sqlite.*" or "postgres.*" (postgres implies POSTGRES).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -18,7 +20,15 @@ set_tests_properties(PgClusterStop PROPERTIES FIXTURES_CLEANUP postgres LABELS p
   TIMEOUT 120)
 
 function(ifhedge_add_test name)
-  cmake_parse_arguments(T "POSTGRES" "PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "POSTGRES" "PREFIX;BACKEND" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_BACKEND)
+    if(NOT T_PREFIX)
+      set(T_PREFIX "${T_BACKEND}.")
+    endif()
+    if(T_BACKEND STREQUAL "postgres")
+      set(T_POSTGRES TRUE)
+    endif()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main ifhedge_strict)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
