@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -35,8 +36,14 @@ DbEnv& DbEnv::Get() {
     const std::string ifdb = IFDB_PATH;
     // The bridge fixture lets the module connect; a suite may add its own data.
     std::vector<std::string> fixtures = {FIXTURE_DIR "/db_bridge.sql"};
-#ifdef EXTRA_FIXTURE
-    fixtures.push_back(FIXTURE_DIR "/" EXTRA_FIXTURE);
+#ifdef EXTRA_FIXTURES
+    // A comma-separated list of file names in FIXTURE_DIR.
+    std::string names = EXTRA_FIXTURES;
+    for (std::size_t start = 0; start < names.size();) {
+      const std::size_t comma = std::min(names.find(',', start), names.size());
+      fixtures.push_back(std::string(FIXTURE_DIR) + "/" + names.substr(start, comma - start));
+      start = comma + 1;
+    }
 #endif
 #ifdef IFHEDGE_TEST_BACKEND_POSTGRES
     e->postgres = true;

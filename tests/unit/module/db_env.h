@@ -1,5 +1,5 @@
 // A real database for the module's tests, made once per test process: the platform
-// schema created and the bridge fixture (plus EXTRA_FIXTURE, when defined) loaded by
+// schema created and the bridge fixture (plus EXTRA_FIXTURES, when defined) loaded by
 // ifdb, on SQLite or on the throwaway PostgreSQL cluster
 // (IFHEDGE_TEST_BACKEND_POSTGRES), and a working directory whose if-config.xml
 // points the module at it as the configured user.
