@@ -265,18 +265,25 @@ std::string CBaseDataAnalysis::GetContractCode(int date, const std::string& inde
 
 int CBaseDataAnalysis::GetContractCode(int date, const std::string& indexCode, int kind, int n,
                                        std::string& code, std::string& message) {
-  std::map<int, int> switchDays;
+  SwitchDayCache switchDays;
+  return ContractCode(date, ContractPrefix(indexCode), kind, n, switchDays, code, message);
+}
+
+int CBaseDataAnalysis::GetContractCode(int date, const std::string& indexCode, int kind, int n,
+                                       SwitchDayCache& switchDays, std::string& code,
+                                       std::string& message) {
   return ContractCode(date, ContractPrefix(indexCode), kind, n, switchDays, code, message);
 }
 
 int CBaseDataAnalysis::ContractCode(int date, const char* prefix, int kind, int n,
-                                    std::map<int, int>& switchDays, std::string& code,
+                                    SwitchDayCache& switchDays, std::string& code,
                                     std::string& message) {
   code.clear();
   if (prefix == nullptr) return 0;
   // Without the switch day a contract that is still the current month would read as
-  // expired: the code cannot be told.
-  auto [known, added] = switchDays.try_emplace(date / 100, 0);
+  // expired: the code cannot be told. Only kind 0 leaves its month early.
+  const int advance = (kind == kCurrentMonth && n > 0) ? n : 0;
+  auto [known, added] = switchDays.try_emplace({date / 100, advance}, 0);
   if (added) {
     std::string reason;
     if (GetSwitchDate(date, n, kind, known->second, reason) != 0) {
@@ -312,8 +319,16 @@ int CBaseDataAnalysis::ContractCode(int date, const char* prefix, int kind, int 
 
 int CBaseDataAnalysis::GetContractType(int date, const std::string& indexCode,
                                        const std::string& contractCode) {
+  // The four kinds share the day's switch day: asked for once.
+  SwitchDayCache switchDays;
+  const char* prefix = ContractPrefix(indexCode);
   for (int kind = kCurrentMonth; kind <= kQuarterAfter; ++kind) {
-    if (GetContractCode(date, indexCode, kind, 0) == contractCode) return kind;
+    std::string code;
+    std::string message;
+    if (ContractCode(date, prefix, kind, 0, switchDays, code, message) != 0) {
+      KX_ERROR("[CBaseDataAnalysis::GetContractCode]%s", message.c_str());
+    }
+    if (code == contractCode) return kind;
   }
   return kCurrentMonth;
 }
@@ -345,7 +360,7 @@ int CBaseDataAnalysis::GetFutureYieldData(int kind, const std::string& indexCode
   std::string failure;
   // The switch day is the same for every day of a month: asked for once per month.
   const char* prefix = ContractPrefix(indexCode);
-  std::map<int, int> switchDays;
+  SwitchDayCache switchDays;
   for (int i = 0; i < count; ++i) {
     const int d = std::atoi(m_sampleDays[static_cast<std::size_t>(i)].c_str());
     std::string code;

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "marketdata/stock_quote.h"
@@ -86,6 +87,14 @@ class CBaseDataAnalysis {
   // `message` when the switch day is unknown.
   [[nodiscard]] int GetContractCode(int date, const std::string& indexCode, int kind, int n,
                                     std::string& code, std::string& message);
+  // Switch days already asked for, by month (yyyymm) and the trading days in advance
+  // that apply (n for kind 0, else 0): one caller's run of contract-code questions
+  // asks the calendar once a month instead of once a question.
+  using SwitchDayCache = std::map<std::pair<int, int>, int>;
+  // The checked form, reading and filling `switchDays`.
+  [[nodiscard]] int GetContractCode(int date, const std::string& indexCode, int kind, int n,
+                                    SwitchDayCache& switchDays, std::string& code,
+                                    std::string& message);
   // The first kind whose contract is `contractCode`; 0 when none is.
   int GetContractType(int date, const std::string& indexCode, const std::string& contractCode);
 
@@ -103,9 +112,8 @@ class CBaseDataAnalysis {
  private:
   CBaseDataAnalysis();
   int GetDateSet(const std::string& sql, int maxCount, std::string& message);
-  // GetContractCode for an index's code letters (null: no futures), with the switch
-  // days already asked for by month (yyyymm) in `switchDays`.
-  int ContractCode(int date, const char* prefix, int kind, int n, std::map<int, int>& switchDays,
+  // GetContractCode for an index's code letters (null: no futures).
+  int ContractCode(int date, const char* prefix, int kind, int n, SwitchDayCache& switchDays,
                    std::string& code, std::string& message);
 
   int m_nSampleDays = 0;
