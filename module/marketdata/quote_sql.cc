@@ -54,3 +54,35 @@ std::string FutureHistorySql(int date) {
          "and a.l_date = b.l_date where a.l_date = " +
          std::to_string(date) + " and a.vc_inter_code = ?";
 }
+
+std::string BasisSql(int date) {
+  const std::string day = std::to_string(date);
+  return "select a.en_settle_price - b.en_close_price as en_basis from tcl_quote a "
+         "join tcl_quote b on b.l_date = a.l_date "
+         "where a.vc_inter_code = ? and a.l_date = " + day + " and b.vc_inter_code = ? and "
+         "b.l_date = " + day;
+}
+
+std::string BasisWindowSql(int beginDate, int endDate, std::size_t codeCount) {
+  const std::string begin = std::to_string(beginDate);
+  const std::string end = std::to_string(endDate);
+  std::string sql =
+      "select a.l_date, a.vc_inter_code, a.en_settle_price - b.en_close_price as en_basis "
+      "from tcl_quote a join tcl_quote b on b.l_date = a.l_date where a.vc_inter_code in (";
+  for (std::size_t i = 0; i < codeCount; ++i) sql += i == 0 ? "?" : ", ?";
+  // The range on both sides, so that each is read by its key within the window.
+  sql += ") and a.l_date >= " + begin + " and a.l_date <= " + end +
+         " and b.vc_inter_code = ? and b.l_date >= " + begin + " and b.l_date <= " + end;
+  return sql;
+}
+
+std::string DealAmountSql(int date) {
+  return "select a.l_market_deal_amount from tcl_quote a where a.vc_inter_code = ? and "
+         "a.l_date = " + std::to_string(date);
+}
+
+std::string FutureVolumesSql(int firstDate, int beforeDate) {
+  return "select a.l_date, a.vc_inter_code, a.l_market_deal_amount from tcl_quote a "
+         "where a.c_stock_type = 'R' and a.l_date < " + std::to_string(beforeDate) +
+         " and a.l_date >= " + std::to_string(firstDate) + " order by a.l_date desc";
+}

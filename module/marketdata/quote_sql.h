@@ -28,4 +28,20 @@ std::string FutureQuoteSql(int newestDate, int oldestDate);
 // The history and settlement prices of one contract (the parameter) on one date.
 std::string FutureHistorySql(int date);
 
+// A contract's basis on one date: en_basis, its settlement price less the index's
+// close. Parameters: the contract, the index. No row when either quote is missing.
+std::string BasisSql(int date);
+
+// The basis of `codeCount` contracts (the first parameters) against the index (the
+// last one) on every day of [beginDate, endDate] where both are quoted: l_date,
+// vc_inter_code, en_basis, computed as BasisSql does. No order.
+std::string BasisWindowSql(int beginDate, int endDate, std::size_t codeCount);
+
+// The traded volume of one contract (the parameter) on one date: l_market_deal_amount.
+std::string DealAmountSql(int date);
+
+// Every index futures row (c_stock_type 'R') from firstDate up to, not including,
+// beforeDate: l_date, vc_inter_code, l_market_deal_amount, most recent date first.
+std::string FutureVolumesSql(int firstDate, int beforeDate);
+
 #endif  // IFHEDGE_MARKETDATA_QUOTE_SQL_H_
