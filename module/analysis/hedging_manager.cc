@@ -33,14 +33,6 @@ std::string CHedgingManager::hedging_tracking(const char* inParam) {
   return NotBuiltAnswer("hedging_tracking", kTrackingAnswerRoot, inParam);
 }
 
-std::string CHedgingManager::select_contract(const char* inParam) {
-  return NotBuiltAnswer("select_contract", kContractAnswerRoot, inParam);
-}
-
-std::string CHedgingManager::scenario_analysis(const char* inParam) {
-  return NotBuiltAnswer("scenario_analysis", kScenarioAnswerRoot, inParam);
-}
-
 std::string CHedgingManager::trend_analysis(const char* inParam) {
   return NotBuiltAnswer("trend_analysis", kTrendAnswerRoot, inParam);
 }

@@ -117,6 +117,31 @@ class CHedgingManager {
                      int functionType, const double* stockYields, const double* hedgeYields,
                      int count, double targetBeta, double riskAversion, double confidence);
 
+  // Contract selection's market figures (contract_selection.cc).
+  // The contract's settlement price less the index's close on `date` (yyyymmdd text);
+  // 0, after an error line, when either quote is missing or the query fails.
+  double GetBasis(const std::string& date, const std::string& contractCode,
+                  const std::string& indexCode);
+  // The basis of the contract at each position 0 .. positions - 1 on every sample
+  // day, position by position (element j * n + i: position j, sample day i): the
+  // values GetBasis gives, read with one query for the window. 0, or -1 with
+  // `message` when the calendar cannot tell a day's contract.
+  [[nodiscard]] int GetBasisMatrix(const std::string& indexCode, int positions,
+                                   std::vector<double>& basis, std::string& message);
+  // The contract's traded volume on `date` (yyyymmdd text), back-filled from the
+  // history tables when tcl_quote lacks it: 0 with the volume; 100 with the
+  // missing-day list in `message` when neither table gives it; -1 with the reason
+  // when the query fails.
+  [[nodiscard]] int GetLastDealAmount(std::string& message, const std::string& contractCode,
+                                      const std::string& date, int& volume);
+  // The volume of the contract's kind (on todate) summed over the n trading days
+  // before todate, rolling with the contract calendar, divided by n; 0 when there is
+  // no earlier trading day or a query fails.
+  double GetAvgDealAmount(int todate, const std::string& indexCode,
+                          const std::string& contractCode, int n);
+  // The earliest of the n trading days before `date`; 0 when there is none.
+  int GetFirstTradeDate(int date, int n);
+
  private:
   // Connects the database through CQrySQL; a failed connection is logged there.
   CHedgingManager();
