@@ -6,12 +6,11 @@
 // taken from the history tables (settlement to settlement).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "db_env.h"
-#include "textcode/gbk.h"
+#include "host_call.h"
 
 namespace {
 
@@ -55,26 +54,8 @@ class AnalysisTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_THROW(DbEnv::Get()); }
 
-  // One request through `ifhost call`; answers out_param. The host speaks UTF-8 to
-  // people; this file's literals are compiled as the module's GBK, so both ways are
-  // converted.
   static std::string Call(const char* function, const std::string& inParam) {
-    DbEnv& env = DbEnv::Get();
-    const std::filesystem::path in = env.dir.Write("request.xml", *textcode::GbkToUtf8(inParam));
-    const std::string command = std::string(IFHOST_PATH) + " call " + function + " --in " +
-                                in.string() + " --workdir " + env.dir.path().string() +
-                                " --log " + (env.dir.path() / "host.log").string() +
-                                " --corporation-id 1 --department-id 1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      out.append(buffer, n);
-    }
-    const int status = pipe != nullptr ? pclose(pipe) : -1;
-    EXPECT_EQ(status, 0) << command;
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return textcode::Utf8ToGbk(out).value_or("(not UTF-8)");
+    return CallHost(function, inParam);
   }
 };
 
