@@ -43,6 +43,7 @@ struct PlanEnv {
   std::vector<std::string> shares;  // every share of the data set
   std::vector<std::string> stocks;  // the first three of them
   std::string contract;  // an index future with history on the window's first day
+  std::vector<std::string> contracts;  // the index futures of 000300SS over the window
   // Lower-case names of the quote partitions that hold the window's dates.
   std::set<std::string> windowPartitions;
 };
@@ -84,6 +85,12 @@ std::unique_ptr<PlanEnv> MakeEnv() {
   env->stocks.assign(env->shares.begin(), env->shares.begin() + static_cast<std::ptrdiff_t>(few));
   env->contract = db.Value("select min(vc_inter_code) from thisfuturesinfo where l_date = " +
                            std::to_string(env->days.back()));
+  for (const Row& r : db.Query("select distinct vc_inter_code from thisfuturesinfo where "
+                               "vc_target_code = '000300SS' and l_date >= " +
+                               std::to_string(env->days.back()) + " and l_date <= " +
+                               std::to_string(env->days.front()) + " order by vc_inter_code")) {
+    env->contracts.push_back(r.at(0).value_or(""));
+  }
   int low = 0;
   for (const Row& r : db.Query("select partition_name, high_value from sg_partitions where "
                                "table_name = 'TCL_QUOTE' order by position")) {
@@ -201,6 +208,8 @@ std::vector<PlanCase> Cases() {
   SqlParams every = env.shares;
   every.push_back("000300SS");
   const std::vector<int32_t> missing = {env.days[0], env.days[1], env.days[5]};
+  SqlParams basisCodes = env.contracts;
+  basisCodes.push_back("000300SS");
   const std::vector<std::string> keyRange = {"SEARCH a ",
                                              "(vc_inter_code=? AND l_date>? AND l_date<?)"};
   const std::vector<std::string> keyDay = {"SEARCH ", "(vc_inter_code=? AND l_date=?)"};
@@ -231,6 +240,26 @@ std::vector<PlanCase> Cases() {
        keyDay, keyDay,
        {{"thisstockinfo_pkey"}, {"thisfuturesinfo_pkey"}}, {"vc_inter_code", "l_date = "},
        false, false},
+      {"basis of a contract's day",
+       BasisSql(oldest), {env.contract, "000300SS"},
+       keyDay, keyDay,
+       {{"tcl_quote_part", "_pkey"}}, {"vc_inter_code", "l_date = "},
+       false, true},
+      {"basis of the window's contracts",
+       BasisWindowSql(oldest, newest, basisCodes.size() - 1), basisCodes,
+       {"SEARCH "}, {"vc_inter_code=?"},
+       {{"tcl_quote_part", "_pkey"}}, {"vc_inter_code", "l_date >= ", "l_date <= "},
+       false, true},
+      {"volume of a contract's day",
+       DealAmountSql(oldest), {env.contract},
+       keyDay, keyDay,
+       {{"tcl_quote_part", "_pkey"}}, {"vc_inter_code", "l_date = "},
+       false, true},
+      {"index futures volumes before a day",
+       FutureVolumesSql(oldest, newest), {},
+       {"SEARCH a ", "tcl_quote_type", "(c_stock_type=? AND l_date>? AND l_date<?)"}, {},
+       {{"tcl_quote_part", "c_stock_type"}}, {"c_stock_type", "l_date < ", "l_date >= "},
+       false, true},
   };
 }
 
