@@ -379,6 +379,20 @@ TEST_F(ContractSelection, SettlementDatesThatAreNoDates) {
   }
 }
 
+// Open interest is stored as a real; the query library writes 10,000,000 as 1e+07.
+TEST_F(ContractSelection, ReadsOpenInterestAsStored) {
+  const DatabaseChange interest(
+      "update tfuturesinfo set en_position_amount_pre = 10000000 where vc_inter_code = 'IH1603ZJ'",
+      "update tfuturesinfo set en_position_amount_pre = 1250 where vc_inter_code = 'IH1603ZJ'");
+  const std::string answer = Select("fromdate='20160118' todate='20160129' index='000016SS' "
+                                    "enddate='20160630' amount='10'",
+                                    kPortfolio);
+  EXPECT_NE(ElementOf(answer, "<contract type='1' name='IH1603ZJ'")
+                .find(" prepos='10000000' dealrate='0.021008' posrate='0.000001' "),
+            std::string::npos)
+      << answer;
+}
+
 // Contract codes come from the database and are escaped in the answer.
 TEST_F(ContractSelection, EscapesContractCodes) {
   const DatabaseChange listed(
