@@ -1,9 +1,10 @@
 // hedging_regression and time_varying (vdays 60) for a portfolio of every share of
 // the demo data set and the index 000300SS, over the latest trading days before the
 // system date, through the module's entry routines with the host's messages: the
-// time of each request, its share in the query library and in reading XML, and the
-// peak memory; each beside the backend's client fetching the same price rows with
-// the module's own price query.
+// time of each request, its share in the query library and in reading XML, its
+// queries and its peak memory; each beside the backend's client fetching the same
+// price rows with the module's own price query. select_contract and
+// scenario_analysis run on the same portfolio and window, beside hedging_regression.
 //
 //   analysis_requests [sqlite|postgres] [small|large]
 //     small: 300 shares x 250 days, large: 3,000 shares x 1,000 days; default: all four
@@ -28,12 +29,16 @@ namespace {
 constexpr const char* kIndex = "000300SS";
 constexpr int kRollingDays = 60;
 constexpr double kTarget = 1.3;
+// The planning requests against hedging_regression on the same portfolio.
+constexpr double kPlanningTarget = 2.0;
 
 struct Figures {
   double seconds = 1e9;
   double databaseShare = 0;
   double xmlShare = 0;
   std::size_t answerBytes = 0;
+  uint64_t queries = 0;
+  double peakMb = 0;  // the largest of the measured runs
 };
 
 // Best of `runs` runs of one request through the function's entry routine, the first
@@ -50,12 +55,15 @@ Figures Measure(const char* name, const std::string& inParam, int runs) {
     ifhost::MessageBuilder* response = ifhost::MessageBuilder::Create();
     const uint64_t db = Profile().databaseNanos.load();
     const uint64_t xml = Profile().xmlNanos.load();
+    const uint64_t calls = Profile().databaseCalls.load();
+    ResetPeakMemory();
     const auto start = std::chrono::steady_clock::now();
     for (const BizFunction& f : kBizFunctions) {
       if (std::string(f.functionName) == name) f.entry(&context, reader, response);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (run > 0) best.peakMb = std::max(best.peakMb, PeakMemorySinceResetMb());
     const std::string& answer = std::get<std::string>(response->message().sets[0].records[0][0]);
     if (answer.find("code=\"0\"") == std::string::npos) {
       std::fprintf(stderr, "%s failed: %.300s\n", name, answer.c_str());
@@ -66,6 +74,7 @@ Figures Measure(const char* name, const std::string& inParam, int runs) {
       best.databaseShare = (Profile().databaseNanos.load() - db) / 1e9 / seconds;
       best.xmlShare = (Profile().xmlNanos.load() - xml) / 1e9 / seconds;
       best.answerBytes = answer.size();
+      best.queries = Profile().databaseCalls.load() - calls;
     }
     reader->Release();
     response->Release();
@@ -74,10 +83,32 @@ Figures Measure(const char* name, const std::string& inParam, int runs) {
 }
 
 std::string Detail(const Figures& f) {
-  char text[96];
-  std::snprintf(text, sizeof text, "database %.0f %%, XML %.0f %%, answer %.1f KB",
-                f.databaseShare * 100, f.xmlShare * 100, f.answerBytes / 1e3);
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "database %.0f %%, XML %.0f %%, answer %.1f KB, %llu queries, peak %.1f MB",
+                f.databaseShare * 100, f.xmlShare * 100, f.answerBytes / 1e3,
+                static_cast<unsigned long long>(f.queries), f.peakMb);
   return text;
+}
+
+// "  against hedging_regression: 1.42 x (target 2)".
+void PrintAgainstRegression(const Figures& f, const Figures& regression) {
+  const double ratio = f.seconds / regression.seconds;
+  std::printf("    against hedging_regression: %.2f x (target %.0f)%s\n", ratio, kPlanningTarget,
+              ratio <= kPlanningTarget ? "" : "  OVER");
+}
+
+// The settlement date of the index's farthest listed contract: the planned end.
+int FarthestSettlement() {
+  ResultSet rs;
+  std::string error;
+  if (QueryRows("select max(l_last_settlement_date) as l_date from tfuturesinfo where "
+                "vc_target_code = ? and c_status in ('1', '2')",
+                {kIndex}, rs, error) != 0) {
+    std::fprintf(stderr, "listed contracts: %s\n", error.c_str());
+    std::exit(1);
+  }
+  return rs.IntOf("l_date");
 }
 
 // The module's price query of the request's window, as the client runs it.
@@ -121,7 +152,20 @@ int Run(const DemoEnv& env) {
                           "'>" + stocks + "</time-in>",
       runs);
 
-  const double memory = PeakMemoryMb();
+  const std::string range = "fromdate='" + window + "' todate='" + std::to_string(last) +
+                            "' index='" + kIndex + "'";
+  const Figures contracts = Measure(
+      "select_contract", "<contract-in " + range + " enddate='" +
+                             std::to_string(FarthestSettlement()) + "' amount='10'>" + stocks +
+                             "</contract-in>",
+      runs);
+  const Figures scenarios = Measure(
+      "scenario_analysis",
+      "<scenario-in " + range + " future='0' hedRatio='1'>" + stocks + "</scenario-in>", runs);
+
+  // Each figure restarted the peak: the largest of them is the requests' peak.
+  const double memory = std::max({regression.peakMb, rolling.peakMb, contracts.peakMb,
+                                  scenarios.peakMb});
 
   const std::string regressionSql = PriceQuery(first, last, codes);
   const std::string rollingSql = PriceQuery(rollingFirst, last, codes);
@@ -147,6 +191,10 @@ int Run(const DemoEnv& env) {
   PrintLimit(env, regression.seconds, regressionLimit, kTarget);
   PrintFigure("time_varying (vdays 60)", rolling.seconds, Detail(rolling));
   PrintLimit(env, rolling.seconds, rollingLimit, kTarget);
+  PrintFigure("select_contract", contracts.seconds, Detail(contracts));
+  PrintAgainstRegression(contracts, regression);
+  PrintFigure("scenario_analysis", scenarios.seconds, Detail(scenarios));
+  PrintAgainstRegression(scenarios, regression);
   std::printf("  peak memory %.1f MB\n\n", memory);
   return 0;
 }

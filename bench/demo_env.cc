@@ -249,6 +249,19 @@ double PeakMemoryMb() {
   return usage.ru_maxrss / 1024.0;
 }
 
+void ResetPeakMemory() {
+  // "5" resets the peak resident set size of the process.
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double PeakMemorySinceResetMb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;  // kB
+  }
+  return -1;
+}
+
 void PrintFigure(const std::string& what, double seconds, const std::string& detail) {
   std::printf("  %-28s %9.1f ms%s%s\n", what.c_str(), seconds * 1000, detail.empty() ? "" : "  ",
               detail.c_str());

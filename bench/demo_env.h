@@ -70,6 +70,10 @@ std::vector<std::string> DemoStocks(int count);
 
 // Peak resident memory of this process so far, in MB.
 double PeakMemoryMb();
+// Starts a new peak (Linux: /proc/self/clear_refs); PeakMemorySinceResetMb then
+// answers the peak resident memory since, in MB (VmHWM), or -1 where Linux cannot.
+void ResetPeakMemory();
+double PeakMemorySinceResetMb();
 
 // "  <what>   12.3 ms" and below it the limit with the ratio and its target.
 void PrintFigure(const std::string& what, double seconds, const std::string& detail);
