@@ -33,8 +33,9 @@ Hedged HedgeWith(double contracts, const double* portfolio, const double* index,
   std::vector<double> hedged(static_cast<std::size_t>(n));
   double growth = 1;
   for (int i = 0; i < n; ++i) {
-    hedged[static_cast<std::size_t>(i)] = portfolio[i] - futures[i] * contracts * price * multiple / sv;
-    growth *= 1 + hedged[static_cast<std::size_t>(i)];
+    double& day = hedged[static_cast<std::size_t>(i)];
+    day = portfolio[i] - futures[i] * contracts * price * multiple / sv;
+    growth *= 1 + day;
   }
   Hedged result;
   result.yield = growth - 1;

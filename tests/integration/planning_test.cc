@@ -75,89 +75,95 @@ class ContractSelection : public testing::Test {
 // -26.79 -14.80 -11.43 -10.98 -8.01 -5.21 -3.65 -3.46 3.79 8.73. The 0.95 quantile
 // (pos 9.5, k 9 = n - 1) is the largest, 8.73; the 0.05 quantile (pos 0.5, k 0) is
 // 0.5 x -14.80 + 0.5 x -26.79 = -20.795; the median is the sixth smallest, -5.21.
-// Over the thirty days from 20151218 the 0.05 quantile is 0.5 x x2 + 0.5 x x1 and the
-// 0.95 quantile 0.5 x x29 + 0.5 x x28. 000300SS rolls every 30, 60, 90 days: IF1603
+// Over the thirty days from 20151218 (IH1512, IH1601 and IH1602 in turn) the 0.05
+// quantile is 0.5 x x2 + 0.5 x x1 = 0.5 x -26.79 + 0.5 x -29.25 = -28.02, the 0.95
+// quantile 0.5 x x29 + 0.5 x x28 = 0.5 x 9.76 + 0.5 x 9.11 = 9.435. 000300SS rolls every 30, 60, 90 days: IF1603
 // (position 1) settles 61 days before 20160518, 2 rolls; IF1602 89 days, 3 rolls; IF1606
 // settles after it, none. IH rolls every day. IH1606 has no open interest (posrate 0),
 // IH1609 no volume on todate (dealrate 0); IF1602 lacks its quote on 20160125, a basis
 // of 0 that day.
 TEST_F(ContractSelection, ComparesTheListedContracts) {
-  static const struct { const char* name; const char* attrs; const char* stocks; const char* payload; } cases[] = {
+  static const struct {
+    const char* name;
+    const char* attrs;
+    const char* stocks;
+    const char* payload;
+  } cases[] = {
       {"IH over ten days",
        "fromdate='20160118' todate='20160129' index='000016SS' enddate='20160630' amount='10'",
        kPortfolio,
-      "<contracts>"
-      "<contract type='1' name='IH1602ZJ' price='2000.000000' amount='10' enddate='20160630'"
-      " dateu='129' ricku='-7381875.185966' tradef='2208.000000' shiftt='129'"
-      " shiftc='284832.000000' predeal='605' prepos='2400' dealrate='0.016529' posrate='0.004167'"
-      " maxbasis='8.730000' minbasis='-26.790000' avgbasis='-7.181000' midbasis='-5.210000'"
-      " stdbasis='9.885214' varubasis='8.730000' vardbasis='-20.795000'"
-      " futureBuyDays='0.305810'/>"
-      "<contract type='1' name='IH1603ZJ' price='2004.600000' amount='10' enddate='20160630'"
-      " dateu='104' ricku='-7395675.185966' tradef='2213.078400' shiftt='104'"
-      " shiftc='230160.153600' predeal='476' prepos='1250' dealrate='0.021008' posrate='0.008000'"
-      " maxbasis='4.140000' minbasis='-20.270000' avgbasis='-9.111000' midbasis='-7.510000'"
-      " stdbasis='8.299541' varubasis='4.140000' vardbasis='-19.590000'"
-      " futureBuyDays='0.411100'/>"
-      "<contract type='1' name='IH1606ZJ' price='1985.200000' amount='10' enddate='20160630'"
-      " dateu='13' ricku='-7337475.185966' tradef='2191.660800' shiftt='13' shiftc='28491.590400'"
-      " predeal='302' prepos='0' dealrate='0.033113' posrate='0.000000' maxbasis='6.100000'"
-      " minbasis='-29.810000' avgbasis='-7.221000' midbasis='-0.910000' stdbasis='13.154544'"
-      " varubasis='6.100000' vardbasis='-27.040000' futureBuyDays='0.587199'/>"
-      "<contract type='1' name='IH1609ZJ' price='1968.400000' amount='10' enddate='20160630'"
-      " dateu='0' ricku='-7287075.185966' tradef='2173.113600' shiftt='0' shiftc='0.000000'"
-      " predeal='0' prepos='320' dealrate='0.000000' posrate='0.031250' maxbasis='11.710000'"
-      " minbasis='-25.270000' avgbasis='-8.371000' midbasis='-2.680000' stdbasis='14.893639'"
-      " varubasis='11.710000' vardbasis='-24.665000' futureBuyDays='1.025641'/>"
-      "</contracts>"},
+       "<contracts>"
+       "<contract type='1' name='IH1602ZJ' price='2000.000000' amount='10' enddate='20160630'"
+       " dateu='129' ricku='-7381875.185966' tradef='2208.000000' shiftt='129'"
+       " shiftc='284832.000000' predeal='605' prepos='2400' dealrate='0.016529' posrate='0.004167'"
+       " maxbasis='8.730000' minbasis='-26.790000' avgbasis='-7.181000' midbasis='-5.210000'"
+       " stdbasis='9.885214' varubasis='8.730000' vardbasis='-20.795000'"
+       " futureBuyDays='0.305810'/>"
+       "<contract type='1' name='IH1603ZJ' price='2004.600000' amount='10' enddate='20160630'"
+       " dateu='104' ricku='-7395675.185966' tradef='2213.078400' shiftt='104'"
+       " shiftc='230160.153600' predeal='476' prepos='1250' dealrate='0.021008' posrate='0.008000'"
+       " maxbasis='4.140000' minbasis='-20.270000' avgbasis='-9.111000' midbasis='-7.510000'"
+       " stdbasis='8.299541' varubasis='4.140000' vardbasis='-19.590000'"
+       " futureBuyDays='0.411100'/>"
+       "<contract type='1' name='IH1606ZJ' price='1985.200000' amount='10' enddate='20160630'"
+       " dateu='13' ricku='-7337475.185966' tradef='2191.660800' shiftt='13' shiftc='28491.590400'"
+       " predeal='302' prepos='0' dealrate='0.033113' posrate='0.000000' maxbasis='6.100000'"
+       " minbasis='-29.810000' avgbasis='-7.221000' midbasis='-0.910000' stdbasis='13.154544'"
+       " varubasis='6.100000' vardbasis='-27.040000' futureBuyDays='0.587199'/>"
+       "<contract type='1' name='IH1609ZJ' price='1968.400000' amount='10' enddate='20160630'"
+       " dateu='0' ricku='-7287075.185966' tradef='2173.113600' shiftt='0' shiftc='0.000000'"
+       " predeal='0' prepos='320' dealrate='0.000000' posrate='0.031250' maxbasis='11.710000'"
+       " minbasis='-25.270000' avgbasis='-8.371000' midbasis='-2.680000' stdbasis='14.893639'"
+       " varubasis='11.710000' vardbasis='-24.665000' futureBuyDays='1.025641'/>"
+       "</contracts>"},
       {"IH over thirty days",
        "fromdate='20151218' todate='20160129' index='000016SS' enddate='20160630' amount='10'",
        kPortfolio,
-      "<contracts>"
-      "<contract type='1' name='IH1602ZJ' price='2000.000000' amount='10' enddate='20160630'"
-      " dateu='129' ricku='-7147183.874101' tradef='2208.000000' shiftt='129'"
-      " shiftc='284832.000000' predeal='605' prepos='2400' dealrate='0.016529' posrate='0.004167'"
-      " maxbasis='9.760000' minbasis='-29.910000' avgbasis='-8.151667' midbasis='-8.010000'"
-      " stdbasis='11.982104' varubasis='9.435000' vardbasis='-28.020000'"
-      " futureBuyDays='0.305810'/>"
-      "<contract type='1' name='IH1603ZJ' price='2004.600000' amount='10' enddate='20160630'"
-      " dateu='104' ricku='-7160983.874101' tradef='2213.078400' shiftt='104'"
-      " shiftc='230160.153600' predeal='476' prepos='1250' dealrate='0.021008' posrate='0.008000'"
-      " maxbasis='10.750000' minbasis='-23.940000' avgbasis='-7.815000' midbasis='-8.950000'"
-      " stdbasis='9.906555' varubasis='10.735000' vardbasis='-21.175000'"
-      " futureBuyDays='0.411100'/>"
-      "<contract type='1' name='IH1606ZJ' price='1985.200000' amount='10' enddate='20160630'"
-      " dateu='13' ricku='-7102783.874101' tradef='2191.660800' shiftt='13' shiftc='28491.590400'"
-      " predeal='302' prepos='0' dealrate='0.033113' posrate='0.000000' maxbasis='10.250000'"
-      " minbasis='-29.810000' avgbasis='-7.038333' midbasis='-7.360000' stdbasis='10.452305'"
-      " varubasis='9.175000' vardbasis='-22.940000' futureBuyDays='0.587199'/>"
-      "<contract type='1' name='IH1609ZJ' price='1968.400000' amount='10' enddate='20160630'"
-      " dateu='0' ricku='-7052383.874101' tradef='2173.113600' shiftt='0' shiftc='0.000000'"
-      " predeal='0' prepos='320' dealrate='0.000000' posrate='0.031250' maxbasis='11.710000'"
-      " minbasis='-25.270000' avgbasis='-5.078333' midbasis='-1.500000' stdbasis='12.517334'"
-      " varubasis='11.230000' vardbasis='-23.295000' futureBuyDays='1.025641'/>"
-      "</contracts>"},
+       "<contracts>"
+       "<contract type='1' name='IH1602ZJ' price='2000.000000' amount='10' enddate='20160630'"
+       " dateu='129' ricku='-7147183.874101' tradef='2208.000000' shiftt='129'"
+       " shiftc='284832.000000' predeal='605' prepos='2400' dealrate='0.016529' posrate='0.004167'"
+       " maxbasis='9.760000' minbasis='-29.910000' avgbasis='-8.151667' midbasis='-8.010000'"
+       " stdbasis='11.982104' varubasis='9.435000' vardbasis='-28.020000'"
+       " futureBuyDays='0.305810'/>"
+       "<contract type='1' name='IH1603ZJ' price='2004.600000' amount='10' enddate='20160630'"
+       " dateu='104' ricku='-7160983.874101' tradef='2213.078400' shiftt='104'"
+       " shiftc='230160.153600' predeal='476' prepos='1250' dealrate='0.021008' posrate='0.008000'"
+       " maxbasis='10.750000' minbasis='-23.940000' avgbasis='-7.815000' midbasis='-8.950000'"
+       " stdbasis='9.906555' varubasis='10.735000' vardbasis='-21.175000'"
+       " futureBuyDays='0.411100'/>"
+       "<contract type='1' name='IH1606ZJ' price='1985.200000' amount='10' enddate='20160630'"
+       " dateu='13' ricku='-7102783.874101' tradef='2191.660800' shiftt='13' shiftc='28491.590400'"
+       " predeal='302' prepos='0' dealrate='0.033113' posrate='0.000000' maxbasis='10.250000'"
+       " minbasis='-29.810000' avgbasis='-7.038333' midbasis='-7.360000' stdbasis='10.452305'"
+       " varubasis='9.175000' vardbasis='-22.940000' futureBuyDays='0.587199'/>"
+       "<contract type='1' name='IH1609ZJ' price='1968.400000' amount='10' enddate='20160630'"
+       " dateu='0' ricku='-7052383.874101' tradef='2173.113600' shiftt='0' shiftc='0.000000'"
+       " predeal='0' prepos='320' dealrate='0.000000' posrate='0.031250' maxbasis='11.710000'"
+       " minbasis='-25.270000' avgbasis='-5.078333' midbasis='-1.500000' stdbasis='12.517334'"
+       " varubasis='11.230000' vardbasis='-23.295000' futureBuyDays='1.025641'/>"
+       "</contracts>"},
       {"IF and its roll periods",
        "fromdate='20160121' todate='20160129' index='000300SS' enddate='20160518' amount='5'",
        kSmallPortfolio,
-      "<contracts>"
-      "<contract type='1' name='IF1602ZJ' price='3777.400000' amount='5' enddate='20160518'"
-      " dateu='89' ricku='-5666193.426709' tradef='2238.109500' shiftt='3' shiftc='6714.328500'"
-      " predeal='50' prepos='1000' dealrate='0.100000' posrate='0.005000' maxbasis='0.000000'"
-      " minbasis='-502.140000' avgbasis='-334.821429' midbasis='-362.080000'"
-      " stdbasis='170.761001' varubasis='0.000000' vardbasis='-493.649000'"
-      " futureBuyDays='2.500000'/>"
-      "<contract type='1' name='IF1603ZJ' price='3948.700000' amount='5' enddate='20160518'"
-      " dateu='61' ricku='-5923143.426709' tradef='2339.604750' shiftt='2' shiftc='4679.209500'"
-      " predeal='50' prepos='1000' dealrate='0.100000' posrate='0.005000' maxbasis='-70.540000'"
-      " minbasis='-237.880000' avgbasis='-123.422857' midbasis='-100.680000' stdbasis='57.986510'"
-      " varubasis='-70.540000' vardbasis='-209.985000' futureBuyDays='2.000000'/>"
-      "<contract type='1' name='IF1606ZJ' price='3745.400000' amount='5' enddate='20160518'"
-      " dateu='0' ricku='-5618193.426709' tradef='2219.149500' shiftt='0' shiftc='0.000000'"
-      " predeal='50' prepos='1000' dealrate='0.100000' posrate='0.005000' maxbasis='-173.580000'"
-      " minbasis='-367.040000' avgbasis='-277.122857' midbasis='-288.940000' stdbasis='59.188256'"
-      " varubasis='-173.580000' vardbasis='-345.749500' futureBuyDays='2.000000'/>"
-      "</contracts>"},
+       "<contracts>"
+       "<contract type='1' name='IF1602ZJ' price='3777.400000' amount='5' enddate='20160518'"
+       " dateu='89' ricku='-5666193.426709' tradef='2238.109500' shiftt='3' shiftc='6714.328500'"
+       " predeal='50' prepos='1000' dealrate='0.100000' posrate='0.005000' maxbasis='0.000000'"
+       " minbasis='-502.140000' avgbasis='-334.821429' midbasis='-362.080000'"
+       " stdbasis='170.761001' varubasis='0.000000' vardbasis='-493.649000'"
+       " futureBuyDays='2.500000'/>"
+       "<contract type='1' name='IF1603ZJ' price='3948.700000' amount='5' enddate='20160518'"
+       " dateu='61' ricku='-5923143.426709' tradef='2339.604750' shiftt='2' shiftc='4679.209500'"
+       " predeal='50' prepos='1000' dealrate='0.100000' posrate='0.005000' maxbasis='-70.540000'"
+       " minbasis='-237.880000' avgbasis='-123.422857' midbasis='-100.680000' stdbasis='57.986510'"
+       " varubasis='-70.540000' vardbasis='-209.985000' futureBuyDays='2.000000'/>"
+       "<contract type='1' name='IF1606ZJ' price='3745.400000' amount='5' enddate='20160518'"
+       " dateu='0' ricku='-5618193.426709' tradef='2219.149500' shiftt='0' shiftc='0.000000'"
+       " predeal='50' prepos='1000' dealrate='0.100000' posrate='0.005000' maxbasis='-173.580000'"
+       " minbasis='-367.040000' avgbasis='-277.122857' midbasis='-288.940000' stdbasis='59.188256'"
+       " varubasis='-173.580000' vardbasis='-345.749500' futureBuyDays='2.000000'/>"
+       "</contracts>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +297,12 @@ TEST_F(ContractSelection, BackFillsThePreviousDayVolume) {
 TEST_F(ContractSelection, Failures) {
   const std::string plan = " index='000016SS' enddate='20160630' amount='10'";
   const std::string window = "fromdate='20160118' todate='20160129'";
-  const struct { const char* name; std::string attrs; const char* stocks; const char* error; } cases[] = {
+  const struct {
+    const char* name;
+    std::string attrs;
+    const char* stocks;
+    const char* error;
+  } cases[] = {
       {"no element", "", nullptr, "<ErrorMsg code=\"-1\" msg=\"传入参数有误!\"/>"},
       {"no fromdate", "todate='20160129'" + plan, kPortfolio,
        "<ErrorMsg code=\"-1\" msg=\"未传入起始日期!\"/>"},
@@ -429,110 +440,167 @@ class ScenarioAnalysis : public testing::Test {
   }
 };
 
-// Rate 0 holds no contract: yield and ryield are the portfolio's own cumulative return
-// (-0.048228 over the ten days), beta its beta against the index (-0.117486), HEI 0.
-// HEI at rate r takes r / 100 alone as the ratio, amount r / 100 x hedRatio. The price
-// is the first listed contract's for kinds 0 and 1 (IH1602, 2000), the (k - 1)-th
-// after it for kind k (kind 2: IH1603, 2004.6), while the yields follow kind k itself
-// (kind 2 rolls from IH1603 to IH1606 on 20160118).
+// Rate 0 holds no contract: yield and ryield are the portfolio's own cumulative return,
+// beta its beta against the index (0.746396 for the IF portfolio, as its regression
+// has it), HEI 0 (-0.000000 where the correlation is negative). HEI at rate r takes
+// r / 100 alone as the ratio, amount r / 100 x hedRatio. The price is the nearest
+// listed contract's for kinds 0 and 1 (IF1602 3777.4, IH1602 2000) and the k-th
+// nearest's for kind k (kind 2: IH1603, 2004.6), while the yields follow kind k itself
+// (kind 0 in the first half of January: IF1601, settling on 20160115; kind 2 rolls
+// from IH1603 to IH1606 on 20160118).
 TEST_F(ScenarioAnalysis, TwentyOneRates) {
-  static const struct { const char* name; const char* attrs; const char* payload; } cases[] = {
-      {"kind 0 over ten days",
+  static const struct {
+    const char* name;
+    const char* attrs;
+    const char* stocks;
+    const char* payload;
+  } cases[] = {
+      {"IF kind 0 over ten days",
+       "fromdate='20160104' todate='20160115' future='0' index='000300SS' hedRatio='1'",
+       "<stocks><stock code='600000SS' amount='1000000' price='10'/>"
+       "<stock code='600036SS' amount='300000' price='20'/></stocks>",
+       "<scenarioset>"
+       "<scenario rate='0' yield='-0.076348' HEI='0.000000' vol='0.016005' beta='0.746396'"
+       " amount='0.000000' rounded='0' ryield='-0.076348' rvol='0.016005' rbeta='0.746396'/>"
+       "<scenario rate='5' yield='-0.075643' HEI='0.059033' vol='0.016139' beta='0.733864'"
+       " amount='0.705953' rounded='1' ryield='-0.075351' rvol='0.016206' rbeta='0.728644'/>"
+       "<scenario rate='10' yield='-0.074944' HEI='0.113975' vol='0.016313' beta='0.721332'"
+       " amount='1.411906' rounded='1' ryield='-0.075351' rvol='0.016206' rbeta='0.728644'/>"
+       "<scenario rate='15' yield='-0.074249' HEI='0.164825' vol='0.016527' beta='0.708801'"
+       " amount='2.117859' rounded='2' ryield='-0.074364' rvol='0.016489' rbeta='0.710893'/>"
+       "<scenario rate='20' yield='-0.073559' HEI='0.211584' vol='0.016779' beta='0.696269'"
+       " amount='2.823812' rounded='3' ryield='-0.073387' rvol='0.016848' rbeta='0.693141'/>"
+       "<scenario rate='25' yield='-0.072873' HEI='0.254251' vol='0.017068' beta='0.683737'"
+       " amount='3.529765' rounded='4' ryield='-0.072419' rvol='0.017280' rbeta='0.675390'/>"
+       "<scenario rate='30' yield='-0.072193' HEI='0.292826' vol='0.017391' beta='0.671205'"
+       " amount='4.235718' rounded='4' ryield='-0.072419' rvol='0.017280' rbeta='0.675390'/>"
+       "<scenario rate='35' yield='-0.071517' HEI='0.327310' vol='0.017747' beta='0.658674'"
+       " amount='4.941671' rounded='5' ryield='-0.071461' rvol='0.017778' rbeta='0.657638'/>"
+       "<scenario rate='40' yield='-0.070846' HEI='0.357702' vol='0.018134' beta='0.646142'"
+       " amount='5.647624' rounded='6' ryield='-0.070513' rvol='0.018337' rbeta='0.639887'/>"
+       "<scenario rate='45' yield='-0.070180' HEI='0.384003' vol='0.018549' beta='0.633610'"
+       " amount='6.353577' rounded='6' ryield='-0.070513' rvol='0.018337' rbeta='0.639887'/>"
+       "<scenario rate='50' yield='-0.069519' HEI='0.406212' vol='0.018991' beta='0.621078'"
+       " amount='7.059529' rounded='7' ryield='-0.069575' rvol='0.018953' rbeta='0.622135'/>"
+       "<scenario rate='55' yield='-0.068863' HEI='0.424329' vol='0.019459' beta='0.608546'"
+       " amount='7.765482' rounded='8' ryield='-0.068646' rvol='0.019620' rbeta='0.604383'/>"
+       "<scenario rate='60' yield='-0.068211' HEI='0.438355' vol='0.019950' beta='0.596015'"
+       " amount='8.471435' rounded='8' ryield='-0.068646' rvol='0.019620' rbeta='0.604383'/>"
+       "<scenario rate='65' yield='-0.067565' HEI='0.448289' vol='0.020462' beta='0.583483'"
+       " amount='9.177388' rounded='9' ryield='-0.067727' rvol='0.020332' rbeta='0.586632'/>"
+       "<scenario rate='70' yield='-0.066923' HEI='0.454131' vol='0.020995' beta='0.570951'"
+       " amount='9.883341' rounded='10' ryield='-0.066817' rvol='0.021085' rbeta='0.568880'/>"
+       "<scenario rate='75' yield='-0.066286' HEI='0.455882' vol='0.021546' beta='0.558419'"
+       " amount='10.589294' rounded='11' ryield='-0.065918' rvol='0.021875' rbeta='0.551129'/>"
+       "<scenario rate='80' yield='-0.065654' HEI='0.453541' vol='0.022115' beta='0.545888'"
+       " amount='11.295247' rounded='11' ryield='-0.065918' rvol='0.021875' rbeta='0.551129'/>"
+       "<scenario rate='85' yield='-0.065028' HEI='0.447109' vol='0.022699' beta='0.533356'"
+       " amount='12.001200' rounded='12' ryield='-0.065029' rvol='0.022698' rbeta='0.533377'/>"
+       "<scenario rate='90' yield='-0.064406' HEI='0.436585' vol='0.023298' beta='0.520824'"
+       " amount='12.707153' rounded='13' ryield='-0.064149' rvol='0.023550' rbeta='0.515625'/>"
+       "<scenario rate='95' yield='-0.063789' HEI='0.421969' vol='0.023911' beta='0.508292'"
+       " amount='13.413106' rounded='13' ryield='-0.064149' rvol='0.023550' rbeta='0.515625'/>"
+       "<scenario rate='100' yield='-0.063176' HEI='0.403262' vol='0.024536' beta='0.495760'"
+       " amount='14.119059' rounded='14' ryield='-0.063279' rvol='0.024430' rbeta='0.497874'/>"
+       "</scenarioset>"},
+      {"IH kind 0 over ten days",
        "fromdate='20160118' todate='20160129' future='0' index='000016SS' hedRatio='0.8'",
-      "<scenarioset>"
-      "<scenario rate='0' yield='-0.048228' HEI='-0.000000' vol='0.014429' beta='-0.117486'"
-      " amount='0.000000' rounded='0' ryield='-0.048228' rvol='0.014429' rbeta='-0.117486'/>"
-      "<scenario rate='5' yield='-0.046887' HEI='-0.013631' vol='0.014506' beta='-0.160403'"
-      " amount='0.784133' rounded='1' ryield='-0.046518' rvol='0.014533' rbeta='-0.172217'/>"
-      "<scenario rate='10' yield='-0.045548' HEI='-0.032044' vol='0.014615' beta='-0.203319'"
-      " amount='1.568267' rounded='2' ryield='-0.044812' rvol='0.014688' rbeta='-0.226948'/>"
-      "<scenario rate='15' yield='-0.044211' HEI='-0.055241' vol='0.014754' beta='-0.246235'"
-      " amount='2.352400' rounded='2' ryield='-0.044812' rvol='0.014688' rbeta='-0.226948'/>"
-      "<scenario rate='20' yield='-0.042876' HEI='-0.083221' vol='0.014923' beta='-0.289151'"
-      " amount='3.136533' rounded='3' ryield='-0.043109' rvol='0.014892' rbeta='-0.281679'/>"
-      "<scenario rate='25' yield='-0.041544' HEI='-0.115984' vol='0.015121' beta='-0.332068'"
-      " amount='3.920667' rounded='4' ryield='-0.041409' rvol='0.015142' rbeta='-0.336410'/>"
-      "<scenario rate='30' yield='-0.040213' HEI='-0.153530' vol='0.015345' beta='-0.374984'"
-      " amount='4.704800' rounded='5' ryield='-0.039712' rvol='0.015437' rbeta='-0.391140'/>"
-      "<scenario rate='35' yield='-0.038884' HEI='-0.195860' vol='0.015597' beta='-0.417900'"
-      " amount='5.488933' rounded='5' ryield='-0.039712' rvol='0.015437' rbeta='-0.391140'/>"
-      "<scenario rate='40' yield='-0.037557' HEI='-0.242972' vol='0.015873' beta='-0.460816'"
-      " amount='6.273067' rounded='6' ryield='-0.038019' rvol='0.015774' rbeta='-0.445871'/>"
-      "<scenario rate='45' yield='-0.036232' HEI='-0.294868' vol='0.016173' beta='-0.503732'"
-      " amount='7.057200' rounded='7' ryield='-0.036329' rvol='0.016151' rbeta='-0.500602'/>"
-      "<scenario rate='50' yield='-0.034909' HEI='-0.351547' vol='0.016496' beta='-0.546649'"
-      " amount='7.841333' rounded='8' ryield='-0.034642' rvol='0.016564' rbeta='-0.555333'/>"
-      "<scenario rate='55' yield='-0.033589' HEI='-0.413008' vol='0.016840' beta='-0.589565'"
-      " amount='8.625467' rounded='9' ryield='-0.032959' rvol='0.017011' rbeta='-0.610063'/>"
-      "<scenario rate='60' yield='-0.032270' HEI='-0.479253' vol='0.017204' beta='-0.632481'"
-      " amount='9.409600' rounded='9' ryield='-0.032959' rvol='0.017011' rbeta='-0.610063'/>"
-      "<scenario rate='65' yield='-0.030954' HEI='-0.550282' vol='0.017586' beta='-0.675397'"
-      " amount='10.193733' rounded='10' ryield='-0.031279' rvol='0.017490' rbeta='-0.664794'/>"
-      "<scenario rate='70' yield='-0.029639' HEI='-0.626093' vol='0.017986' beta='-0.718314'"
-      " amount='10.977867' rounded='11' ryield='-0.029602' rvol='0.017998' rbeta='-0.719525'/>"
-      "<scenario rate='75' yield='-0.028327' HEI='-0.706687' vol='0.018403' beta='-0.761230'"
-      " amount='11.762000' rounded='12' ryield='-0.027929' rvol='0.018532' rbeta='-0.774256'/>"
-      "<scenario rate='80' yield='-0.027017' HEI='-0.792065' vol='0.018834' beta='-0.804146'"
-      " amount='12.546133' rounded='13' ryield='-0.026260' rvol='0.019091' rbeta='-0.828987'/>"
-      "<scenario rate='85' yield='-0.025709' HEI='-0.882225' vol='0.019280' beta='-0.847062'"
-      " amount='13.330267' rounded='13' ryield='-0.026260' rvol='0.019091' rbeta='-0.828987'/>"
-      "<scenario rate='90' yield='-0.024403' HEI='-0.977169' vol='0.019739' beta='-0.889978'"
-      " amount='14.114400' rounded='14' ryield='-0.024594' rvol='0.019671' rbeta='-0.883717'/>"
-      "<scenario rate='95' yield='-0.023100' HEI='-1.076896' vol='0.020211' beta='-0.932895'"
-      " amount='14.898533' rounded='15' ryield='-0.022931' rvol='0.020273' rbeta='-0.938448'/>"
-      "<scenario rate='100' yield='-0.021798' HEI='-1.181406' vol='0.020694' beta='-0.975811'"
-      " amount='15.682667' rounded='16' ryield='-0.021272' rvol='0.020893' rbeta='-0.993179'/>"
-      "</scenarioset>"},
-      {"kind 2 over thirty days",
+       kPortfolio,
+       "<scenarioset>"
+       "<scenario rate='0' yield='-0.048228' HEI='-0.000000' vol='0.014429' beta='-0.117486'"
+       " amount='0.000000' rounded='0' ryield='-0.048228' rvol='0.014429' rbeta='-0.117486'/>"
+       "<scenario rate='5' yield='-0.046887' HEI='-0.013631' vol='0.014506' beta='-0.160403'"
+       " amount='0.784133' rounded='1' ryield='-0.046518' rvol='0.014533' rbeta='-0.172217'/>"
+       "<scenario rate='10' yield='-0.045548' HEI='-0.032044' vol='0.014615' beta='-0.203319'"
+       " amount='1.568267' rounded='2' ryield='-0.044812' rvol='0.014688' rbeta='-0.226948'/>"
+       "<scenario rate='15' yield='-0.044211' HEI='-0.055241' vol='0.014754' beta='-0.246235'"
+       " amount='2.352400' rounded='2' ryield='-0.044812' rvol='0.014688' rbeta='-0.226948'/>"
+       "<scenario rate='20' yield='-0.042876' HEI='-0.083221' vol='0.014923' beta='-0.289151'"
+       " amount='3.136533' rounded='3' ryield='-0.043109' rvol='0.014892' rbeta='-0.281679'/>"
+       "<scenario rate='25' yield='-0.041544' HEI='-0.115984' vol='0.015121' beta='-0.332068'"
+       " amount='3.920667' rounded='4' ryield='-0.041409' rvol='0.015142' rbeta='-0.336410'/>"
+       "<scenario rate='30' yield='-0.040213' HEI='-0.153530' vol='0.015345' beta='-0.374984'"
+       " amount='4.704800' rounded='5' ryield='-0.039712' rvol='0.015437' rbeta='-0.391140'/>"
+       "<scenario rate='35' yield='-0.038884' HEI='-0.195860' vol='0.015597' beta='-0.417900'"
+       " amount='5.488933' rounded='5' ryield='-0.039712' rvol='0.015437' rbeta='-0.391140'/>"
+       "<scenario rate='40' yield='-0.037557' HEI='-0.242972' vol='0.015873' beta='-0.460816'"
+       " amount='6.273067' rounded='6' ryield='-0.038019' rvol='0.015774' rbeta='-0.445871'/>"
+       "<scenario rate='45' yield='-0.036232' HEI='-0.294868' vol='0.016173' beta='-0.503732'"
+       " amount='7.057200' rounded='7' ryield='-0.036329' rvol='0.016151' rbeta='-0.500602'/>"
+       "<scenario rate='50' yield='-0.034909' HEI='-0.351547' vol='0.016496' beta='-0.546649'"
+       " amount='7.841333' rounded='8' ryield='-0.034642' rvol='0.016564' rbeta='-0.555333'/>"
+       "<scenario rate='55' yield='-0.033589' HEI='-0.413008' vol='0.016840' beta='-0.589565'"
+       " amount='8.625467' rounded='9' ryield='-0.032959' rvol='0.017011' rbeta='-0.610063'/>"
+       "<scenario rate='60' yield='-0.032270' HEI='-0.479253' vol='0.017204' beta='-0.632481'"
+       " amount='9.409600' rounded='9' ryield='-0.032959' rvol='0.017011' rbeta='-0.610063'/>"
+       "<scenario rate='65' yield='-0.030954' HEI='-0.550282' vol='0.017586' beta='-0.675397'"
+       " amount='10.193733' rounded='10' ryield='-0.031279' rvol='0.017490' rbeta='-0.664794'/>"
+       "<scenario rate='70' yield='-0.029639' HEI='-0.626093' vol='0.017986' beta='-0.718314'"
+       " amount='10.977867' rounded='11' ryield='-0.029602' rvol='0.017998' rbeta='-0.719525'/>"
+       "<scenario rate='75' yield='-0.028327' HEI='-0.706687' vol='0.018403' beta='-0.761230'"
+       " amount='11.762000' rounded='12' ryield='-0.027929' rvol='0.018532' rbeta='-0.774256'/>"
+       "<scenario rate='80' yield='-0.027017' HEI='-0.792065' vol='0.018834' beta='-0.804146'"
+       " amount='12.546133' rounded='13' ryield='-0.026260' rvol='0.019091' rbeta='-0.828987'/>"
+       "<scenario rate='85' yield='-0.025709' HEI='-0.882225' vol='0.019280' beta='-0.847062'"
+       " amount='13.330267' rounded='13' ryield='-0.026260' rvol='0.019091' rbeta='-0.828987'/>"
+       "<scenario rate='90' yield='-0.024403' HEI='-0.977169' vol='0.019739' beta='-0.889978'"
+       " amount='14.114400' rounded='14' ryield='-0.024594' rvol='0.019671' rbeta='-0.883717'/>"
+       "<scenario rate='95' yield='-0.023100' HEI='-1.076896' vol='0.020211' beta='-0.932895'"
+       " amount='14.898533' rounded='15' ryield='-0.022931' rvol='0.020273' rbeta='-0.938448'/>"
+       "<scenario rate='100' yield='-0.021798' HEI='-1.181406' vol='0.020694' beta='-0.975811'"
+       " amount='15.682667' rounded='16' ryield='-0.021272' rvol='0.020893' rbeta='-0.993179'/>"
+       "</scenarioset>"},
+      {"IH kind 2 over thirty days",
        "fromdate='20151218' todate='20160129' future='2' index='000016SS' hedRatio='1'",
-      "<scenarioset>"
-      "<scenario rate='0' yield='-0.118687' HEI='-0.000000' vol='0.012993' beta='-0.097533'"
-      " amount='0.000000' rounded='0' ryield='-0.118687' rvol='0.012993' rbeta='-0.097533'/>"
-      "<scenario rate='5' yield='-0.117841' HEI='-0.010519' vol='0.012942' beta='-0.139669'"
-      " amount='0.977917' rounded='1' ryield='-0.117822' rvol='0.012941' rbeta='-0.140621'/>"
-      "<scenario rate='10' yield='-0.117003' HEI='-0.025331' vol='0.012920' beta='-0.181806'"
-      " amount='1.955835' rounded='2' ryield='-0.116965' rvol='0.012920' rbeta='-0.183709'/>"
-      "<scenario rate='15' yield='-0.116174' HEI='-0.044435' vol='0.012927' beta='-0.223942'"
-      " amount='2.933752' rounded='3' ryield='-0.116118' rvol='0.012928' rbeta='-0.226797'/>"
-      "<scenario rate='20' yield='-0.115353' HEI='-0.067831' vol='0.012963' beta='-0.266078'"
-      " amount='3.911670' rounded='4' ryield='-0.115279' rvol='0.012967' rbeta='-0.269884'/>"
-      "<scenario rate='25' yield='-0.114541' HEI='-0.095520' vol='0.013027' beta='-0.308215'"
-      " amount='4.889587' rounded='5' ryield='-0.114450' rvol='0.013036' rbeta='-0.312972'/>"
-      "<scenario rate='30' yield='-0.113737' HEI='-0.127501' vol='0.013120' beta='-0.350351'"
-      " amount='5.867505' rounded='6' ryield='-0.113629' rvol='0.013135' rbeta='-0.356060'/>"
-      "<scenario rate='35' yield='-0.112943' HEI='-0.163775' vol='0.013240' beta='-0.392487'"
-      " amount='6.845422' rounded='7' ryield='-0.112818' rvol='0.013262' rbeta='-0.399148'/>"
-      "<scenario rate='40' yield='-0.112157' HEI='-0.204341' vol='0.013387' beta='-0.434624'"
-      " amount='7.823340' rounded='8' ryield='-0.112016' rvol='0.013417' rbeta='-0.442236'/>"
-      "<scenario rate='45' yield='-0.111379' HEI='-0.249200' vol='0.013560' beta='-0.476760'"
-      " amount='8.801257' rounded='9' ryield='-0.111222' rvol='0.013599' rbeta='-0.485324'/>"
-      "<scenario rate='50' yield='-0.110611' HEI='-0.298350' vol='0.013758' beta='-0.518896'"
-      " amount='9.779175' rounded='10' ryield='-0.110438' rvol='0.013807' rbeta='-0.528411'/>"
-      "<scenario rate='55' yield='-0.109851' HEI='-0.351794' vol='0.013981' beta='-0.561033'"
-      " amount='10.757092' rounded='11' ryield='-0.109664' rvol='0.014039' rbeta='-0.571499'/>"
-      "<scenario rate='60' yield='-0.109100' HEI='-0.409529' vol='0.014225' beta='-0.603169'"
-      " amount='11.735009' rounded='12' ryield='-0.108898' rvol='0.014296' rbeta='-0.614587'/>"
-      "<scenario rate='65' yield='-0.108358' HEI='-0.471557' vol='0.014492' beta='-0.645305'"
-      " amount='12.712927' rounded='13' ryield='-0.108142' rvol='0.014574' rbeta='-0.657675'/>"
-      "<scenario rate='70' yield='-0.107625' HEI='-0.537878' vol='0.014779' beta='-0.687442'"
-      " amount='13.690844' rounded='14' ryield='-0.107395' rvol='0.014874' rbeta='-0.700763'/>"
-      "<scenario rate='75' yield='-0.106900' HEI='-0.608491' vol='0.015085' beta='-0.729578'"
-      " amount='14.668762' rounded='15' ryield='-0.106657' rvol='0.015193' rbeta='-0.743850'/>"
-      "<scenario rate='80' yield='-0.106185' HEI='-0.683396' vol='0.015410' beta='-0.771714'"
-      " amount='15.646679' rounded='16' ryield='-0.105929' rvol='0.015531' rbeta='-0.786938'/>"
-      "<scenario rate='85' yield='-0.105478' HEI='-0.762594' vol='0.015751' beta='-0.813851'"
-      " amount='16.624597' rounded='17' ryield='-0.105209' rvol='0.015887' rbeta='-0.830026'/>"
-      "<scenario rate='90' yield='-0.104781' HEI='-0.846084' vol='0.016109' beta='-0.855987'"
-      " amount='17.602514' rounded='18' ryield='-0.104500' rvol='0.016259' rbeta='-0.873114'/>"
-      "<scenario rate='95' yield='-0.104092' HEI='-0.933866' vol='0.016482' beta='-0.898124'"
-      " amount='18.580432' rounded='19' ryield='-0.103799' rvol='0.016646' rbeta='-0.916202'/>"
-      "<scenario rate='100' yield='-0.103412' HEI='-1.025941' vol='0.016868' beta='-0.940260'"
-      " amount='19.558349' rounded='20' ryield='-0.103109' rvol='0.017047' rbeta='-0.959290'/>"
-      "</scenarioset>"},
+       kPortfolio,
+       "<scenarioset>"
+       "<scenario rate='0' yield='-0.118687' HEI='-0.000000' vol='0.012993' beta='-0.097533'"
+       " amount='0.000000' rounded='0' ryield='-0.118687' rvol='0.012993' rbeta='-0.097533'/>"
+       "<scenario rate='5' yield='-0.117841' HEI='-0.010519' vol='0.012942' beta='-0.139669'"
+       " amount='0.977917' rounded='1' ryield='-0.117822' rvol='0.012941' rbeta='-0.140621'/>"
+       "<scenario rate='10' yield='-0.117003' HEI='-0.025331' vol='0.012920' beta='-0.181806'"
+       " amount='1.955835' rounded='2' ryield='-0.116965' rvol='0.012920' rbeta='-0.183709'/>"
+       "<scenario rate='15' yield='-0.116174' HEI='-0.044435' vol='0.012927' beta='-0.223942'"
+       " amount='2.933752' rounded='3' ryield='-0.116118' rvol='0.012928' rbeta='-0.226797'/>"
+       "<scenario rate='20' yield='-0.115353' HEI='-0.067831' vol='0.012963' beta='-0.266078'"
+       " amount='3.911670' rounded='4' ryield='-0.115279' rvol='0.012967' rbeta='-0.269884'/>"
+       "<scenario rate='25' yield='-0.114541' HEI='-0.095520' vol='0.013027' beta='-0.308215'"
+       " amount='4.889587' rounded='5' ryield='-0.114450' rvol='0.013036' rbeta='-0.312972'/>"
+       "<scenario rate='30' yield='-0.113737' HEI='-0.127501' vol='0.013120' beta='-0.350351'"
+       " amount='5.867505' rounded='6' ryield='-0.113629' rvol='0.013135' rbeta='-0.356060'/>"
+       "<scenario rate='35' yield='-0.112943' HEI='-0.163775' vol='0.013240' beta='-0.392487'"
+       " amount='6.845422' rounded='7' ryield='-0.112818' rvol='0.013262' rbeta='-0.399148'/>"
+       "<scenario rate='40' yield='-0.112157' HEI='-0.204341' vol='0.013387' beta='-0.434624'"
+       " amount='7.823340' rounded='8' ryield='-0.112016' rvol='0.013417' rbeta='-0.442236'/>"
+       "<scenario rate='45' yield='-0.111379' HEI='-0.249200' vol='0.013560' beta='-0.476760'"
+       " amount='8.801257' rounded='9' ryield='-0.111222' rvol='0.013599' rbeta='-0.485324'/>"
+       "<scenario rate='50' yield='-0.110611' HEI='-0.298350' vol='0.013758' beta='-0.518896'"
+       " amount='9.779175' rounded='10' ryield='-0.110438' rvol='0.013807' rbeta='-0.528411'/>"
+       "<scenario rate='55' yield='-0.109851' HEI='-0.351794' vol='0.013981' beta='-0.561033'"
+       " amount='10.757092' rounded='11' ryield='-0.109664' rvol='0.014039' rbeta='-0.571499'/>"
+       "<scenario rate='60' yield='-0.109100' HEI='-0.409529' vol='0.014225' beta='-0.603169'"
+       " amount='11.735009' rounded='12' ryield='-0.108898' rvol='0.014296' rbeta='-0.614587'/>"
+       "<scenario rate='65' yield='-0.108358' HEI='-0.471557' vol='0.014492' beta='-0.645305'"
+       " amount='12.712927' rounded='13' ryield='-0.108142' rvol='0.014574' rbeta='-0.657675'/>"
+       "<scenario rate='70' yield='-0.107625' HEI='-0.537878' vol='0.014779' beta='-0.687442'"
+       " amount='13.690844' rounded='14' ryield='-0.107395' rvol='0.014874' rbeta='-0.700763'/>"
+       "<scenario rate='75' yield='-0.106900' HEI='-0.608491' vol='0.015085' beta='-0.729578'"
+       " amount='14.668762' rounded='15' ryield='-0.106657' rvol='0.015193' rbeta='-0.743850'/>"
+       "<scenario rate='80' yield='-0.106185' HEI='-0.683396' vol='0.015410' beta='-0.771714'"
+       " amount='15.646679' rounded='16' ryield='-0.105929' rvol='0.015531' rbeta='-0.786938'/>"
+       "<scenario rate='85' yield='-0.105478' HEI='-0.762594' vol='0.015751' beta='-0.813851'"
+       " amount='16.624597' rounded='17' ryield='-0.105209' rvol='0.015887' rbeta='-0.830026'/>"
+       "<scenario rate='90' yield='-0.104781' HEI='-0.846084' vol='0.016109' beta='-0.855987'"
+       " amount='17.602514' rounded='18' ryield='-0.104500' rvol='0.016259' rbeta='-0.873114'/>"
+       "<scenario rate='95' yield='-0.104092' HEI='-0.933866' vol='0.016482' beta='-0.898124'"
+       " amount='18.580432' rounded='19' ryield='-0.103799' rvol='0.016646' rbeta='-0.916202'/>"
+       "<scenario rate='100' yield='-0.103412' HEI='-1.025941' vol='0.016868' beta='-0.940260'"
+       " amount='19.558349' rounded='20' ryield='-0.103109' rvol='0.017047' rbeta='-0.959290'/>"
+       "</scenarioset>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Scenarios(c.attrs, kPortfolio), Answered(c.payload));
+    EXPECT_EQ(Scenarios(c.attrs, c.stocks), Answered(c.payload));
   }
 }
 
@@ -615,7 +683,12 @@ TEST_F(ScenarioAnalysis, RoundsTheNumberOfContracts) {
 TEST_F(ScenarioAnalysis, Failures) {
   const std::string window = "fromdate='20160118' todate='20160129'";
   const std::string rest = " future='0' index='000016SS' hedRatio='0.8'";
-  const struct { const char* name; std::string attrs; const char* stocks; const char* error; } cases[] = {
+  const struct {
+    const char* name;
+    std::string attrs;
+    const char* stocks;
+    const char* error;
+  } cases[] = {
       {"no element", "", nullptr, "<ErrorMsg code=\"-1\" msg=\"传入参数有误!\"/>"},
       {"no fromdate", "todate='20160129'" + rest, kPortfolio,
        "<ErrorMsg code=\"-1\" msg=\"未传入计算天数!\"/>"},

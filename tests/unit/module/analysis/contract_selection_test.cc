@@ -33,7 +33,13 @@ class ContractFigures : public testing::Test {
 // futures.
 TEST_F(ContractFigures, BasisMatrixIsTheDayByDayBasis) {
   // `quoted`: the cells with a basis (not a comparison of zeros only).
-  static const struct { int from; int to; const char* index; int positions; int quoted; } cases[] = {
+  static const struct {
+    int from;
+    int to;
+    const char* index;
+    int positions;
+    int quoted;
+  } cases[] = {
       {20151218, 20160129, "000016SS", 4, 120},
       {20160111, 20160129, "000300SS", 3, 43},
       {20151201, 20151231, "000300SS", 5, 0},
