@@ -49,6 +49,20 @@ DatabaseChange TableAway(const std::string& table) {
                         "alter table " + table + "_away rename to " + table);
 }
 
+// No trading day from 20160115 on, for the scope of a test: the contract calendar
+// cannot move January's settlement to a trading day.
+DatabaseChange CalendarEndingBefore20160115() {
+  return DatabaseChange(
+      "create table tmarkettradeday_kept as select * from tmarkettradeday; "
+      "update tmarkettradeday set c_trade_flag = '0' where l_date >= 20160115",
+      "delete from tmarkettradeday; insert into tmarkettradeday select * from "
+      "tmarkettradeday_kept; drop table tmarkettradeday_kept");
+}
+
+constexpr const char* kUnknownContract =
+    "<ErrorMsg code=\"-1\" msg=\"取合约代码失败:无法确定日期20160114的合约：找不到日期20160115"
+    "当天或之后的交易日\"/>";
+
 // The element of an answer that starts with `head`, or "".
 std::string ElementOf(const std::string& answer, const std::string& head) {
   const std::size_t at = answer.find(head);
@@ -352,6 +366,7 @@ TEST_F(ContractSelection, DatabaseFaults) {
   const std::string attrs = "fromdate='20160118' todate='20160129' index='000016SS' "
                             "enddate='20160630' amount='10'";
   static const struct { const char* table; const char* error; } cases[] = {
+      {"tcl_quote", "<ErrorMsg code=\"-1\" msg=\"在数据库中查询收益率数据时报错!\"/>"},
       {"tfuturesinfo", "<ErrorMsg code=\"-1\" msg=\"取指数期货数失败!\"/>"},
       {"tstockinfo", "<ErrorMsg code=\"-1\" msg=\"取期货信息失败!\"/>"},
   };
@@ -360,6 +375,16 @@ TEST_F(ContractSelection, DatabaseFaults) {
     const DatabaseChange away = TableAway(c.table);
     EXPECT_EQ(Select(attrs, kPortfolio), Failed(c.error));
   }
+}
+
+// A day whose contract the calendar cannot tell fails the request instead of
+// reading as no contract (and a basis of 0).
+TEST_F(ContractSelection, RefusesDaysTheCalendarCannotTell) {
+  const DatabaseChange calendar = CalendarEndingBefore20160115();
+  EXPECT_EQ(Select("fromdate='20160111' todate='20160114' index='000016SS' enddate='20160630' "
+                   "amount='10'",
+                   kPortfolio),
+            Failed(kUnknownContract));
 }
 
 // A settlement date that is no date counts no uncovered days, wherever it sorts: the
@@ -402,6 +427,14 @@ TEST_F(ContractSelection, ReadsOpenInterestAsStored) {
                 .find(" prepos='10000000' dealrate='0.021008' posrate='0.000001' "),
             std::string::npos)
       << answer;
+  // Beyond 32 bits it is no open interest.
+  const DatabaseChange beyond(
+      "update tfuturesinfo set en_position_amount_pre = 3000000000 where vc_inter_code = 'IH1606ZJ'",
+      "update tfuturesinfo set en_position_amount_pre = 0 where vc_inter_code = 'IH1606ZJ'");
+  EXPECT_EQ(Select("fromdate='20160118' todate='20160129' index='000016SS' enddate='20160630' "
+                   "amount='10'",
+                   kPortfolio),
+            Failed("<ErrorMsg code=\"-1\" msg=\"期货IH1606ZJ的昨持仓量超出范围\"/>"));
 }
 
 // Contract codes come from the database and are escaped in the answer.
@@ -723,6 +756,11 @@ TEST_F(ScenarioAnalysis, Failures) {
        "fromdate='20160121' todate='20160129' future='0' index='000300SS' hedRatio='0.8'",
        kSmallPortfolio,
        "<ErrorMsg code=\"100\" msg=\"历史数据缺失\"/><stocks><stock c='IF1602ZJ' d='20160125'/></stocks>"},
+      // Contracts beyond 32 bits are no number of contracts; beyond a double, no figure.
+      {"amount beyond 32 bits", window + " future='0' index='000016SS' hedRatio='1e12'", kPortfolio,
+       "<ErrorMsg code=\"-1\" msg=\"套保比例5%的合约数量超出范围\"/>"},
+      {"amount beyond a double", window + " future='0' index='000016SS' hedRatio='1e307'", kPortfolio,
+       "<ErrorMsg code=\"-1\" msg=\"计算结果不是有限数：yield\"/>"},
       // Four contracts are listed: kind 5 skips past the last one.
       {"future past the last contract", window + " future='5' index='000016SS' hedRatio='0.8'",
        kPortfolio, "<ErrorMsg code=\"-1\" msg=\"期货价格为0，不能计算\"/>"},
@@ -733,6 +771,21 @@ TEST_F(ScenarioAnalysis, Failures) {
         c.stocks == nullptr ? "" : "<scenario-in " + c.attrs + ">" + c.stocks + "</scenario-in>";
     EXPECT_EQ(CallHost("scenario_analysis", request), Failed(c.error));
   }
+}
+
+TEST_F(ScenarioAnalysis, DatabaseAndCalendarFaults) {
+  {
+    const DatabaseChange away = TableAway("tcl_quote");
+    EXPECT_EQ(Scenarios("fromdate='20160118' todate='20160129' future='0' index='000016SS' "
+                        "hedRatio='0.8'",
+                        kPortfolio),
+              Failed("<ErrorMsg code=\"-1\" msg=\"在数据库中查询收益率数据时报错!\"/>"));
+  }
+  const DatabaseChange calendar = CalendarEndingBefore20160115();
+  EXPECT_EQ(Scenarios("fromdate='20160111' todate='20160114' future='0' index='000016SS' "
+                      "hedRatio='0.8'",
+                      kPortfolio),
+            Failed(kUnknownContract));
 }
 
 TEST_F(ScenarioAnalysis, PriceAndMultipleFaults) {
