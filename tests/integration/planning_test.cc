@@ -375,6 +375,17 @@ TEST_F(ContractSelection, DatabaseFaults) {
     const DatabaseChange away = TableAway(c.table);
     EXPECT_EQ(Select(attrs, kPortfolio), Failed(c.error));
   }
+  // Only the volume queries read the column (nothing of the window is back-filled):
+  // the backend's message follows the text, escaped.
+  const DatabaseChange renamed(
+      "alter table tcl_quote rename column l_market_deal_amount to l_volume_away",
+      "alter table tcl_quote rename column l_volume_away to l_market_deal_amount");
+  const std::string answer = Select(attrs, kPortfolio);
+  EXPECT_EQ(answer.rfind("<contract-out><ErrorMsg code=\"-1\" msg=\"查询前交易量失败:", 0), 0u)
+      << answer;
+  EXPECT_NE(answer.find("l_market_deal_amount"), std::string::npos) << answer;
+  XmlDocument doc;
+  EXPECT_NO_THROW(doc.Parse(answer));
 }
 
 // A day whose contract the calendar cannot tell fails the request instead of
