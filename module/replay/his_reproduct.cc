@@ -29,39 +29,46 @@ double Ratio(double numerator, double denominator) {
   return std::fabs(denominator) < kTiny ? 0 : numerator / denominator;
 }
 
-// The scheme's securities: current holdings (l_source 0) before historical ones (1),
-// so that a security held now keeps its current amount. Of the history only the last
-// day a security was held counts, summed over that day's rows.
+// The scheme's securities: its current holdings and, of what it does not hold now,
+// what it held in the history with the amount of the last day it was held (summed over
+// that day's rows). The last days are found first on the holdings' keys alone, so
+// that the long history is read from its index; only those days' rows are read whole.
+// The scheme number is every parameter.
 std::string StockListSql(bool longScheme) {
   if (longScheme) {
-    return "select s.vc_inter_code, s.l_hedge_amount, s.l_source from ("
-           "select b.vc_inter_code, sum(a.l_hedge_amount) as l_hedge_amount, 0 as l_source "
+    return "select b.vc_inter_code, sum(a.l_hedge_amount) as l_hedge_amount "
            "from tcl_longhedgestock a join tstockinfo b on a.vc_report_code = b.vc_report_code "
            "and a.c_market_no = b.c_market_no where a.l_scheme_id = ? group by b.vc_inter_code "
            "union all "
-           "select d.vc_inter_code, d.l_hedge_amount, 1 as l_source from ("
-           "select c.vc_inter_code, a.l_date, sum(a.l_hedge_amount) as l_hedge_amount, "
-           "max(a.l_date) over (partition by c.vc_inter_code) as l_last_date "
-           "from thiscl_longhedgestock a join thiscl_hedgingscheme b "
-           "on a.l_scheme_id = b.l_scheme_id and a.l_date = b.l_date "
+           "select c.vc_inter_code, sum(a.l_hedge_amount) as l_hedge_amount "
+           "from (select h.vc_report_code, h.c_market_no, max(h.l_date) as l_date "
+           "from thiscl_longhedgestock h join thiscl_hedgingscheme s "
+           "on h.l_scheme_id = s.l_scheme_id and h.l_date = s.l_date where h.l_scheme_id = ? "
+           "and not exists (select 1 from tcl_longhedgestock e where e.l_scheme_id = ? "
+           "and e.vc_report_code = h.vc_report_code and e.c_market_no = h.c_market_no) "
+           "group by h.vc_report_code, h.c_market_no) l "
+           "join thiscl_longhedgestock a on a.l_scheme_id = ? and a.l_date = l.l_date "
+           "and a.vc_report_code = l.vc_report_code and a.c_market_no = l.c_market_no "
            "join thisstockinfo c on a.vc_report_code = c.vc_report_code "
            "and a.c_market_no = c.c_market_no and a.l_date = c.l_date "
-           "where a.l_scheme_id = ? group by c.vc_inter_code, a.l_date) d "
-           "where d.l_date = d.l_last_date) s order by s.l_source, s.vc_inter_code";
+           "group by c.vc_inter_code";
   }
   // Futures rows (market '7') of an instance are the position, not securities.
-  return "select s.vc_inter_code, s.l_hedge_amount, s.l_source from ("
-         "select a.vc_inter_code, sum(a.l_target_amount) as l_hedge_amount, 0 as l_source "
+  return "select a.vc_inter_code, sum(a.l_target_amount) as l_hedge_amount "
          "from tinstancestock a join tcl_hedgingscheme b on a.l_batch_serial_no = b.l_instance_id "
          "where b.l_scheme_id = ? and a.c_market_no <> '7' group by a.vc_inter_code "
          "union all "
-         "select d.vc_inter_code, d.l_hedge_amount, 1 as l_source from ("
-         "select a.vc_inter_code, a.l_date, sum(a.l_target_amount) as l_hedge_amount, "
-         "max(a.l_date) over (partition by a.vc_inter_code) as l_last_date "
-         "from thisinstancestock a join thiscl_hedgingscheme b "
-         "on a.l_batch_serial_no = b.l_instance_id and a.l_date = b.l_date "
-         "where b.l_scheme_id = ? and a.c_market_no <> '7' group by a.vc_inter_code, a.l_date) d "
-         "where d.l_date = d.l_last_date) s order by s.l_source, s.vc_inter_code";
+         "select a.vc_inter_code, sum(a.l_target_amount) as l_hedge_amount "
+         "from (select h.vc_inter_code, max(h.l_date) as l_date "
+         "from thisinstancestock h join thiscl_hedgingscheme s "
+         "on h.l_batch_serial_no = s.l_instance_id and h.l_date = s.l_date where s.l_scheme_id = ? "
+         "and h.vc_inter_code not in (select e.vc_inter_code from tinstancestock e "
+         "join tcl_hedgingscheme f on e.l_batch_serial_no = f.l_instance_id "
+         "where f.l_scheme_id = ?) group by h.vc_inter_code) l "
+         "join thisinstancestock a on a.vc_inter_code = l.vc_inter_code and a.l_date = l.l_date "
+         "join thiscl_hedgingscheme b on a.l_batch_serial_no = b.l_instance_id "
+         "and a.l_date = b.l_date "
+         "where b.l_scheme_id = ? and a.c_market_no <> '7' group by a.vc_inter_code";
 }
 
 // The quote of a row of StocksQuoteSql (previous and current price, settlement prices
@@ -204,7 +211,7 @@ int CHisReproduct::getStockList(int schemeId, const std::string& schemeType) {
   KX_DEBUG("[CHisReproduct::getStockList]查询证券明细SQL：%s", sql.c_str());
   ResultSet rs;
   std::string error;
-  if (QueryRows(sql, {id, id}, rs, error) != 0) {
+  if (QueryRows(sql, {id, id, id, id}, rs, error) != 0) {
     KX_ERROR("[CHisReproduct::getStockList]SQL执行错误，错误SQL :%s,错误内容：%s!", sql.c_str(),
              error.c_str());
     Fail(-1, kSqlErrorText);
