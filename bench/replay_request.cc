@@ -10,7 +10,9 @@
 // printed as the base.
 //
 //   replay_request [sqlite|postgres] [small|large]
-//     small: 300 shares x 2 years, large: 3,000 x 5; default: all four
+//     small: 300 shares x 2 years, large: 3,000 x 5; default: all four. The window is
+//     60 trading days at both scales (the heading's days are those of the other
+//     benchmarks).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +42,7 @@ constexpr const char* kFarQuarter = "4";
 
 struct Figures {
   double seconds = 1e9;
+  double databaseShare = 0;  // of the best run's time, in the query library
   uint64_t queries = 0;
   double peakMb = 0;
 };
@@ -69,11 +72,15 @@ Figures MeasureInChild(const std::function<bool()>& request, int runs) {
     Figures best;
     for (int run = 0; run <= runs; ++run) {
       const uint64_t queries = Profile().databaseCalls.load();
+      const uint64_t database = Profile().databaseNanos.load();
       const auto start = std::chrono::steady_clock::now();
       if (!request()) _exit(1);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (run > 0 && seconds < best.seconds) best.seconds = seconds;
+      if (run > 0 && seconds < best.seconds) {
+        best.seconds = seconds;
+        best.databaseShare = (Profile().databaseNanos.load() - database) / 1e9 / seconds;
+      }
       best.queries = Profile().databaseCalls.load() - queries;
     }
     best.peakMb = PeakMemoryMb();
@@ -161,8 +168,9 @@ Scheme LargestScheme() {
 }
 
 void Print(const char* what, const Figures& f, const Figures* limit) {
-  std::printf("  %-28s %9.2f ms  %3llu queries  peak %6.1f MB", what, f.seconds * 1000,
-              static_cast<unsigned long long>(f.queries), f.peakMb);
+  std::printf("  %-20s %8.2f ms  database %3.0f %%  %3llu queries  peak %6.1f MB", what,
+              f.seconds * 1000, f.databaseShare * 100, static_cast<unsigned long long>(f.queries),
+              f.peakMb);
   if (limit != nullptr) {
     std::printf("  ratios %.2f / %.2f / %.2f (target <= %.1f)", f.seconds / limit->seconds,
                 static_cast<double>(f.queries) / static_cast<double>(limit->queries),

@@ -31,44 +31,54 @@ double Ratio(double numerator, double denominator) {
 
 // The scheme's securities: its current holdings and, of what it does not hold now,
 // what it held in the history with the amount of the last day it was held (summed over
-// that day's rows). The last days are found first on the holdings' keys alone, so
-// that the long history is read from its index; only those days' rows are read whole.
-// The scheme number is every parameter.
-std::string StockListSql(bool longScheme) {
-  if (longScheme) {
-    return "select b.vc_inter_code, sum(a.l_hedge_amount) as l_hedge_amount "
-           "from tcl_longhedgestock a join tstockinfo b on a.vc_report_code = b.vc_report_code "
-           "and a.c_market_no = b.c_market_no where a.l_scheme_id = ? group by b.vc_inter_code "
-           "union all "
-           "select c.vc_inter_code, sum(a.l_hedge_amount) as l_hedge_amount "
-           "from (select h.vc_report_code, h.c_market_no, max(h.l_date) as l_date "
-           "from thiscl_longhedgestock h join thiscl_hedgingscheme s "
-           "on h.l_scheme_id = s.l_scheme_id and h.l_date = s.l_date where h.l_scheme_id = ? "
-           "and not exists (select 1 from tcl_longhedgestock e where e.l_scheme_id = ? "
-           "and e.vc_report_code = h.vc_report_code and e.c_market_no = h.c_market_no) "
-           "group by h.vc_report_code, h.c_market_no) l "
-           "join thiscl_longhedgestock a on a.l_scheme_id = ? and a.l_date = l.l_date "
-           "and a.vc_report_code = l.vc_report_code and a.c_market_no = l.c_market_no "
-           "join thisstockinfo c on a.vc_report_code = c.vc_report_code "
-           "and a.c_market_no = c.c_market_no and a.l_date = c.l_date "
-           "group by c.vc_inter_code";
-  }
-  // Futures rows (market '7') of an instance are the position, not securities.
-  return "select a.vc_inter_code, sum(a.l_target_amount) as l_hedge_amount "
-         "from tinstancestock a join tcl_hedgingscheme b on a.l_batch_serial_no = b.l_instance_id "
-         "where b.l_scheme_id = ? and a.c_market_no <> '7' group by a.vc_inter_code "
+// that day's rows). The last days are found first on the holdings' keys alone; only
+// those days' rows are read whole. Every parameter is the scheme number.
+std::string LongStockListSql() {
+  return "select b.vc_inter_code, sum(a.l_hedge_amount) as l_hedge_amount "
+         "from tcl_longhedgestock a join tstockinfo b on a.vc_report_code = b.vc_report_code "
+         "and a.c_market_no = b.c_market_no where a.l_scheme_id = ? group by b.vc_inter_code "
          "union all "
-         "select a.vc_inter_code, sum(a.l_target_amount) as l_hedge_amount "
-         "from (select h.vc_inter_code, max(h.l_date) as l_date "
-         "from thisinstancestock h join thiscl_hedgingscheme s "
-         "on h.l_batch_serial_no = s.l_instance_id and h.l_date = s.l_date where s.l_scheme_id = ? "
-         "and h.vc_inter_code not in (select e.vc_inter_code from tinstancestock e "
-         "join tcl_hedgingscheme f on e.l_batch_serial_no = f.l_instance_id "
-         "where f.l_scheme_id = ?) group by h.vc_inter_code) l "
-         "join thisinstancestock a on a.vc_inter_code = l.vc_inter_code and a.l_date = l.l_date "
-         "join thiscl_hedgingscheme b on a.l_batch_serial_no = b.l_instance_id "
-         "and a.l_date = b.l_date "
-         "where b.l_scheme_id = ? and a.c_market_no <> '7' group by a.vc_inter_code";
+         "select c.vc_inter_code, sum(a.l_hedge_amount) as l_hedge_amount "
+         "from (select h.vc_report_code, h.c_market_no, max(h.l_date) as l_date "
+         "from thiscl_longhedgestock h join thiscl_hedgingscheme s "
+         "on h.l_scheme_id = s.l_scheme_id and h.l_date = s.l_date where h.l_scheme_id = ? "
+         "and not exists (select 1 from tcl_longhedgestock e where e.l_scheme_id = ? "
+         "and e.vc_report_code = h.vc_report_code and e.c_market_no = h.c_market_no) "
+         "group by h.vc_report_code, h.c_market_no) l "
+         "join thiscl_longhedgestock a on a.l_scheme_id = ? and a.l_date = l.l_date "
+         "and a.vc_report_code = l.vc_report_code and a.c_market_no = l.c_market_no "
+         "join thisstockinfo c on a.vc_report_code = c.vc_report_code "
+         "and a.c_market_no = c.c_market_no and a.l_date = c.l_date "
+         "group by c.vc_inter_code";
+}
+
+// The same for a short scheme, whose history names `instanceCount` instances (the
+// parameters after the first two scheme numbers): with their numbers the history is
+// read on its key, which a join with the scheme's days alone does not give PostgreSQL's
+// planner. Futures rows (market '7') of an instance are the position, not securities.
+std::string ShortStockListSql(std::size_t instanceCount) {
+  std::string sql =
+      "select a.vc_inter_code, sum(a.l_target_amount) as l_hedge_amount "
+      "from tinstancestock a join tcl_hedgingscheme b on a.l_batch_serial_no = b.l_instance_id "
+      "where b.l_scheme_id = ? and a.c_market_no <> '7' group by a.vc_inter_code";
+  if (instanceCount == 0) return sql;
+  sql +=
+      " union all "
+      "select a.vc_inter_code, sum(a.l_target_amount) as l_hedge_amount "
+      "from (select h.vc_inter_code, max(h.l_date) as l_date "
+      "from thisinstancestock h join thiscl_hedgingscheme s "
+      "on h.l_batch_serial_no = s.l_instance_id and h.l_date = s.l_date where s.l_scheme_id = ? "
+      "and h.l_batch_serial_no in (";
+  for (std::size_t i = 0; i < instanceCount; ++i) sql += i == 0 ? "?" : ", ?";
+  sql +=
+      ") and h.vc_inter_code not in (select e.vc_inter_code from tinstancestock e "
+      "join tcl_hedgingscheme f on e.l_batch_serial_no = f.l_instance_id "
+      "where f.l_scheme_id = ?) group by h.vc_inter_code) l "
+      "join thisinstancestock a on a.vc_inter_code = l.vc_inter_code and a.l_date = l.l_date "
+      "join thiscl_hedgingscheme b on a.l_batch_serial_no = b.l_instance_id "
+      "and a.l_date = b.l_date "
+      "where b.l_scheme_id = ? and a.c_market_no <> '7' group by a.vc_inter_code";
+  return sql;
 }
 
 // The quote of a row of StocksQuoteSql (previous and current price, settlement prices
@@ -206,12 +216,37 @@ bool CHisReproduct::CheckRequest() {
 }
 
 int CHisReproduct::getStockList(int schemeId, const std::string& schemeType) {
-  const std::string sql = StockListSql(schemeType == kLongScheme);
   const std::string id = std::to_string(schemeId);
-  KX_DEBUG("[CHisReproduct::getStockList]查询证券明细SQL：%s", sql.c_str());
+  std::string sql;
+  SqlParams params;
   ResultSet rs;
   std::string error;
-  if (QueryRows(sql, {id, id, id, id}, rs, error) != 0) {
+  bool failed = false;
+  if (schemeType == kLongScheme) {
+    sql = LongStockListSql();
+    params = {id, id, id, id};
+  } else {
+    sql = "select distinct a.l_instance_id from thiscl_hedgingscheme a where a.l_scheme_id = ?";
+    KX_DEBUG("[CHisReproduct::getStockList]查询证券明细SQL：%s", sql.c_str());
+    failed = QueryRows(sql, {id}, rs, error) != 0;
+    if (!failed) {
+      SqlParams instances;
+      for (; !rs.IsEof(); rs.Next()) instances.push_back(rs.TextOf("l_instance_id"));
+      sql = ShortStockListSql(instances.size());
+      params = {id};
+      if (!instances.empty()) {
+        params.push_back(id);
+        params.insert(params.end(), instances.begin(), instances.end());
+        params.push_back(id);
+        params.push_back(id);
+      }
+    }
+  }
+  if (!failed) {
+    KX_DEBUG("[CHisReproduct::getStockList]查询证券明细SQL：%s", sql.c_str());
+    failed = QueryRows(sql, params, rs, error) != 0;
+  }
+  if (failed) {
     KX_ERROR("[CHisReproduct::getStockList]SQL执行错误，错误SQL :%s,错误内容：%s!", sql.c_str(),
              error.c_str());
     Fail(-1, kSqlErrorText);
