@@ -180,7 +180,7 @@ void Print(const char* what, const Figures& f, const Figures* limit) {
 }
 
 int Run(const DemoEnv& env) {
-  const int runs = env.configuration.scale.stocks > 300 ? 5 : 10;
+  const int runs = env.configuration.scale.stocks > 300 ? 10 : 20;
   const Scheme scheme = LargestScheme();
 
   // The 60 trading days that end on the fourth before the system date: tcl_quote
