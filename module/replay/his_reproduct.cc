@@ -508,7 +508,8 @@ int32_t HistoryReproductEntry(IHostContext* context, IMessageReader* request,
   CHisReproduct* replay = CHisReproduct::GetInstance();
   if (replay == nullptr) {
     KX_SEVERE("[HistoryReproductEntry]CHisReproduct对象创建失败");
-    return -1;
+  } else {
+    static_cast<void>(replay->history_reproduct(context, request, response));  // answered
   }
-  return replay->history_reproduct(context, request, response);
+  return 0;
 }

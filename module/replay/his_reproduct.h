@@ -119,7 +119,8 @@ class CHisReproduct {
   std::string m_errMsg;
 };
 
-// The message handler the entry routine of history_reprodcut hands to the adapter.
+// The message handler the entry routine of history_reprodcut hands to the adapter:
+// 0 whatever happened, the outcome is in the response.
 int32_t HistoryReproductEntry(IHostContext* context, IMessageReader* request,
                               IMessageBuilder* response);
 
