@@ -1,5 +1,8 @@
-// The entry of the margin analysis, a message function: it reads request fields and
-// writes the response's record set itself.
+// The entry of the margin analysis (deposit_analysis), a message function: it reads
+// the request's fields and writes the response's one record set of 13 columns, two
+// records (rise, fall) per active contract of the index. A refused request leaves the
+// response empty; a failed or empty contract query leaves the columns without records.
+// The work is CHedgingManager's getDepositAnalysisData, getFuturesInfo and calcDeposit.
 #ifndef IFHEDGE_ANALYSIS_DEPOSIT_ANALYSIS_H_
 #define IFHEDGE_ANALYSIS_DEPOSIT_ANALYSIS_H_
 
@@ -9,6 +12,8 @@ class IHostContext;
 class IMessageBuilder;
 class IMessageReader;
 
+// -1 (after an error line) when the context, the request or the response is missing;
+// otherwise 0, whatever the work answered.
 int32_t DepositAnalysisEntry(IHostContext* context, IMessageReader* request,
                              IMessageBuilder* response);
 

@@ -15,6 +15,10 @@
 
 #include "infra/xml_doc.h"
 
+class IHostContext;
+class IMessageBuilder;
+class IMessageReader;
+
 // The root element of each text function's answer; the request adapter answers a
 // handler's exception inside it as well.
 inline constexpr char kTrackingAnswerRoot[] = "hedging-out";
@@ -80,6 +84,22 @@ struct HedgingModel {
   int32_t functionType = 0;
 };
 
+// The request of the margin analysis (getDepositAnalysisData).
+struct DepositRequest {
+  double indexRange = 0;    // custom index move as a fraction
+  int32_t futureAmount = 0;
+  double depositRatio = 0;  // margin ratio as a fraction
+  std::string targetCode;
+  std::string positionFlag;  // "1" long, "2" short
+};
+
+// One active futures contract of an index (getFuturesInfo).
+struct FuturesContract {
+  std::string interCode;
+  int32_t multiple = 0;
+  double lastPrice = 0;
+};
+
 class CHedgingManager {
  public:
   // Null only when the object could not be allocated; a later call tries again.
@@ -108,6 +128,17 @@ class CHedgingManager {
   std::string get_in_param(const char* inParam, InParam& out);
   // The scheme's c_scheme_type; 0 when not found, -1 when the query fails.
   int GetSchemeType(int schemeId);
+
+  // The margin analysis (deposit_analysis.cc). Each answers 0 or -1; a failure's
+  // reason and a line feed are appended to `message`, except for calcDeposit's empty
+  // contract list, which has none. getFuturesInfo runs the query into a message the
+  // host context's packing service makes.
+  int getDepositAnalysisData(IMessageReader* request, std::string& message,
+                             DepositRequest& record);
+  int getFuturesInfo(IHostContext* context, const std::string& indexCode,
+                     std::vector<FuturesContract>& contracts, std::string& message);
+  int calcDeposit(IMessageBuilder* response, const DepositRequest& record,
+                  const std::vector<FuturesContract>& contracts, std::string& message);
 
   // 0, -1, 100 or a loader's code; the last-error record is set on failure.
   int GetOriginalData(const char* inParam, OriginalData& data, std::string& message);

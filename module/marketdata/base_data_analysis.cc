@@ -275,6 +275,18 @@ int CBaseDataAnalysis::GetContractCode(int date, const std::string& indexCode, i
   return ContractCode(date, ContractPrefix(indexCode), kind, n, switchDays, code, message);
 }
 
+int CBaseDataAnalysis::GetContractCodes(const std::vector<int>& dates,
+                                        const std::string& indexCode, int kind, int n,
+                                        std::vector<std::string>& codes, std::string& message) {
+  const char* prefix = ContractPrefix(indexCode);
+  SwitchDayCache switchDays;
+  codes.assign(dates.size(), std::string());
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    if (ContractCode(dates[i], prefix, kind, n, switchDays, codes[i], message) != 0) return -1;
+  }
+  return 0;
+}
+
 int CBaseDataAnalysis::ContractCode(int date, const char* prefix, int kind, int n,
                                     SwitchDayCache& switchDays, std::string& code,
                                     std::string& message) {

@@ -95,6 +95,12 @@ class CBaseDataAnalysis {
   [[nodiscard]] int GetContractCode(int date, const std::string& indexCode, int kind, int n,
                                     SwitchDayCache& switchDays, std::string& code,
                                     std::string& message);
+  // The checked GetContractCode of each of `dates` (codes[i] for dates[i]), the switch
+  // day asked for once per month: 0, or -1 with `message` for the first date the
+  // calendar cannot tell.
+  [[nodiscard]] int GetContractCodes(const std::vector<int>& dates, const std::string& indexCode,
+                                     int kind, int n, std::vector<std::string>& codes,
+                                     std::string& message);
   // The first kind whose contract is `contractCode`; 0 when none is.
   int GetContractType(int date, const std::string& indexCode, const std::string& contractCode);
 

@@ -1,13 +1,98 @@
 #include "replay/his_reproduct.h"
 
+#include <cmath>
+#include <exception>
 #include <new>
+#include <optional>
+#include <set>
 
 #include "abi/host_services.h"
 #include "db/qry_sql.h"
 #include "infra/kx_log.h"
+#include "infra/message_fields.h"
+#include "infra/result_set.h"
+#include "marketdata/base_data_analysis.h"
+#include "marketdata/quote_sql.h"
+#include "replay/deal_refresher.h"
+
+namespace {
+
+constexpr int32_t kFieldWidth = 255;
+constexpr int32_t kFieldScale = 4;
+constexpr double kTiny = 1e-9;
+constexpr const char* kLongScheme = "1";
+constexpr const char* kSuccessText = "服务调用成功";
+constexpr const char* kSqlErrorText = "SQL执行错误";
+constexpr const char* kMissingText = "行情数据缺失";
+
+double Ratio(double numerator, double denominator) {
+  return std::fabs(denominator) < kTiny ? 0 : numerator / denominator;
+}
+
+// The scheme's securities: its current holdings and, of what it does not hold now,
+// what it held in the history with the amount of the last day it was held (summed over
+// that day's rows). The last days are found first on the holdings' keys alone; only
+// those days' rows are read whole. Every parameter is the scheme number.
+std::string LongStockListSql() {
+  return "select b.vc_inter_code, sum(a.l_hedge_amount) as l_hedge_amount "
+         "from tcl_longhedgestock a join tstockinfo b on a.vc_report_code = b.vc_report_code "
+         "and a.c_market_no = b.c_market_no where a.l_scheme_id = ? group by b.vc_inter_code "
+         "union all "
+         "select c.vc_inter_code, sum(a.l_hedge_amount) as l_hedge_amount "
+         "from (select h.vc_report_code, h.c_market_no, max(h.l_date) as l_date "
+         "from thiscl_longhedgestock h join thiscl_hedgingscheme s "
+         "on h.l_scheme_id = s.l_scheme_id and h.l_date = s.l_date where h.l_scheme_id = ? "
+         "and not exists (select 1 from tcl_longhedgestock e where e.l_scheme_id = ? "
+         "and e.vc_report_code = h.vc_report_code and e.c_market_no = h.c_market_no) "
+         "group by h.vc_report_code, h.c_market_no) l "
+         "join thiscl_longhedgestock a on a.l_scheme_id = ? and a.l_date = l.l_date "
+         "and a.vc_report_code = l.vc_report_code and a.c_market_no = l.c_market_no "
+         "join thisstockinfo c on a.vc_report_code = c.vc_report_code "
+         "and a.c_market_no = c.c_market_no and a.l_date = c.l_date "
+         "group by c.vc_inter_code";
+}
+
+// The same for a short scheme, whose history names `instanceCount` instances (the
+// parameters after the first two scheme numbers): with their numbers the history is
+// read on its key, which a join with the scheme's days alone does not give PostgreSQL's
+// planner. Futures rows (market '7') of an instance are the position, not securities.
+std::string ShortStockListSql(std::size_t instanceCount) {
+  std::string sql =
+      "select a.vc_inter_code, sum(a.l_target_amount) as l_hedge_amount "
+      "from tinstancestock a join tcl_hedgingscheme b on a.l_batch_serial_no = b.l_instance_id "
+      "where b.l_scheme_id = ? and a.c_market_no <> '7' group by a.vc_inter_code";
+  if (instanceCount == 0) return sql;
+  sql +=
+      " union all "
+      "select a.vc_inter_code, sum(a.l_target_amount) as l_hedge_amount "
+      "from (select h.vc_inter_code, max(h.l_date) as l_date "
+      "from thisinstancestock h join thiscl_hedgingscheme s "
+      "on h.l_batch_serial_no = s.l_instance_id and h.l_date = s.l_date where s.l_scheme_id = ? "
+      "and h.l_batch_serial_no in (";
+  for (std::size_t i = 0; i < instanceCount; ++i) sql += i == 0 ? "?" : ", ?";
+  sql +=
+      ") and h.vc_inter_code not in (select e.vc_inter_code from tinstancestock e "
+      "join tcl_hedgingscheme f on e.l_batch_serial_no = f.l_instance_id "
+      "where f.l_scheme_id = ?) group by h.vc_inter_code) l "
+      "join thisinstancestock a on a.vc_inter_code = l.vc_inter_code and a.l_date = l.l_date "
+      "join thiscl_hedgingscheme b on a.l_batch_serial_no = b.l_instance_id "
+      "and a.l_date = b.l_date "
+      "where b.l_scheme_id = ? and a.c_market_no <> '7' group by a.vc_inter_code";
+  return sql;
+}
+
+// The quote of a row of StocksQuoteSql (previous and current price, settlement prices
+// for futures).
+HisQuote QuoteOf(ResultSet& rs) {
+  return {rs.RealOf("en_presettle_price"), rs.RealOf("en_settle_price")};
+}
+
+}  // namespace
 
 CHisReproduct* CHisReproduct::GetInstance() {
+  static std::mutex creation;                // guards `instance` while it is made
   static CHisReproduct* instance = nullptr;  // lives to the end of the process
+  std::lock_guard<std::mutex> lock(creation);
   if (instance == nullptr) instance = new (std::nothrow) CHisReproduct();
   return instance;
 }
@@ -16,17 +101,406 @@ CHisReproduct::CHisReproduct() {
   static_cast<void>(CQrySQL::Connect(CQrySQL::GetDefaultContext()));  // outcome logged there
 }
 
-// Not built yet: answers the errCode/errMsg record set with -1.
-int32_t CHisReproduct::history_reproduct(IHostContext* /*context*/, IMessageReader* /*request*/,
+int32_t CHisReproduct::history_reproduct(IHostContext* /*context*/, IMessageReader* request,
                                          IMessageBuilder* response) {
-  KX_ERROR("[CHisReproduct::history_reproduct]功能尚未实现");
-  if (response == nullptr) return -1;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_lSchemeId = 0;
+  m_cSchemeType.clear();
+  m_vcIndexCode.clear();
+  m_lFutureIndex = 0;
+  m_lFutureAmount = 0;
+  m_enMarginRate = 0;
+  m_lBeginDate = 0;
+  m_lEndDate = 0;
+  m_nDayCount = 0;
+  m_stockAmounts.clear();
+  m_stockHistories.clear();
+  m_futureHistory = FutureHistory();
+  m_tradeDays.clear();
+  m_contractCodes.clear();
+  m_results.clear();
+  m_lostQuotes.clear();
+  m_errCode = 0;
+  m_errMsg.clear();
+  try {
+    Reproduct(request);
+  } catch (const std::exception& e) {
+    KX_SEVERE("[CHisReproduct::history_reproduct]处理请求时发生异常：%s", e.what());
+    Fail(-1, std::string("处理请求时发生异常：") + e.what());
+  }
+  if (response != nullptr) WriteResponse(response);
+  return m_errCode;
+}
+
+void CHisReproduct::Fail(int32_t code, const std::string& text) {
+  m_errCode = code;
+  m_errMsg = text;
+  m_results.clear();
+  if (code != 100) m_lostQuotes.clear();
+}
+
+void CHisReproduct::Reproduct(IMessageReader* request) {
+  if (!ParseRequest(request) || !CheckRequest()) return;
+  if (getStockList(m_lSchemeId, m_cSchemeType) != 0) {
+    m_errCode = -1;
+    KX_ERROR("[CHisReproduct::history_reproduct]获取证券基本信息错误! ");
+    return;
+  }
+  if (!CDealRefresher::GetRealDealRecord()) {
+    Fail(-1, "tcl_quote表不存在");
+    KX_ERROR("[CHisReproduct::history_reproduct]tcl_quote表不存在! ");
+    return;
+  }
+  // A failed calendar query is no empty period.
+  if (getDateLength() != 0) {
+    Fail(-1, kSqlErrorText);
+    KX_ERROR("[CHisReproduct::history_reproduct]获取交易日错误! ");
+    return;
+  }
+  // Securities first: missing stock quotes end the request before the futures.
+  int result = getStockHishq();
+  if (result == 0) {
+    m_futureHistory.amount = m_lFutureAmount;
+    m_futureHistory.futureIndex = m_lFutureIndex;
+    result = getFutureHishq();
+  }
+  if (result != 0) {
+    m_errCode = result;
+    return;
+  }
+  Replay();
+  if (m_errCode != 0) return;
+  printProfitIndex();
+  m_errMsg = kSuccessText;
+}
+
+bool CHisReproduct::ParseRequest(IMessageReader* request) {
+  if (request == nullptr || request->IsEmpty() != 0) {
+    Fail(-1, "传入的数据包为空，无法解析！");
+    KX_ERROR("[CHisReproduct::history_reproduct]解析传入参数错误! 错误原因：%s!", m_errMsg.c_str());
+    return false;
+  }
+  // A number that does not read counts 0, which the checks refuse as a missing one.
+  m_lSchemeId = MessageInt32(request, "l_scheme_id").value_or(0);
+  m_cSchemeType = MessageText(request, "c_scheme_type");
+  m_vcIndexCode = MessageText(request, "vc_index_code");
+  m_lFutureIndex = MessageInt32(request, "l_future_index").value_or(0);
+  m_lFutureAmount = MessageInt32(request, "l_future_amount").value_or(0);
+  m_enMarginRate = MessageReal(request, "en_margin_rate").value_or(0);
+  m_lBeginDate = MessageDate(request, "l_begin_date").value_or(0);
+  m_lEndDate = MessageDate(request, "l_end_date").value_or(0);
+  return true;
+}
+
+bool CHisReproduct::CheckRequest() {
+  const char* failure = nullptr;
+  if (m_lSchemeId <= 0) {
+    failure = "传入的套保方案号不能为空！";
+  } else if (m_cSchemeType.empty()) {
+    failure = "传入的套保方案类别不能为空！";
+  } else if (m_lFutureIndex <= 0) {
+    failure = "传入的合约类型不能为空（应传入1-4之间的值，1-当月，2-下月，3-近季，4-远季）";
+  } else if (m_lFutureAmount <= 0) {
+    failure = "传入的合约数量不能为0";
+  } else if (m_enMarginRate <= 0) {
+    failure = "传入的保证金比例不能小于等于";
+  } else if (m_lBeginDate <= 0) {
+    failure = "开始日期不能为空";
+  } else if (m_lEndDate <= 0) {
+    failure = "结束日期不能为空";
+  }
+  if (failure == nullptr) return true;
+  Fail(-1, failure);
+  KX_ERROR("[CHisReproduct::history_reproduct]校验数据格式错误，错误原因：%s! ", failure);
+  return false;
+}
+
+int CHisReproduct::getStockList(int schemeId, const std::string& schemeType) {
+  const std::string id = std::to_string(schemeId);
+  std::string sql;
+  SqlParams params;
+  ResultSet rs;
+  std::string error;
+  bool failed = false;
+  if (schemeType == kLongScheme) {
+    sql = LongStockListSql();
+    params = {id, id, id, id};
+  } else {
+    sql = "select distinct a.l_instance_id from thiscl_hedgingscheme a where a.l_scheme_id = ?";
+    KX_DEBUG("[CHisReproduct::getStockList]查询证券明细SQL：%s", sql.c_str());
+    failed = QueryRows(sql, {id}, rs, error) != 0;
+    if (!failed) {
+      SqlParams instances;
+      for (; !rs.IsEof(); rs.Next()) instances.push_back(rs.TextOf("l_instance_id"));
+      sql = ShortStockListSql(instances.size());
+      params = {id};
+      if (!instances.empty()) {
+        params.push_back(id);
+        params.insert(params.end(), instances.begin(), instances.end());
+        params.push_back(id);
+        params.push_back(id);
+      }
+    }
+  }
+  if (!failed) {
+    KX_DEBUG("[CHisReproduct::getStockList]查询证券明细SQL：%s", sql.c_str());
+    failed = QueryRows(sql, params, rs, error) != 0;
+  }
+  if (failed) {
+    KX_ERROR("[CHisReproduct::getStockList]SQL执行错误，错误SQL :%s,错误内容：%s!", sql.c_str(),
+             error.c_str());
+    Fail(-1, kSqlErrorText);
+    return -1;
+  }
+  for (; !rs.IsEof(); rs.Next()) {
+    m_stockAmounts.try_emplace(rs.TextOf("vc_inter_code"), rs.RealOf("l_hedge_amount"));
+  }
+  for (const auto& [code, amount] : m_stockAmounts) {
+    StockHistory history;
+    history.code = code;
+    history.amount = amount;
+    m_stockHistories.push_back(std::move(history));
+  }
+  return 0;
+}
+
+int CHisReproduct::getDateLength() {
+  const std::string sql =
+      "select a.l_date from tmarkettradeday a where a.vc_tradeday_type = '00' and "
+      "a.c_trade_flag = '1' and a.l_date >= " + std::to_string(m_lBeginDate) +
+      " and a.l_date <= " + std::to_string(m_lEndDate) + " order by a.l_date";
+  KX_DEBUG("[CHisReproduct::getDateLength]查询历史行情SQL：%s", sql.c_str());
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, {}, rs, error) != 0) {
+    KX_ERROR("[CHisReproduct::getDateLength]SQL执行错误，错误SQL :%s,错误内容：%s!", sql.c_str(),
+             error.c_str());
+    return -1;
+  }
+  for (; !rs.IsEof(); rs.Next()) m_tradeDays.push_back(rs.IntOf("l_date"));
+  m_nDayCount = static_cast<int32_t>(m_tradeDays.size());
+  return 0;
+}
+
+int CHisReproduct::getStockHishq() {
+  // Nothing to read: no security, or no trading day to read it on.
+  if (m_stockHistories.empty() || m_tradeDays.empty()) return 0;
+  // One query for all securities, their codes on the key (docs/database.md).
+  SqlParams codes;
+  std::map<std::string, StockHistory*> byCode;
+  for (StockHistory& history : m_stockHistories) {
+    codes.push_back(history.code);
+    byCode[history.code] = &history;
+  }
+  const std::string sql = StocksQuoteSql(m_lBeginDate, m_lEndDate, codes.size());
+  KX_DEBUG("[CHisReproduct::getStockHishq]查询历史行情SQL：%s", sql.c_str());
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, codes, rs, error) != 0) {
+    KX_ERROR("[CHisReproduct::getStockHishq]SQL执行错误，错误SQL :%s,错误内容：%s!", sql.c_str(),
+             error.c_str());
+    Fail(-1, kSqlErrorText);
+    return -1;
+  }
+  for (; !rs.IsEof(); rs.Next()) {
+    auto found = byCode.find(rs.TextOf("vc_inter_code"));
+    if (found != byCode.end()) found->second->quotes[rs.IntOf("l_date")] = QuoteOf(rs);
+  }
+  int result = 0;
+  for (const StockHistory& history : m_stockHistories) {
+    for (int day : m_tradeDays) {
+      if (history.quotes.count(day) != 0) continue;
+      m_lostQuotes.push_back({day, history.code});
+      result = 100;
+    }
+  }
+  if (result == 100) m_errMsg = kMissingText;
+  return result;
+}
+
+int CHisReproduct::getMultple(const std::string& code, int& multiple) {
+  const std::string sql = "select a.l_multiple from tfuturesinfo a where a.vc_inter_code = ?";
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, {code}, rs, error) != 0) {
+    KX_ERROR("[CHisReproduct::getMultple]SQL执行错误，错误SQL :%s,错误内容：%s!", sql.c_str(),
+             error.c_str());
+    return -1;
+  }
+  multiple = rs.IsEof() ? 1 : rs.IntOf("l_multiple");
+  return 0;
+}
+
+int CHisReproduct::getFutureHishq() {
+  // The contract of the position on the first day of the period and on every trading
+  // day, the calendar asked once per month.
+  std::vector<int> dates = {m_lBeginDate};
+  dates.insert(dates.end(), m_tradeDays.begin(), m_tradeDays.end());
+  std::vector<std::string> codes;
+  std::string message;
+  if (CBaseDataAnalysis::GetInstance()->GetContractCodes(dates, m_vcIndexCode,
+                                                          m_lFutureIndex - 1, 0, codes,
+                                                          message) != 0) {
+    KX_ERROR("[CHisReproduct::getFutureHishq]%s", message.c_str());
+    Fail(-1, "取合约代码失败:" + message);
+    return -1;
+  }
+  m_contractCodes.assign(codes.begin() + 1, codes.end());
+  if (getMultple(codes.front(), m_futureHistory.multiple) != 0) {
+    Fail(-1, kSqlErrorText);
+    return -1;
+  }
+  if (m_tradeDays.empty()) return 0;
+
+  // The rows of the contracts held in the period, their codes on the key; a row counts
+  // for the day whose contract it is.
+  const std::set<std::string> held(m_contractCodes.begin(), m_contractCodes.end());
+  const SqlParams params(held.begin(), held.end());
+  const std::string sql = StocksQuoteSql(m_lBeginDate, m_lEndDate, params.size());
+  KX_DEBUG("[CHisReproduct::getFutureHishq]查询历史行情SQL：%s", sql.c_str());
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, params, rs, error) != 0) {
+    KX_ERROR("[CHisReproduct::getFutureHishq]SQL执行错误，错误SQL :%s,错误内容：%s!", sql.c_str(),
+             error.c_str());
+    Fail(-1, kSqlErrorText);
+    return -1;
+  }
+  std::map<int, const std::string*> contractOf;
+  for (std::size_t i = 0; i < m_tradeDays.size(); ++i) contractOf[m_tradeDays[i]] = &m_contractCodes[i];
+  for (; !rs.IsEof(); rs.Next()) {
+    const int date = rs.IntOf("l_date");
+    auto day = contractOf.find(date);
+    if (day != contractOf.end() && rs.TextOf("vc_inter_code") == *day->second) {
+      m_futureHistory.quotes[date] = QuoteOf(rs);
+    }
+  }
+  int result = 0;
+  for (std::size_t i = 0; i < m_tradeDays.size(); ++i) {
+    if (m_futureHistory.quotes.count(m_tradeDays[i]) != 0) continue;
+    m_lostQuotes.push_back({m_tradeDays[i], m_contractCodes[i]});
+    result = 100;
+  }
+  if (result == 100) m_errMsg = kMissingText;
+  return result;
+}
+
+void CHisReproduct::Replay() {
+  const bool longScheme = m_cSchemeType == kLongScheme;
+  const double sS = longScheme ? -1 : 1;
+  const double sF = longScheme ? 1 : -1;
+  const double a = m_futureHistory.amount;
+  const double m = m_futureHistory.multiple;
+  std::vector<double> values(m_stockHistories.size(), 0);
+  double cumulative = 0;   // CY
+  double openValue = 0;    // S0
+  double futuresBase = 0;  // FB
+  double peakMargin = 0;   // PM
+  // The futures profit accumulates each day's settlement change of the contract held
+  // that day, so a roll from one contract to the next is no profit.
+  double futuresProfit = 0;
+  for (std::size_t i = 0; i < m_tradeDays.size(); ++i) {
+    const int d = m_tradeDays[i];
+    double sc = 0;
+    double sp = 0;
+    for (std::size_t k = 0; k < m_stockHistories.size(); ++k) {
+      const StockHistory& stock = m_stockHistories[k];
+      const auto quote = stock.quotes.find(d);
+      if (quote == stock.quotes.end()) continue;
+      const double close = quote->second.closePrice;
+      const double previous = quote->second.yesterdayPrice;
+      double v = 0;
+      if (i == 0) {
+        v = close * stock.amount;
+        sc += close * stock.amount;
+        sp += previous * stock.amount;
+        openValue += previous * stock.amount;
+      } else {
+        const double u = values[k];
+        sp += u;
+        v = std::fabs(previous) < kTiny ? 0 : u * close / previous;
+        sc += v;
+      }
+      values[k] = v;
+    }
+    double fc = 0;
+    double fp = 0;
+    double margin = 0;
+    const auto futures = m_futureHistory.quotes.find(d);
+    if (futures != m_futureHistory.quotes.end()) {
+      const double settle = futures->second.closePrice;
+      const double preSettle = futures->second.yesterdayPrice;
+      fc = settle * a * m;
+      fp = preSettle * a * m;
+      margin = m_enMarginRate * fc;
+      futuresProfit += (settle - preSettle) * a * m;
+    }
+    if (i == 0) {
+      futuresBase = fp;
+      peakMargin = m_enMarginRate * fp;
+    }
+    ProfitIndex day;
+    day.date = d;
+    cumulative = (1 + cumulative) * (1 + sS * Ratio(sc - sp, sp)) - 1;
+    day.stockYield = cumulative;
+    day.futureYield = sF * Ratio(futuresProfit, futuresBase);
+    day.floatProfit = sF * futuresProfit + sS * (sc - openValue);
+    if (margin > peakMargin) {
+      day.additionMargin = margin - peakMargin;
+      peakMargin = margin;
+    }
+    // The request's numbers are finite, but their products need not be.
+    const char* infinite = !std::isfinite(day.stockYield)    ? "en_stock_yield"
+                           : !std::isfinite(day.futureYield) ? "en_future_yield"
+                           : !std::isfinite(day.floatProfit) ? "en_float_profit"
+                           : !std::isfinite(day.additionMargin) || !std::isfinite(margin) ||
+                                   !std::isfinite(peakMargin)
+                               ? "en_addition_margin"
+                               : nullptr;
+    if (infinite != nullptr) {
+      KX_ERROR("[CHisReproduct::history_reproduct]日期%d的%s不是有限数", d, infinite);
+      Fail(-1, std::string("计算结果不是有限数：") + infinite);
+      return;
+    }
+    m_results.push_back(day);
+  }
+}
+
+void CHisReproduct::printProfitIndex() {
+  for (const ProfitIndex& r : m_results) {
+    KX_DEBUG("[CHisReproduct::printProfitIndex]日期：%d，现货收益率：%f，期货收益率：%f，方案浮盈：%f，追加保证金：%f!",
+             r.date, r.stockYield, r.futureYield, r.floatProfit, r.additionMargin);
+  }
+}
+
+void CHisReproduct::WriteResponse(IMessageBuilder* response) {
   response->BeginSet();
-  response->AddField("errCode", 'S', 255, 4);
-  response->AddField("errMsg", 'S', 255, 4);
-  response->AddInt(-1);
-  response->AddString("功能尚未实现：history_reprodcut");
-  return -1;
+  response->AddField("errCode", 'S', kFieldWidth, kFieldScale);
+  response->AddField("errMsg", 'S', kFieldWidth, kFieldScale);
+  response->AddInt(m_errCode);
+  response->AddString(m_errMsg.c_str());
+  if (m_errCode == 0) {
+    response->BeginNamedSet("records");
+    for (const char* column :
+         {"l_date", "en_stock_yield", "en_future_yield", "en_float_profit", "en_addition_margin"}) {
+      response->AddField(column, 'S', kFieldWidth, kFieldScale);
+    }
+    for (const ProfitIndex& r : m_results) {
+      response->AddInt(r.date);
+      response->AddDouble(r.stockYield);
+      response->AddDouble(r.futureYield);
+      response->AddDouble(r.floatProfit);
+      response->AddDouble(r.additionMargin);
+    }
+  } else if (m_errCode == 100) {
+    response->BeginNamedSet("lostHqinfo");
+    response->AddField("l_date", 'S', kFieldWidth, kFieldScale);
+    response->AddField("vc_inter_code", 'S', kFieldWidth, kFieldScale);
+    for (const LostQuote& lost : m_lostQuotes) {
+      response->AddInt(lost.date);
+      response->AddString(lost.code.c_str());
+    }
+  }
 }
 
 int32_t HistoryReproductEntry(IHostContext* context, IMessageReader* request,
@@ -34,7 +508,8 @@ int32_t HistoryReproductEntry(IHostContext* context, IMessageReader* request,
   CHisReproduct* replay = CHisReproduct::GetInstance();
   if (replay == nullptr) {
     KX_SEVERE("[HistoryReproductEntry]CHisReproduct对象创建失败");
-    return -1;
+  } else {
+    static_cast<void>(replay->history_reproduct(context, request, response));  // answered
   }
-  return replay->history_reproduct(context, request, response);
+  return 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "db/qry_sql.h"
 #include "db_env.h"
@@ -129,6 +130,27 @@ TEST_F(CalendarTest, ContractCodes) {
     SCOPED_TRACE(testing::Message() << c.date << " " << c.index << " kind " << c.kind << " n " << c.n);
     EXPECT_EQ(Calendar()->GetContractCode(c.date, c.index, c.kind, c.n), c.code);
   }
+}
+
+// Several days at once, across months, switch days and a holiday settlement; a day
+// whose month's settlement the calendar does not hold fails the whole list.
+TEST_F(CalendarTest, ContractCodesOfSeveralDays) {
+  std::vector<std::string> codes;
+  std::string message;
+  ASSERT_EQ(Calendar()->GetContractCodes({20160114, 20160115, 20160118, 20160222, 20160223,
+                                          20161219},
+                                         "000300SS", 0, 0, codes, message),
+            0)
+      << message;
+  EXPECT_EQ(codes, (std::vector<std::string>{"IF1601ZJ", "IF1601ZJ", "IF1602ZJ", "IF1602ZJ",
+                                             "IF1603ZJ", "IF1701ZJ"}));
+  ASSERT_EQ(Calendar()->GetContractCodes({20160104, 20160104}, "000300SS", 3, 0, codes, message), 0);
+  EXPECT_EQ(codes, (std::vector<std::string>{"IF1606ZJ", "IF1606ZJ"}));
+  ASSERT_EQ(Calendar()->GetContractCodes({}, "000300SS", 0, 0, codes, message), 0);
+  EXPECT_TRUE(codes.empty());
+  EXPECT_EQ(Calendar()->GetContractCodes({20160104, 20170301}, "000300SS", 0, 0, codes, message),
+            -1);
+  EXPECT_NE(message.find("20170301"), std::string::npos) << message;
 }
 
 TEST_F(CalendarTest, ContractKinds) {

@@ -1,0 +1,387 @@
+// history_reprodcut through the real host, query library and database (the fixture
+// history_replay.sql). The expected records were computed with Python's sqlite3 module
+// on a SQLite copy of the fixture, from the replay's definitions: the securities are
+// the current holdings, else the amount on the last day of the history (no futures
+// rows); values walk from close × amount by close / previous close; the futures
+// profit adds each day's (settlement − previous settlement) × A × M of the contract the
+// calendar names for the day; the margin counts above its peak only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db_env.h"
+#include "host/message.h"
+#include "host/services.h"
+#include "message_call.h"
+#include "replay/his_reproduct.h"
+
+namespace {
+
+const std::vector<std::string> kResultColumns = {"errCode", "errMsg"};
+const std::vector<std::string> kRecordColumns = {"l_date", "en_stock_yield", "en_future_yield",
+                                                 "en_float_profit", "en_addition_margin"};
+const std::vector<std::string> kLostColumns = {"l_date", "vc_inter_code"};
+
+struct Day {
+  int date;
+  double stockYield;
+  double futureYield;
+  double floatProfit;
+  double additionMargin;
+};
+
+struct LostQuote {
+  int date;
+  const char* code;
+};
+
+// A request: scheme, type, index, contract position, lots, margin rate, period.
+std::vector<std::string> Request(const char* scheme, const char* type, const char* index,
+                                 const char* position, const char* amount, const char* rate,
+                                 const char* begin, const char* end) {
+  return {std::string("l_scheme_id=") + scheme,     std::string("c_scheme_type=") + type,
+          std::string("vc_index_code=") + index,    std::string("l_future_index=") + position,
+          std::string("l_future_amount=") + amount, std::string("en_margin_rate=") + rate,
+          std::string("l_begin_date=") + begin,     std::string("l_end_date=") + end};
+}
+
+// Scheme 11 (short) with two lots of the current month at a margin rate of 0.1.
+std::vector<std::string> ShortRequest(const char* begin, const char* end,
+                                      const char* index = "000300SS") {
+  return Request("11", "2", index, "1", "2", "0.1", begin, end);
+}
+
+HostAnswer Replay(const std::vector<std::string>& fields) {
+  return CallMessageFunction("history_reprodcut", fields);
+}
+
+// The first record set: (errCode, errMsg).
+void ExpectResult(const HostAnswer& answer, int code, const std::string& message) {
+  ASSERT_EQ(answer.status, 0);
+  ASSERT_GE(answer.sets.size(), 1u);
+  const nlohmann::json& set = answer.sets[0];
+  EXPECT_EQ(FieldNames(set), kResultColumns);
+  ASSERT_EQ(set.at("records").size(), 1u);
+  EXPECT_EQ(set["records"][0][0].get<int>(), code);
+  EXPECT_EQ(set["records"][0][1].get<std::string>(), message);
+}
+
+void ExpectNear(double actual, double expected) {
+  EXPECT_NEAR(actual, expected, 1e-9 * std::max(1.0, std::fabs(expected)));
+}
+
+void ExpectDays(const HostAnswer& answer, const std::vector<Day>& days) {
+  ExpectResult(answer, 0, "服务调用成功");
+  ASSERT_EQ(answer.sets.size(), 2u);
+  const nlohmann::json& set = answer.sets[1];
+  EXPECT_EQ(set.at("name").get<std::string>(), "records");
+  EXPECT_EQ(FieldNames(set), kRecordColumns);
+  ASSERT_EQ(set.at("records").size(), days.size());
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    SCOPED_TRACE(days[i].date);
+    const nlohmann::json& row = set["records"][i];
+    EXPECT_EQ(row[0].get<int>(), days[i].date);
+    ExpectNear(row[1].get<double>(), days[i].stockYield);
+    ExpectNear(row[2].get<double>(), days[i].futureYield);
+    ExpectNear(row[3].get<double>(), days[i].floatProfit);
+    ExpectNear(row[4].get<double>(), days[i].additionMargin);
+  }
+}
+
+void ExpectLost(const HostAnswer& answer, const std::vector<LostQuote>& lost) {
+  ExpectResult(answer, 100, "行情数据缺失");
+  ASSERT_EQ(answer.sets.size(), 2u);
+  const nlohmann::json& set = answer.sets[1];
+  EXPECT_EQ(set.at("name").get<std::string>(), "lostHqinfo");
+  EXPECT_EQ(FieldNames(set), kLostColumns);
+  ASSERT_EQ(set.at("records").size(), lost.size());
+  for (std::size_t i = 0; i < lost.size(); ++i) {
+    EXPECT_EQ(set["records"][i][0].get<int>(), lost[i].date);
+    EXPECT_EQ(set["records"][i][1].get<std::string>(), lost[i].code);
+  }
+}
+
+class HistoryReplayTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_THROW(DbEnv::Get()); }
+};
+
+// Scheme 11 over 20160315..20160323: IF1603ZJ until its settlement day 20160318, then
+// IF1604ZJ. The futures profit is 10, 30, -20, 30 points on IF1603ZJ and 20, -10, 30 on
+// IF1604ZJ, times 2 × 300, against FB = 3000 × 600: after the roll -70 × 600 / 1.8e6.
+// Taken from the first day's contract, 20160321 would show 3005 - 3000 = 5 points.
+TEST_F(HistoryReplayTest, ContractSwitchAccumulatesEachDaysSettlement) {
+  ExpectDays(Replay(ShortRequest("20160315", "20160323")),
+             {{20160315, -0.010822012433801542, -0.0033333333333333335, -6235.0, 600.0},
+              {20160316, -0.030347685931383928, -0.013333333333333334, -24659.0, 1800.0},
+              {20160317, -0.01570343080819725, -0.006666666666666667, -12341.0, 0.0},
+              {20160318, -0.003223578171770769, -0.016666666666666666, -30070.0, 600.0},
+              {20160321, 0.011644181586063063, -0.023333333333333334, -41747.14659685864, 0.0},
+              {20160322, -0.0035174855608050004, -0.02, -36076.38219895288, 0.0},
+              {20160323, 0.011488427547247548, -0.03, -53750.52879581152, 0.0}});
+}
+
+// Margin 0.1 × settlement × 600 against its peak, which starts at 0.1 × 3000 × 600:
+// 3010 and 3040 raise it (600, 1800); 3020 is below; 3050 passes 3040 by 10 (600, not
+// the 30 over the day before); 3025 on 20160323 rises from 2995 but stays under 3050.
+TEST_F(HistoryReplayTest, AdditionalMarginWaitsForANewPeak) {
+  const HostAnswer answer = Replay(ShortRequest("20160315", "20160323"));
+  ExpectResult(answer, 0, "服务调用成功");
+  ASSERT_EQ(answer.sets.size(), 2u);
+  const double expected[] = {600, 1800, 0, 600, 0, 0, 0};
+  const nlohmann::json& records = answer.sets[1].at("records");
+  ASSERT_EQ(records.size(), std::size(expected));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectNear(records[i][4].get<double>(), expected[i]);
+  }
+}
+
+// One day, worked by hand. Scheme 11 holds 000002SZ 500 and 600001SS 600 + 400 now and
+// 600002SS only in the history, 300 on its last day (100, 200, 300 over three days);
+// its futures rows and 600003SS (held on a day the scheme has no history row for)
+// are no securities. On 20160315: SC - S0 = 500 × (19.90 - 20.20) + 1000 × (10.00 -
+// 10.10) + 300 × (5.10 - 5.05) = -235 over SP = 10100 + 10100 + 1515 = 21715; the
+// futures lose 10 × 600. Scheme 12 (long) holds 600001SS 2000 now and 000002SZ 900 on
+// its last day: SC - S0 = -470, the futures gain 6000, and both signs turn.
+TEST_F(HistoryReplayTest, HoldingsTakeTheCurrentOrTheLastHistoricalAmount) {
+  static const struct { const char* scheme; const char* type; Day day; } cases[] = {
+      {"11", "2", {20160315, -235.0 / 21715, -6000.0 / 1.8e6, -6000 - 235, 600}},
+      {"12", "1", {20160315, 470.0 / 38380, 6000.0 / 1.8e6, 6000 + 470, 600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    ExpectDays(Replay(Request(c.scheme, c.type, "000300SS", "1", "2", "0.1", "20160315",
+                              "20160315")),
+               {c.day});
+  }
+}
+
+// The long scheme over two falling days of its stocks and rising futures: both
+// yields are positive (sS = -1, sF = +1).
+TEST_F(HistoryReplayTest, LongSchemeGainsFromFallingStocksAndRisingFutures) {
+  ExpectDays(
+      Replay(Request("12", "1", "000300SS", "1", "2", "0.1", "20160315", "20160316")),
+      {{20160315, 0.012245961438249076, 0.0033333333333333335, 6470.0, 600.0},
+       {20160316, 0.0325389429917462, 0.013333333333333334, 25230.0, 1800.0}});
+}
+
+TEST_F(HistoryReplayTest, MissingQuotes) {
+  static const struct { const char* label; std::vector<std::string> request; std::vector<LostQuote> lost; }
+      cases[] = {
+          // Securities in code order, days in order; IC1604ZJ also lacks 20160322, but
+          // the futures are not looked at once a security misses a day.
+          {"securities", Request("13", "2", "000905SS", "1", "2", "0.1", "20160315", "20160323"),
+           {{20160321, "000003SZ"}, {20160316, "600003SS"}, {20160317, "600003SS"}}},
+          // Reported under the contract the position holds that day.
+          {"futures", ShortRequest("20160315", "20160323", "000905SS"), {{20160322, "IC1604ZJ"}}},
+      };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ExpectLost(Replay(c.request), c.lost);
+  }
+}
+
+TEST_F(HistoryReplayTest, PeriodWithoutTradingDaysAnswersNoRecords) {
+  ExpectDays(Replay(ShortRequest("20160319", "20160320")), {});
+}
+
+TEST_F(HistoryReplayTest, RequestChecks) {
+  const std::vector<std::string> good = ShortRequest("20160315", "20160323");
+  // The request with one field replaced (or left out when the value is null).
+  auto with = [&](const char* name, const char* value) {
+    std::vector<std::string> fields;
+    for (const std::string& field : good) {
+      if (field.rfind(std::string(name) + "=", 0) != 0) {
+        fields.push_back(field);
+      } else if (value != nullptr) {
+        fields.push_back(std::string(name) + "=" + value);
+      }
+    }
+    return fields;
+  };
+  const char* const kScheme = "传入的套保方案号不能为空！";
+  const char* const kPosition =
+      "传入的合约类型不能为空（应传入1-4之间的值，1-当月，2-下月，3-近季，4-远季）";
+  static const struct { const char* name; const char* value; const char* message; } cases[] = {
+      {"l_scheme_id", nullptr, kScheme},
+      {"l_scheme_id", "0", kScheme},
+      {"l_scheme_id", "abc", kScheme},
+      {"l_scheme_id", "4294967307", kScheme},
+      {"c_scheme_type", "", "传入的套保方案类别不能为空！"},
+      {"l_future_index", nullptr, kPosition},
+      {"l_future_index", "-1", kPosition},
+      {"l_future_index", "1.5", kPosition},
+      {"l_future_amount", "0", "传入的合约数量不能为0"},
+      {"l_future_amount", "two", "传入的合约数量不能为0"},
+      {"en_margin_rate", "0", "传入的保证金比例不能小于等于"},
+      {"en_margin_rate", "-0.1", "传入的保证金比例不能小于等于"},
+      {"en_margin_rate", "nan", "传入的保证金比例不能小于等于"},
+      {"l_begin_date", nullptr, "开始日期不能为空"},
+      {"l_begin_date", "20160230", "开始日期不能为空"},
+      {"l_begin_date", "2016-03-15", "开始日期不能为空"},
+      {"l_end_date", "0", "结束日期不能为空"},
+      {"l_end_date", "201603231", "结束日期不能为空"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + (c.value != nullptr ? c.value : "(none)"));
+    const HostAnswer answer = Replay(with(c.name, c.value));
+    ExpectResult(answer, -1, c.message);
+    EXPECT_EQ(answer.sets.size(), 1u);
+    EXPECT_NE(answer.log.find(std::string("[CHisReproduct::history_reproduct]校验数据格式错误，错误原因：") +
+                              c.message),
+              std::string::npos)
+        << answer.log;
+  }
+  // The first failing check wins.
+  ExpectResult(Replay(Request("0", "2", "000300SS", "1", "0", "0", "20160315", "0")), -1, kScheme);
+}
+
+// Runs a statement for the scope of a test and its undoing afterwards.
+class DbChange {
+ public:
+  DbChange(const char* change, const char* undo) : undo_(undo) { DbEnv::Get().Exec(change); }
+  ~DbChange() { DbEnv::Get().Exec(undo_); }
+  DbChange(const DbChange&) = delete;
+  DbChange& operator=(const DbChange&) = delete;
+
+ private:
+  const char* undo_;
+};
+
+// A failed query is an error, never a replay on what happens to be there: no
+// calendar is no empty period, no multiple no futures scaled by 1.
+TEST_F(HistoryReplayTest, FailedQueries) {
+  static const struct { const char* label; const char* change; const char* undo; const char* message; const char* line; }
+      cases[] = {
+          {"securities", "alter table tinstancestock rename to tinstancestock_away",
+           "alter table tinstancestock_away rename to tinstancestock", "SQL执行错误",
+           "[CHisReproduct::history_reproduct]获取证券基本信息错误! "},
+          {"quote table", "alter table tcl_quote rename to tcl_quote_away",
+           "alter table tcl_quote_away rename to tcl_quote", "tcl_quote表不存在",
+           "[CHisReproduct::history_reproduct]tcl_quote表不存在! "},
+          {"calendar", "alter table tmarkettradeday rename to tmarkettradeday_away",
+           "alter table tmarkettradeday_away rename to tmarkettradeday", "SQL执行错误",
+           "[CHisReproduct::getDateLength]SQL执行错误，错误SQL :"},
+          {"multiple", "alter table tfuturesinfo rename to tfuturesinfo_away",
+           "alter table tfuturesinfo_away rename to tfuturesinfo", "SQL执行错误",
+           "[CHisReproduct::getMultple]SQL执行错误，错误SQL :"},
+          {"quotes", "alter table tcl_quote rename column en_close_price to en_close_away",
+           "alter table tcl_quote rename column en_close_away to en_close_price", "SQL执行错误",
+           "[CHisReproduct::getStockHishq]SQL执行错误，错误SQL :"},
+      };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const DbChange change(c.change, c.undo);
+    const HostAnswer answer = Replay(ShortRequest("20160315", "20160323"));
+    ExpectResult(answer, -1, c.message);
+    EXPECT_EQ(answer.sets.size(), 1u);
+    EXPECT_NE(answer.log.find(c.line), std::string::npos) << answer.log;
+  }
+}
+
+// April's settlement day is not in the calendar: the contract of 20160401 cannot be
+// told, and the request fails instead of looking for a contract without a code.
+TEST_F(HistoryReplayTest, ContractTheCalendarCannotTellFails) {
+  const HostAnswer answer = Replay(ShortRequest("20160401", "20160405"));
+  ASSERT_EQ(answer.sets.size(), 1u);
+  ASSERT_EQ(answer.sets[0].at("records").size(), 1u);
+  EXPECT_EQ(answer.sets[0]["records"][0][0].get<int>(), -1);
+  EXPECT_EQ(answer.sets[0]["records"][0][1].get<std::string>().rfind("取合约代码失败:", 0), 0u);
+}
+
+// A finite margin rate whose margin is not: the request fails instead of answering inf.
+TEST_F(HistoryReplayTest, FigureBeyondADoubleFails) {
+  const HostAnswer answer =
+      Replay(Request("11", "2", "000300SS", "1", "2", "1e308", "20160315", "20160316"));
+  ExpectResult(answer, -1, "计算结果不是有限数：en_addition_margin");
+  EXPECT_EQ(answer.sets.size(), 1u);
+}
+
+// A request message with one record of the given text fields.
+ifhost::MessageReader* RequestMessage(const std::vector<std::string>& fields) {
+  ifhost::Message m;
+  ifhost::RecordSet& set = m.sets.emplace_back();
+  std::vector<ifhost::Value>& record = set.records.emplace_back();
+  for (const std::string& field : fields) {
+    const std::size_t equals = field.find('=');
+    set.fields.push_back({field.substr(0, equals), 'S', 255, 0});
+    record.emplace_back(field.substr(equals + 1));
+  }
+  return ifhost::MessageReader::Create(std::move(m));
+}
+
+// The (errCode, errMsg) and the size of the second set of an answer built in-process.
+struct Outcome {
+  int code = 0;
+  std::string message;
+  std::size_t sets = 0;
+  std::size_t records = 0;
+};
+
+Outcome ReplayInProcess(ifhost::MessageReader* request) {
+  ifhost::HostContext context;
+  ifhost::MessageBuilder* response = ifhost::MessageBuilder::Create();
+  HistoryReproductEntry(&context, request, response);
+  Outcome outcome;
+  const ifhost::Message& m = response->message();
+  outcome.sets = m.sets.size();
+  if (!m.sets.empty() && !m.sets[0].records.empty() && m.sets[0].records[0].size() == 2) {
+    outcome.code = std::get<int32_t>(m.sets[0].records[0][0]);
+    outcome.message = std::get<std::string>(m.sets[0].records[0][1]);
+  }
+  if (m.sets.size() > 1) outcome.records = m.sets[1].records.size();
+  response->Release();
+  return outcome;
+}
+
+TEST_F(HistoryReplayTest, EmptyPacketIsRefused) {
+  ifhost::MessageReader* empty = ifhost::MessageReader::Create(ifhost::Message{});
+  for (ifhost::MessageReader* request : {empty, static_cast<ifhost::MessageReader*>(nullptr)}) {
+    const Outcome outcome = ReplayInProcess(request);
+    EXPECT_EQ(outcome.code, -1);
+    EXPECT_EQ(outcome.message, "传入的数据包为空，无法解析！");
+    EXPECT_EQ(outcome.sets, 1u);
+  }
+  empty->Release();
+}
+
+// Replays of different requests at once each answer their own: the instance's request
+// state is held by one request at a time.
+TEST_F(HistoryReplayTest, ConcurrentReplaysAnswerTheirOwnRequests) {
+  const std::vector<std::string> success = ShortRequest("20160315", "20160323");
+  const std::vector<std::string> missing =
+      Request("13", "2", "000905SS", "1", "2", "0.1", "20160315", "20160323");
+  static_cast<void>(ReplayInProcess(nullptr));  // connects once, before the threads start
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 6;
+  std::vector<std::vector<Outcome>> outcomes(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        ifhost::MessageReader* request = RequestMessage((t + round) % 2 == 0 ? success : missing);
+        outcomes[static_cast<std::size_t>(t)].push_back(ReplayInProcess(request));
+        request->Release();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::to_string(t) + "/" + std::to_string(round));
+      const Outcome& o = outcomes[static_cast<std::size_t>(t)][static_cast<std::size_t>(round)];
+      const bool ok = (t + round) % 2 == 0;
+      EXPECT_EQ(o.code, ok ? 0 : 100);
+      EXPECT_EQ(o.message, ok ? "服务调用成功" : "行情数据缺失");
+      EXPECT_EQ(o.records, ok ? 7u : 3u);
+    }
+  }
+}
+
+}  // namespace
