@@ -36,8 +36,8 @@ std::vector<std::string> ListIds(const std::string& assetIds) {
   return ids;
 }
 
-// The text of the first top-level element named en_holding_margin, read as a real;
-// false when there is none, the text is no finite number or the answer is no XML.
+}  // namespace
+
 bool ReadHoldingMargin(const std::string& answer, double* margin) {
   XmlDocument doc;
   try {
@@ -57,8 +57,6 @@ bool ReadHoldingMargin(const std::string& answer, double* margin) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string GetFutureAssertIds(const char* schemeClass, int32_t schemeId) {
   const std::string name = Name(schemeClass, "GetFutureAssertIds");

@@ -33,6 +33,12 @@ inline constexpr const char* kLongSchemeClass = "CLongHedgingScheme";
 // "查询期货保证金占用失败"): the sum then understates the margin.
 [[nodiscard]] double GetFuturesDeposit(const char* schemeClass, const std::string& assetIds);
 
+// The margin service's answer: the text of its first top-level element named
+// en_holding_margin, read as a finite real. False when there is none (an element of
+// that name inside another one does not count), when the text is no number or the
+// answer is no XML.
+[[nodiscard]] bool ReadHoldingMargin(const std::string& answer, double* margin);
+
 // Occupied margin over balance, rounded to six decimals; 0 without index futures
 // or with a balance within +-1e-7.
 [[nodiscard]] double GetFutureRiskRate(const char* schemeClass, int32_t schemeId);
