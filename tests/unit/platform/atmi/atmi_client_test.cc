@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "atmi_link.h"
+#include "atmi_calls.h"
 #include "margin_env.h"
 
 namespace {

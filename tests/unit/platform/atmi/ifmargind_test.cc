@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "atmi_link.h"
+#include "atmi_calls.h"
 #include "margin_env.h"
 
 namespace {
@@ -328,6 +328,44 @@ TEST(MarginServerStart, HelpSaysEveryOption) {
         "--io-timeout", "--idle-timeout", "--log", "IFMARGIND_PASSWORD"}) {
     SCOPED_TRACE(option);
     EXPECT_NE(out.find(option), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MarginCommand, OneCallFromTheCommandLine) {
+  MarginServer& server = MarginEnv::Get().server();
+  TempDir dir;
+  const std::string right = dir.Write("right", server.options().password + "\n").string();
+  const std::string wrong = dir.Write("wrong", "not-it\n").string();
+  const std::string unit21 =
+      "'<l_asset_id>21</l_asset_id><l_org_id>1</l_org_id><l_dept_id>2</l_dept_id>'";
+  const struct {
+    const char* name;
+    std::string args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"ping", "--password-file " + right + " svc_ping", 0, "<pong/>"},
+      {"margin", "--password-file " + right + " svc_if_balance " + unit21, 0,
+       "<en_holding_margin>300</en_holding_margin>"},
+      {"refused", "--password-file " + right + " svc_if_balance '<l_asset_id>21</l_asset_id>'", 1,
+       "TPESVCFAIL - application level service failure"},
+      {"unknown service", "--password-file " + right + " svc_x", 1, "TPENOENT - no entry found"},
+      {"wrong password", "--password-file " + wrong + " svc_ping", 1, "TPEPERM - bad permissions"},
+      {"no password", "svc_ping", 2, "no application password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = (dir.path() / "out").string();
+    const std::string command = "env -u IFMARGIND_PASSWORD " + std::string(IFMARGIN_PATH) +
+                                " --address " + server.Address() + " " + c.args + " >" + out +
+                                " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status);
+    EXPECT_NE(ReadFile(out).find(c.says), std::string::npos) << ReadFile(out);
   }
 }
 

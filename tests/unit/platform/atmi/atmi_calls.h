@@ -1,33 +1,11 @@
-// The exports of libwtuxws32.so for tests that link the library, as a client
-// program would, and small helpers around them. The static_asserts hold the
-// declarations to the types of abi/atmi.h.
-#ifndef IFHEDGE_TESTS_UNIT_PLATFORM_ATMI_ATMI_LINK_H_
-#define IFHEDGE_TESTS_UNIT_PLATFORM_ATMI_ATMI_LINK_H_
+// Small helpers around the libwtuxws32.so exports for tests that link the library,
+// as a client program would.
+#ifndef IFHEDGE_TESTS_UNIT_PLATFORM_ATMI_ATMI_CALLS_H_
+#define IFHEDGE_TESTS_UNIT_PLATFORM_ATMI_ATMI_CALLS_H_
 
 #include <string>
-#include <type_traits>
 
-#include "abi/atmi.h"
-
-extern "C" {
-int tpinit(TPINIT* tpinfo);
-int tpterm();
-int tpchkauth();
-void tpfree(char* ptr);
-char* tpalloc(char* type, char* subtype, long size);
-int tpcall(char* svc, char* idata, long ilen, char** odata, long* olen, long flags);
-int tpacall(char* svc, char* data, long len, long flags);
-int tpgetrply(int* cd, char** data, long* len, long flags);
-int gettperrno();
-char* tpstrerror(int err);
-long gettpurcode();
-int tuxputenv(char* string);
-}
-
-static_assert(std::is_same_v<decltype(&tpinit), TpInitFn>);
-static_assert(std::is_same_v<decltype(&tpcall), TpCallFn>);
-static_assert(std::is_same_v<decltype(&tpgetrply), TpGetRplyFn>);
-static_assert(std::is_same_v<decltype(&tuxputenv), TuxPutEnvFn>);
+#include "atmi/atmi_link.h"
 
 // tpalloc of a type given as a literal.
 inline char* Alloc(const char* type, long size) {
@@ -78,4 +56,4 @@ inline int CallText(const std::string& service, const std::string& body, std::st
   return result;
 }
 
-#endif  // IFHEDGE_TESTS_UNIT_PLATFORM_ATMI_ATMI_LINK_H_
+#endif  // IFHEDGE_TESTS_UNIT_PLATFORM_ATMI_ATMI_CALLS_H_
