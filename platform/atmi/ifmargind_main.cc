@@ -21,6 +21,8 @@
 #include <sstream>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "atmi/margin_server.h"
 #include "atmi/margin_service.h"
 #include "atmi/socket_io.h"
@@ -228,6 +230,10 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SQLite keeps memory statistics under one process-wide mutex taken on every
+  // allocation, which serialises the sessions' queries (the query library's SQLite is
+  // this one). Nothing here reads them. Before any connection, or it has no effect.
+  static_cast<void>(sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0));
   Options o;
   CLI::App app{
       "ifmargind: the margin service svc_if_balance for the module's middleware client.\n"

@@ -72,21 +72,30 @@ addrinfo* Resolve(const HostPort& where, bool passive, std::string* error) {
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-IoStatus ReadExactly(int fd, char* into, std::size_t size, const Deadline& deadline,
-                     bool atBoundary) {
+// Reads exactly `size` bytes before *deadline. The data is asked for first and waited
+// for only when none is there: most frames have arrived whole by the time they are
+// read. With `rest`, the first byte moves *deadline to `rest` from then (cut at
+// `hard`), and a peer that closes before it is kClosed; otherwise any close is kError.
+IoStatus ReadExactly(int fd, char* into, std::size_t size, Deadline* deadline,
+                     const std::optional<Millis>& rest, const Deadline& hard) {
   std::size_t done = 0;
   while (done < size) {
-    if (const IoStatus waited = WaitFor(fd, POLLIN, deadline); waited != IoStatus::kOk) {
-      return waited;
-    }
     const ssize_t n = ::recv(fd, into + done, size - done, MSG_DONTWAIT);
+    const bool atBoundary = rest.has_value() && done == 0;
     if (n > 0) {
+      if (atBoundary) *deadline = Earlier(DeadlineIn(*rest), hard);
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0) return atBoundary && done == 0 ? IoStatus::kClosed : IoStatus::kError;
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    if (errno == ECONNRESET && atBoundary && done == 0) return IoStatus::kClosed;
+    if (n == 0) return atBoundary ? IoStatus::kClosed : IoStatus::kError;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (const IoStatus waited = WaitFor(fd, POLLIN, *deadline); waited != IoStatus::kOk) {
+        return waited;
+      }
+      continue;
+    }
+    if (errno == ECONNRESET && atBoundary) return IoStatus::kClosed;
     return IoStatus::kError;
   }
   return IoStatus::kOk;
@@ -264,11 +273,9 @@ const char* IoStatusText(IoStatus status) {
 IoStatus ReadFrame(int fd, uint32_t maxPayload, const Deadline& first, Millis rest,
                    const Deadline& hard, Frame* frame) {
   unsigned char header[kHeaderSize];
-  char* bytes = reinterpret_cast<char*>(header);
-  IoStatus status = ReadExactly(fd, bytes, 1, Earlier(first, hard), true);
-  if (status != IoStatus::kOk) return status;
-  const Deadline deadline = Earlier(DeadlineIn(rest), hard);
-  status = ReadExactly(fd, bytes + 1, kHeaderSize - 1, deadline, false);
+  Deadline deadline = Earlier(first, hard);
+  IoStatus status =
+      ReadExactly(fd, reinterpret_cast<char*>(header), kHeaderSize, &deadline, rest, hard);
   if (status != IoStatus::kOk) return status;
   switch (DecodeHeader(header, maxPayload, &frame->header)) {
     case HeaderStatus::kOk:
@@ -280,7 +287,9 @@ IoStatus ReadFrame(int fd, uint32_t maxPayload, const Deadline& first, Millis re
   }
   frame->payload.resize(frame->header.length);
   if (frame->header.length == 0) return IoStatus::kOk;
-  return ReadExactly(fd, frame->payload.data(), frame->payload.size(), deadline, false);
+  // The deadline the header's first byte set holds for the payload too.
+  return ReadExactly(fd, frame->payload.data(), frame->payload.size(), &deadline, std::nullopt,
+                     hard);
 }
 
 IoStatus WriteAll(int fd, std::string_view bytes, const Deadline& deadline) {
