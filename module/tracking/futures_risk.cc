@@ -75,7 +75,12 @@ std::string GetFutureAssertIds(const char* schemeClass, int32_t schemeId) {
     return kNoUnits;
   }
   std::string list = kNoUnits;
-  for (; !rs.IsEof(); rs.Next()) list += "," + rs.TextOf("l_asset_id");
+  for (; !rs.IsEof(); rs.Next()) {
+    // Appended in two steps: g++ 12 at -O3 reports a false -Wrestrict in the inlined
+    // operator+(const char*, string&&).
+    list += ',';
+    list += rs.TextOf("l_asset_id");
+  }
   KX_DEBUG("[%s]查询股指期货资产单元：SQL=%s; sAssertIds=%s", name.c_str(), sql.c_str(),
            list.c_str());
   return list;
@@ -84,9 +89,9 @@ std::string GetFutureAssertIds(const char* schemeClass, int32_t schemeId) {
 double GetFuturesBalance(const char* schemeClass, const std::string& assetIds) {
   const std::string name = Name(schemeClass, "GetFuturesBalance");
   const std::vector<std::string> ids = ListIds(assetIds);
-  std::string marks;
-  for (std::size_t i = 0; i < ids.size(); ++i) marks += i == 0 ? "?" : ", ?";
-  if (marks.empty()) marks = "?";
+  // One "?" per id; the list always has its leading id.
+  std::string marks(1, '?');
+  for (std::size_t i = 1; i < ids.size(); ++i) marks.append(", ?");
   // b: the day's floating profit of each unit's lots, priced at sf_avg_price against
   // the open price (a lot opened today) or the previous settlement price. A unit
   // without lots keeps its balance (left join, 0 profit).
