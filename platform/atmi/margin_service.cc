@@ -15,6 +15,8 @@ namespace ifmargind {
 namespace {
 
 constexpr int32_t kMessageSize = 1024;
+// How much of a caller's asset-unit text a log line shows.
+constexpr std::size_t kLoggedUnitBytes = 32;
 
 // The unit's fund with its organisation and department, and the margin its index
 // futures lots (c_stock_type 'R') occupy on the system date: amount x price x
@@ -97,6 +99,50 @@ std::optional<std::vector<std::string>> ReadFirstRow(std::string answer) {
     columns.emplace_back(a->value(), a->value_size());
   }
   return columns;
+}
+
+}  // namespace
+
+namespace {
+
+// The answer for the three ids of a parsed body.
+ServiceOutcome MarginOf(SessionPool& db, const std::map<std::string, std::string>& elements) {
+  auto id = [&](const char* name) -> std::optional<int64_t> {
+    const auto found = elements.find(name);
+    return found == elements.end() ? std::nullopt : ParseId(found->second);
+  };
+  const std::optional<int64_t> asset = id("l_asset_id");
+  const std::optional<int64_t> org = id("l_org_id");
+  const std::optional<int64_t> dept = id("l_dept_id");
+  if (!asset || !org || !dept) {
+    const char* missing = !asset ? "l_asset_id" : !org ? "l_org_id" : "l_dept_id";
+    return Failure(std::string("no integer ") + missing,
+                   std::string("the request needs an integer ") + missing);
+  }
+  const std::string unit = std::to_string(*asset);
+  // An unknown unit and a foreign one answer alike: nobody learns which units exist.
+  const std::string refusal = "asset unit " + unit + " is not one of organisation " +
+                              std::to_string(*org) + ", department " + std::to_string(*dept);
+  std::string error;
+  const std::optional<std::vector<std::string>> row = db.FirstRow(kMarginSql, {unit}, &error);
+  if (!row) return Failure("database: " + error, "the margin cannot be read from the database");
+  if (row->empty()) return Failure("no such asset unit", refusal);
+  if (row->size() != 3) return Failure("the database answered no margin", "the margin cannot be computed");
+  if (ParseId((*row)[0]) != org || ParseId((*row)[1]) != dept) {
+    return Failure("the unit belongs to organisation " + (*row)[0] + ", department " + (*row)[1],
+                   refusal);
+  }
+  double margin = 0;  // no lots today
+  const std::string& text = (*row)[2];
+  if (!text.empty()) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), margin);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(margin)) {
+      return Failure("the margin reads as " + text, "the margin cannot be computed");
+    }
+  }
+  ServiceOutcome out;
+  out.data = "<en_holding_margin>" + FormatMargin(margin) + "</en_holding_margin>";
+  return out;
 }
 
 }  // namespace
@@ -223,50 +269,12 @@ ServiceOutcome HoldingMargin(SessionPool& db, std::string_view body) {
   if (!ParseServiceBody(body, &elements, &error)) {
     return Failure("malformed body: " + error, "malformed request: " + error);
   }
-  auto id = [&](const char* name) -> std::optional<int64_t> {
-    const auto found = elements.find(name);
-    return found == elements.end() ? std::nullopt : ParseId(found->second);
-  };
-  const std::optional<int64_t> asset = id("l_asset_id");
-  const std::optional<int64_t> org = id("l_org_id");
-  const std::optional<int64_t> dept = id("l_dept_id");
-  ServiceOutcome out;
-  if (elements.count("l_asset_id") != 0) out.assetUnit = elements["l_asset_id"];
-  if (!asset || !org || !dept) {
-    const char* missing = !asset ? "l_asset_id" : !org ? "l_org_id" : "l_dept_id";
-    ServiceOutcome failed = Failure(std::string("no integer ") + missing,
-                                    std::string("the request needs an integer ") + missing);
-    failed.assetUnit = out.assetUnit;
-    return failed;
+  ServiceOutcome out = MarginOf(db, elements);
+  // The unit as the caller wrote it, for the log line; a long text is cut.
+  if (const auto unit = elements.find("l_asset_id"); unit != elements.end()) {
+    out.assetUnit = unit->second.substr(0, kLoggedUnitBytes);
   }
-  const std::string unit = std::to_string(*asset);
-  const std::string refusal = "asset unit " + unit + " is not one of organisation " +
-                              std::to_string(*org) + ", department " + std::to_string(*dept);
-  std::optional<std::vector<std::string>> row = db.FirstRow(kMarginSql, {unit}, &error);
-  ServiceOutcome result;
-  if (!row) {
-    result = Failure("database: " + error, "the margin cannot be read from the database");
-  } else if (row->empty()) {
-    result = Failure("no such asset unit", refusal);
-  } else if (row->size() != 3 || ParseId((*row)[0]) != org || ParseId((*row)[1]) != dept) {
-    result = Failure("the unit belongs to organisation " + (*row)[0] + ", department " +
-                         (row->size() > 1 ? (*row)[1] : "?"),
-                     refusal);
-  } else {
-    double margin = 0;
-    const std::string& text = (*row)[2];
-    if (!text.empty()) {
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), margin);
-      if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(margin)) {
-        result = Failure("the margin reads as " + text, "the margin cannot be computed");
-        result.assetUnit = unit;
-        return result;
-      }
-    }
-    result.data = "<en_holding_margin>" + FormatMargin(margin) + "</en_holding_margin>";
-  }
-  result.assetUnit = unit;
-  return result;
+  return out;
 }
 
 ServiceOutcome Ping(std::string_view /*body*/) {
