@@ -53,7 +53,7 @@ std::string Folder(const std::string& root, const Configuration& c) {
 
 // In the child: a SQLite file, or a cluster in dir/pg with the demo's user and
 // database; the data set in it, if-config.xml beside, the module connected.
-DemoEnv OpenDemo(const Configuration& configuration, const std::string& dir) {
+DemoEnv OpenDemo(const Configuration& configuration, const std::string& dir, PrepareDemo prepare) {
   DemoEnv env;
   env.configuration = configuration;
   env.dir = dir;
@@ -91,10 +91,14 @@ DemoEnv OpenDemo(const Configuration& configuration, const std::string& dir) {
     env.client = "psql -X -q -A -t -v ON_ERROR_STOP=1";
     env.clientName = "psql";
   }
+  env.dbname = dbname;
+  env.dbUser = kDemoAdmin;
+  env.dbPassword = kDemoAdminPassword;
+  const std::string extra = prepare != nullptr ? prepare(env) : "";
   std::ofstream(dir + "/if-config.xml")
       << "<if-config><db><dbname>" << dbname << "</dbname><username>" << kDemoAdmin
-      << "</username><password>" << kDemoAdminPassword
-      << "</password></db><log><loglevel>3</loglevel></log></if-config>";
+      << "</username><password>" << kDemoAdminPassword << "</password></db>" << extra
+      << "<log><loglevel>3</loglevel></log></if-config>";
   if (chdir(dir.c_str()) != 0 || CQrySQL::Connect(CQrySQL::GetDefaultContext()) != 0) {
     Fail("cannot connect to " + dbname);
   }
@@ -145,7 +149,7 @@ std::vector<Configuration> ParseConfigurations(int argc, char** argv, const char
 }
 
 int RunConfigurations(const std::vector<Configuration>& configurations,
-                      int (*body)(const DemoEnv& env)) {
+                      int (*body)(const DemoEnv& env), PrepareDemo prepare) {
   char pattern[] = "/tmp/ifhedge-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) Fail("cannot make a temporary folder");
   const std::string root = pattern;
@@ -156,7 +160,7 @@ int RunConfigurations(const std::vector<Configuration>& configurations,
     const pid_t child = fork();
     if (child < 0) Fail("fork failed");
     if (child == 0) {
-      const DemoEnv env = OpenDemo(configuration, dir);
+      const DemoEnv env = OpenDemo(configuration, dir, prepare);
       std::printf("%s\n", Heading(configuration).c_str());
       const int status = body(env);
       std::fflush(nullptr);

@@ -37,17 +37,25 @@ struct DemoEnv {
   std::string dir;     // the child's folder
   std::string client;  // reads SQL on standard input: sqlite3 or psql with its options
   std::string clientName;
+  std::string dbname;      // as if-config.xml names it
+  std::string dbUser;      // the module's login (PostgreSQL)
+  std::string dbPassword;  // its password, a demo credential
 };
+
+// Runs in the child once the data set exists and before the module reads
+// if-config.xml: answers more elements for the file (inside if-config), or "".
+using PrepareDemo = std::string (*)(const DemoEnv& env);
 
 // The configurations the arguments name: "sqlite" or "postgres", "small" (300 shares
 // × 250 days) or "large" (3,000 × 1,000) narrow the default of all four. Exits with
 // `usage` on any other argument.
 std::vector<Configuration> ParseConfigurations(int argc, char** argv, const char* usage);
 
-// Runs `body` for each configuration in a child process, after making the data set
-// and connecting the module (OpenDemo); 0 when every child answered 0.
+// Runs `body` for each configuration in a child process, after making the data set,
+// running `prepare` (when given) and connecting the module (OpenDemo); 0 when every
+// child answered 0.
 int RunConfigurations(const std::vector<Configuration>& configurations,
-                      int (*body)(const DemoEnv& env));
+                      int (*body)(const DemoEnv& env), PrepareDemo prepare = nullptr);
 
 // The scale and backend as a heading, with the ifdb options that made the data set.
 std::string Heading(const Configuration& configuration);

@@ -1,13 +1,38 @@
-// The middleware client's start-up: OnStart prepares the configuration record
-// (reading if-config.xml, encrypting a plain database password in place). The
-// workstation client itself (loading libwtuxws32.so, joining the application) is
-// not built yet, so the result speaks for the configuration only.
+// The module's middleware client. OnStart loads libwtuxws32.so, takes the listener
+// address and the application password from the configuration record (reading
+// if-config.xml, which also encrypts a plain database password in place) and joins
+// the application; CallService then sends a text to the margin service
+// "svc_if_balance" and hands back its answer, joining again when the connection was
+// lost.
+//
+// The client's state (the library, its entry points, the address and password) is
+// process-wide, created at the first OnStart and kept to the end of the process; one
+// mutex guards it, so a call from any thread sees it whole. The library is never
+// unloaded.
 #ifndef IFHEDGE_TUXEDO_TUXEDO_CLIENT_H_
 #define IFHEDGE_TUXEDO_TUXEDO_CLIENT_H_
 
 #include <cstdint>
+#include <string>
 
-// 0 when the configuration record is ready, -1 otherwise (the error lines say why).
+inline constexpr const char* kMarginServiceName = "svc_if_balance";
+
+// 0 when the client was loaded and joined, -1 otherwise (the error lines say why).
+// The module serves every other function either way.
 int32_t initTuxedoRuntimeEnviroment();
+
+// Leaves any earlier association and joins with the configured address and password
+// (up to ten attempts, 50 ms apart): 0 or -1.
+int32_t TuxedoInit();
+
+// Sends `body`, followed by the caller's organisation and department elements, to
+// "svc_if_balance": 0 with the service's answer in `answer`, or -1 with a failure text
+// in `answer` (also when OnStart never loaded the client).
+[[nodiscard]] int32_t CallService(const std::string& body, std::string& answer);
+
+// The message CallService sends: `body`, then "<l_org_id>N</l_org_id>" when the
+// organisation id is 0 or more, then "<l_dept_id>N</l_dept_id>" likewise.
+[[nodiscard]] std::string BuildServiceMessage(const std::string& body, int32_t organisation,
+                                              int32_t department);
 
 #endif  // IFHEDGE_TUXEDO_TUXEDO_CLIENT_H_

@@ -126,14 +126,19 @@ TEST_F(ExportsTest, VersionAndSingleManager) {
 // configuration record, once made, lives to the end of the process, and an earlier
 // test of this binary makes it (the manager connects on first use), which would
 // hide the start and the failures tested below.
+// OnStart now also joins the middleware: with a configuration that names no
+// TuxedoIp it reads the file (the mode line shows the record was made) and then
+// fails, saying why, without trying to join. The start that succeeds, against a
+// running ifmargind, is tested with the client (tests/unit/module/tuxedo).
 TEST_F(ExportsTest, OnStartReadsTheConfiguration) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const bool ok = OnStart() == 0 &&
+        const bool ok = OnStart() == -1 &&
                         host_.CountLines("[initTuxedoRuntimeEnviroment]Enter") == 1 &&
                         host_.CountLines("[initTuxedoRuntimeEnviroment]Leave") == 1 &&
-                        host_.CountLines("后台模式：") == 1;
+                        host_.CountLines("后台模式：") == 1 &&
+                        host_.CountLines("[TuxedoInit]未配置中间件地址") == 1;
         std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

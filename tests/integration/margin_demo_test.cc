@@ -1,0 +1,207 @@
+// The demo data set with a real ifmargind: OnStart joins it and the risk rate of every
+// demo scheme comes through the service; the expected rates are computed here from
+// the lots, prices, ratios and balances as the demo data set defines them, with
+// queries of the test's own. Without the service the host still answers a business
+// function.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/qry_sql.h"
+#include "entry/module_state.h"
+#include "infra/result_set.h"
+#include "support/fake_host.h"
+#include "support/margin_server.h"
+#include "support/pg_cluster.h"
+#include "support/temp_dir.h"
+#include "tracking/futures_risk.h"
+
+extern "C" {
+void SetIKnown(IKnown* known);
+int32_t OnStart();
+}
+
+namespace {
+
+constexpr const char* kAppPassword = "demo-margin-pw";
+constexpr const char* kDbPassword = "demo-db-pw";
+
+void Run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// The demo data set, a server on it and the module started in its folder; made once.
+struct DemoWorld {
+  static DemoWorld& Get() {
+    static DemoWorld world;  // destroyed at exit: the server stops with the tests
+    return world;
+  }
+
+  TempDir dir;
+  std::string dbname;
+  std::string user = "ifhedge";
+  FakeHost host;
+  std::unique_ptr<MarginServer> server;
+  int32_t started = -2;
+
+ private:
+  DemoWorld() {
+    setenv("IFHEDGE_DEFAULT_KEY", "GrEeNlAnTeRn", 1);
+    const std::string ifdb = std::string(IFDB_PATH) + " init --demo --force --stocks 20 --years 1";
+    MarginServerOptions options;
+    options.binary = IFMARGIND_PATH;
+    options.password = kAppPassword;
+#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
+    const PgCluster* pg = PgCluster::Get();
+    if (pg == nullptr) throw std::runtime_error("no PostgreSQL cluster (IFHEDGE_PG_DIR)");
+    // The demo's high-privilege user owns the database; a name of this process's own.
+    user = "ifh_demo_" + std::to_string(getpid());
+    pg->CreateRole(user, kDbPassword);
+    const std::string db = pg->CreateDatabase();
+    pg->Exec("postgres", "alter database " + db + " owner to " + user);
+    dbname = pg->Url(db);
+    const std::filesystem::path password = dir.Write("db-password", std::string(kDbPassword) + "\n");
+    Run("echo " + std::string(kDbPassword) + " | " + ifdb + " --backend postgres --url '" + dbname +
+        "' --user " + user + " --password-stdin --admin-user " + user + " --admin-password-file " +
+        password.string() + " >/dev/null");
+    options.dbUser = user;
+    options.dbPassword = kDbPassword;
+#else
+    dbname = "sqlite:" + (dir.path() / "demo.db").string();
+    Run(ifdb + " --backend sqlite --path " + (dir.path() / "demo.db").string() + " >/dev/null");
+#endif
+    options.db = dbname;
+    server = std::make_unique<MarginServer>(options);
+    std::string error;
+    if (!server->Start(0, &error)) throw std::runtime_error(error);
+    dir.Write("if-config.xml", Config(server->Address()));
+    if (chdir(dir.path().c_str()) != 0) throw std::runtime_error("chdir");
+    SetIKnown(host.known());
+    started = OnStart();
+    if (CQrySQL::Connect(CQrySQL::GetDefaultContext()) != 0) throw std::runtime_error("connect");
+  }
+
+ public:
+  std::string Config(const std::string& address) const {
+#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
+    const std::string password = kDbPassword;
+#else
+    const std::string password = "ifhedge";
+#endif
+    return "<if-config><db><dbname>" + dbname + "</dbname><username>" + user +
+           "</username><password>" + password + "</password></db><VelaAppServer><TuxedoIp>" +
+           address + "</TuxedoIp><TuxedoPassword>" + kAppPassword +
+           "</TuxedoPassword></VelaAppServer><log><loglevel>3</loglevel></log></if-config>";
+  }
+};
+
+ResultSet Rows(const std::string& sql, const SqlParams& params = {}) {
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, params, rs, error) != 0) ADD_FAILURE() << error << " in " << sql;
+  return rs;
+}
+
+// The rate as the demo data set defines it: the margin of today's lots (settlement
+// price x multiple x the account's ratio, else the '-1' ratio; the demo's buying and
+// selling ratios are equal) over the futures balance carried into the day plus the
+// day's profit of the lots against their reference price.
+double ExpectedRate(int32_t scheme) {
+  const std::string today = Rows("select l_init_date from tsysteminfo").TextOf("l_init_date");
+  ResultSet units = Rows(
+      "select distinct s.l_asset_id from tinstancestock s join tcl_hedgingscheme h "
+      "on h.l_instance_id = s.l_batch_serial_no where h.l_scheme_id = ? and s.c_market_no = '7'",
+      {std::to_string(scheme)});
+  double margin = 0;
+  double balance = 0;
+  for (; !units.IsEof(); units.Next()) {
+    const std::string unit = units.TextOf("l_asset_id");
+    balance += Rows("select en_futures_balance from tassetday where l_asset_id = ? and l_date = ?",
+                    {unit, today})
+                   .RealOf("en_futures_balance");
+    ResultSet lots = Rows(
+        "select h.l_holding_amount, h.c_position_flag, h.l_open_date, h.en_open_price, "
+        "f.en_price, f.en_pre_price, f.l_multiple, "
+        "(select r.en_ratio from tfuturedepositratio r where r.vc_inter_code = h.vc_inter_code "
+        "and r.vc_stockholder_id = h.vc_stockholder_id order by r.vc_broker_no limit 1) as own, "
+        "(select r.en_ratio from tfuturedepositratio r where r.vc_inter_code = h.vc_inter_code "
+        "and r.vc_stockholder_id = '-1' order by r.vc_broker_no limit 1) as fallback "
+        "from tholdingdetail h join tfuturesinfo f on f.vc_inter_code = h.vc_inter_code "
+        "where h.l_asset_id = ? and h.l_date = ?",
+        {unit, today});
+    for (; !lots.IsEof(); lots.Next()) {
+      const double amount = lots.RealOf("l_holding_amount");
+      const double price = lots.RealOf("en_price");
+      const double multiple = lots.RealOf("l_multiple");
+      const double ratio =
+          !lots.TextOf("own").empty() ? lots.RealOf("own") : lots.RealOf("fallback");
+      margin += amount * price * multiple * ratio;
+      const double reference =
+          lots.TextOf("l_open_date") == today ? lots.RealOf("en_open_price") : lots.RealOf("en_pre_price");
+      const double sign = lots.TextOf("c_position_flag") == "1" ? 1 : -1;
+      balance += amount * sign * (price * multiple - multiple * reference);
+    }
+  }
+  return margin / balance;
+}
+
+TEST(MarginDemo, RiskRatesOfTheDemoSchemesComeThroughTheService) {
+  DemoWorld& world = DemoWorld::Get();
+  ASSERT_EQ(world.started, 0);
+  // Every unit of the demo data set belongs to organisation 1.
+  ResultSet schemes = Rows(
+      "select h.l_scheme_id, f.l_dept_id from tcl_hedgingscheme h join tfundinfo f "
+      "on f.l_fund_id = h.l_fund_id order by h.l_scheme_id");
+  int checked = 0;
+  for (; !schemes.IsEof(); schemes.Next()) {
+    const int32_t scheme = schemes.IntOf("l_scheme_id");
+    SCOPED_TRACE(scheme);
+    corporationId = 1;
+    departmentId = schemes.IntOf("l_dept_id");
+    const int calls = world.server->CountLogLines("status=ok");
+    const double expected = ExpectedRate(scheme);
+    const double rate = GetFutureRiskRate(kShortSchemeClass, scheme);
+    EXPECT_NEAR(rate, expected, 5e-7);
+    EXPECT_GT(world.server->CountLogLines("status=ok"), calls);  // through the service
+    ++checked;
+  }
+  EXPECT_GE(checked, 6);
+}
+
+TEST(MarginDemo, WithoutTheServiceTheHostStillAnswers) {
+  DemoWorld& world = DemoWorld::Get();
+  TempDir work;
+  // Nothing listens on port 1.
+  work.Write("if-config.xml", world.Config("127.0.0.1:1"));
+  const std::string today = Rows("select l_init_date from tsysteminfo").TextOf("l_init_date");
+  const std::string first =
+      Rows("select min(l_date) as d from (select l_date from tmarkettradeday where "
+           "vc_tradeday_type = '00' and c_trade_flag = '1' and l_date < ? order by l_date desc "
+           "limit 40) t",
+           {today})
+          .TextOf("d");
+  const std::string code = Rows("select min(vc_inter_code) as c from tstockinfo where c_stock_type = '1'").TextOf("c");
+  work.Write("request.xml", "<regression-in fromdate='" + first + "' todate='" + today +
+                                "' index='000300SS'><stocks><stock code='" + code +
+                                "' amount='1000' price='10'/></stocks></regression-in>");
+  const std::string command = std::string(IFHOST_PATH) + " call hedging_regression --in " +
+                              (work.path() / "request.xml").string() + " --workdir " +
+                              work.path().string() + " --corporation-id 1 --department-id 1 2>" +
+                              (work.path() / "err").string();
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_NE(out.find("<ErrorMsg code=\"0\""), std::string::npos) << out;
+  EXPECT_NE(work.Read("err").find("OnStart of shared library"), std::string::npos) << work.Read("err");
+}
+
+}  // namespace
