@@ -106,11 +106,13 @@ bool MarginServer::Handshake(Connection* c) {
     reply.status = TPEPERM;
     reply.reason = "wrong application password";
   }
+  // Logged before the reply, as a call is: whoever reads the log after the answer
+  // finds the line there.
+  log_->Line("join peer=" + c->peer + " user=" + join.user + " client=" + join.client +
+             " status=" + StatusName(reply.status));
   const IoStatus sent = atmi::WriteAll(
       fd, atmi::EncodeFrame(FrameKind::kJoinReply, 0, atmi::EncodeJoinReply(reply)),
       DeadlineIn(options_.ioTimeout));
-  log_->Line("join peer=" + c->peer + " user=" + join.user + " client=" + join.client +
-             " status=" + StatusName(reply.status));
   return accepted && sent == IoStatus::kOk;
 }
 
