@@ -33,10 +33,6 @@ std::string CHedgingManager::hedging_tracking(const char* inParam) {
   return NotBuiltAnswer("hedging_tracking", kTrackingAnswerRoot, inParam);
 }
 
-std::string CHedgingManager::trend_analysis(const char* inParam) {
-  return NotBuiltAnswer("trend_analysis", kTrendAnswerRoot, inParam);
-}
-
 namespace {
 
 // A stock's number attribute: absent reads 0; present, it must read as `parse` asks,

@@ -331,18 +331,32 @@ int CBaseDataAnalysis::ContractCode(int date, const char* prefix, int kind, int 
 
 int CBaseDataAnalysis::GetContractType(int date, const std::string& indexCode,
                                        const std::string& contractCode) {
-  // The four kinds share the day's switch day: asked for once.
   SwitchDayCache switchDays;
-  const char* prefix = ContractPrefix(indexCode);
-  for (int kind = kCurrentMonth; kind <= kQuarterAfter; ++kind) {
-    std::string code;
-    std::string message;
-    if (ContractCode(date, prefix, kind, 0, switchDays, code, message) != 0) {
-      KX_ERROR("[CBaseDataAnalysis::GetContractCode]%s", message.c_str());
-    }
-    if (code == contractCode) return kind;
+  int kind = kCurrentMonth;
+  std::string message;
+  if (GetContractType(date, indexCode, contractCode, switchDays, kind, message) != 0) {
+    KX_ERROR("[CBaseDataAnalysis::GetContractCode]%s", message.c_str());
+    return kCurrentMonth;
   }
-  return kCurrentMonth;
+  return kind;
+}
+
+int CBaseDataAnalysis::GetContractType(int date, const std::string& indexCode,
+                                       const std::string& contractCode,
+                                       SwitchDayCache& switchDays, int& kind,
+                                       std::string& message) {
+  // The four kinds share the day's switch day: asked for once.
+  const char* prefix = ContractPrefix(indexCode);
+  for (int k = kCurrentMonth; k <= kQuarterAfter; ++k) {
+    std::string code;
+    if (ContractCode(date, prefix, k, 0, switchDays, code, message) != 0) return -1;
+    if (code == contractCode) {
+      kind = k;
+      return 0;
+    }
+  }
+  kind = kCurrentMonth;
+  return 0;
 }
 
 StockQuote& CBaseDataAnalysis::GetStockQuote(const std::string& code) {

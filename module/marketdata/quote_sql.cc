@@ -86,3 +86,100 @@ std::string FutureVolumesSql(int firstDate, int beforeDate) {
          "where a.c_stock_type = 'R' and a.l_date < " + std::to_string(beforeDate) +
          " and a.l_date >= " + std::to_string(firstDate) + " order by a.l_date desc";
 }
+
+namespace {
+
+// One position row of the trend analysis from `table` a (its scheme joined as b) with
+// the price `price` and the multiple `multiple`: the columns as stored, stock rows
+// folded into one group per day, and the inputs of the cost, profit and value.
+std::string TrendPositionRows(const char* table, const char* price, const char* multiple) {
+  const std::string futures = "case when a.c_market_no = '7' then ";
+  const std::string sign = "(case when a.c_position_flag = '1' then 1 else -1 end)";
+  return std::string("select a.l_date, a.en_buy_balance, a.en_buy_fee, a.en_begin_buy_invest, "
+                     "a.c_market_no, a.c_position_flag, ") +
+         futures + "a.vc_stockholder_id else '1' end as vc_stockholder_id, " + futures +
+         "a.l_fund_id else 1 end as l_fund_id, " + futures +
+         "a.l_basecombi_id else 1 end as l_basecombi_id, " + futures +
+         "a.vc_inter_code else '1' end as vc_inter_code, " + sign + " as l_position_flag, " +
+         "a.en_begin_invest + a.en_buy_balance + " + sign + " * a.en_buy_fee as en_gross, "
+         "a.l_current_amount + a.l_dividend_right_amount as l_held, a.l_current_amount, "
+         "a.l_sale_amount, a.en_begin_total_profit, a.en_shareout_right, a.en_sale_balance, "
+         "a.en_sale_fee, " + price + " as en_price, " + multiple + " as l_multiple from " + table +
+         " a join tcl_hedgingscheme b on a.l_batch_serial_no = b.l_instance_id ";
+}
+
+}  // namespace
+
+std::string TrendPositionSql(int schemeId) {
+  const std::string scheme =
+      "b.l_scheme_id = " + std::to_string(schemeId) + " and b.c_future_type = 'R'";
+  const std::string current =
+      TrendPositionRows("tinstancestock", "coalesce(c.en_last_price, 0)",
+                        "case when a.c_market_no = '7' then coalesce(f.l_multiple, 1) else 1 end") +
+      "left join tstockinfo c on c.vc_inter_code = a.vc_inter_code "
+      "left join tfuturesinfo f on f.vc_inter_code = a.vc_inter_code where " + scheme;
+  // The quote's date is bounded as the position's is, so that only the partitions
+  // after the start date are read. The multiple is a probe of the futures history by
+  // its key for each row: joined, PostgreSQL hashes the whole table.
+  const std::string history =
+      TrendPositionRows("thisinstancestock",
+                        "coalesce(case when c.en_settle_price = 0 then c.en_close_price else "
+                        "c.en_settle_price end, 0)",
+                        "coalesce((select f.l_multiple from thisfuturesinfo f where "
+                        "f.vc_inter_code = a.vc_inter_code and f.l_date = a.l_date), 1)") +
+      "left join tcl_quote c on c.vc_inter_code = a.vc_inter_code and c.l_date = a.l_date and "
+      "c.l_date > ? where " + scheme + " and a.l_date > ?";
+  const std::string valued =
+      "select p.l_date, p.vc_inter_code, p.c_market_no, p.vc_stockholder_id, p.l_fund_id, "
+      "p.l_basecombi_id, p.l_position_flag, p.c_position_flag, p.en_buy_fee, p.en_buy_balance, "
+      "p.en_begin_buy_invest, "
+      "case when p.l_current_amount + p.l_sale_amount > 0 then p.en_gross - p.l_sale_amount * "
+      "p.en_gross / (p.l_current_amount + p.l_sale_amount) else p.en_gross end as en_cost, "
+      "p.en_begin_total_profit + p.en_shareout_right + p.l_position_flag * (p.en_sale_balance - "
+      "p.l_position_flag * p.en_sale_fee - case when p.l_held + p.l_sale_amount > 0 then "
+      "p.l_sale_amount * p.en_gross / (p.l_held + p.l_sale_amount) else 0 end) as "
+      "en_realized_profit, "
+      "p.l_held * p.en_price * p.l_multiple as en_market_value from (" + current +
+      " union all " + history + ") p";
+  // Ties of a date in a fixed order, so that both backends add the rows alike.
+  return "select q.l_date, q.vc_inter_code, q.c_market_no, q.vc_stockholder_id, "
+         "q.c_position_flag, sum(q.en_buy_fee) as en_buy_fee, sum(q.en_buy_balance) as "
+         "en_buy_balance, sum(q.en_begin_buy_invest) as en_begin_buy_invest, "
+         "sum(q.l_position_flag * (q.en_market_value - q.en_cost) + q.en_realized_profit) as "
+         "en_acc_profit, sum(q.en_cost) as en_cost, sum(q.en_market_value) as en_market_value "
+         "from (" + valued + ") q group by q.l_date, q.vc_inter_code, q.c_market_no, "
+         "q.vc_stockholder_id, q.l_fund_id, q.l_basecombi_id, q.l_position_flag, "
+         "q.c_position_flag order by q.l_date, q.c_market_no, q.vc_inter_code, "
+         "q.vc_stockholder_id, q.l_fund_id, q.l_basecombi_id, q.c_position_flag";
+}
+
+std::string LongHedgeStockSql(int schemeId) {
+  // The scheme on both sides, so that each is read by its key.
+  const std::string id = std::to_string(schemeId);
+  const std::string history =
+      "select a.l_date, sum(a.en_virtualprofit - a.en_pre_virtualprofit) as todayProfit, "
+      "sum(a.en_virtualprofit) as totalProfit, "
+      "sum((a.l_unfinished_amount + a.l_todaybuy_amount) * c.en_yesterday_close_price) as "
+      "todayCost, sum(a.l_unfinished_amount * c.en_close_price) as enUnfinMarketValue, "
+      "sum(a.en_real_cost) as totalCost from thiscl_longhedgestock a "
+      "join tcl_hedgingscheme b on b.l_scheme_id = a.l_scheme_id "
+      "join tcl_quote c on c.vc_report_code = a.vc_report_code and c.c_market_no = "
+      "a.c_market_no and c.l_date = a.l_date and c.l_date >= ? "
+      "where a.l_scheme_id = " + id + " and b.l_scheme_id = " + id +
+      " and a.l_date >= ? group by a.l_date";
+  const std::string unfinished = "a.l_unfinished_amount * d.en_last_price";
+  const std::string current =
+      "select a.l_date, sum(a.en_designed_cost - a.en_real_cost - " + unfinished +
+      " - a.en_pre_virtualprofit), sum(a.en_designed_cost - a.en_real_cost - " + unfinished +
+      "), sum((a.l_unfinished_amount + a.l_todaybuy_amount) * d.en_yesterday_close_price), "
+      "sum(" + unfinished + "), sum(a.en_real_cost) from tcl_longhedgestock a "
+      "join tcl_hedgingscheme b on b.l_scheme_id = a.l_scheme_id "
+      "join tstockinfo d on d.vc_report_code = a.vc_report_code and d.c_market_no = "
+      "a.c_market_no where a.l_scheme_id = " + id + " and b.l_scheme_id = " + id +
+      " group by a.l_date";
+  // PostgreSQL rounds a numeric, not a double.
+  return "select t.l_date, t.todayProfit, t.totalProfit, t.todayCost, "
+         "case when t.todayCost = 0 then 0 else round(cast(t.todayProfit / t.todayCost as "
+         "numeric), 4) end as todayProfitRatio, t.enUnfinMarketValue, t.totalCost from (" +
+         history + " union all " + current + ") t order by t.l_date";
+}

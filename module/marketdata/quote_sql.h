@@ -44,4 +44,17 @@ std::string DealAmountSql(int date);
 // beforeDate: l_date, vc_inter_code, l_market_deal_amount, most recent date first.
 std::string FutureVolumesSql(int firstDate, int beforeDate);
 
+// The trend analysis's positions of a scheme's instance (its current and history
+// holdings, the history after the start date, which is bound twice), futures rows by
+// contract and account, every other market's rows of a day in one group:
+// l_date, vc_inter_code, c_market_no, vc_stockholder_id, c_position_flag, en_buy_fee,
+// en_buy_balance, en_begin_buy_invest, en_acc_profit, en_cost, en_market_value, by date.
+std::string TrendPositionSql(int schemeId);
+
+// A long scheme's purchase list by day (its history from the start date on, which is
+// bound twice, and its current rows): l_date, todayProfit, totalProfit, todayCost,
+// todayProfitRatio, enUnfinMarketValue, totalCost, by date; the two parts are not
+// merged, so a date may come twice.
+std::string LongHedgeStockSql(int schemeId);
+
 #endif  // IFHEDGE_MARKETDATA_QUOTE_SQL_H_

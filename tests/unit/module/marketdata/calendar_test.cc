@@ -167,4 +167,32 @@ TEST_F(CalendarTest, ContractKinds) {
   }
 }
 
+// The checked form answers the same kinds, one switch-day cache serving every day, and
+// refuses a day whose settlement the calendar cannot move to a trading day.
+TEST_F(CalendarTest, CheckedContractKinds) {
+  static const struct { int date; const char* index; const char* code; int kind; } cases[] = {
+      {20160104, "000300SS", "IF1603ZJ", 2}, {20160115, "000300SS", "IF1601ZJ", 0},
+      {20160115, "000300SS", "IF1602ZJ", 1},  // on the switch day January is still current
+      {20160116, "000300SS", "IF1602ZJ", 0},  // the day after: February is
+      {20160116, "000300SS", "IF1601ZJ", 0},  // expired
+      {20160116, "000300SS", "IH1602ZJ", 0},  // another index
+      {20160104, "600000SS", "", 0},          // an index without futures has no code
+  };
+  CBaseDataAnalysis::SwitchDayCache switchDays;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.date) + " " + c.code);
+    int kind = -1;
+    std::string message;
+    ASSERT_EQ(Calendar()->GetContractType(c.date, c.index, c.code, switchDays, kind, message), 0)
+        << message;
+    EXPECT_EQ(kind, c.kind);
+  }
+  int kind = -1;
+  std::string message;
+  EXPECT_EQ(Calendar()->GetContractType(20170301, "000300SS", "IF1703ZJ", switchDays, kind,
+                                        message),
+            -1);
+  EXPECT_NE(message.find("20170301"), std::string::npos) << message;
+}
+
 }  // namespace

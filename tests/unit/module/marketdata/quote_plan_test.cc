@@ -43,6 +43,8 @@ struct PlanEnv {
   std::vector<std::string> shares;  // every share of the data set
   std::vector<std::string> stocks;  // the first three of them
   std::string contract;  // an index future with history on the window's first day
+  int shortScheme = 0;    // a short and a long hedging scheme
+  int longScheme = 0;
   std::vector<std::string> contracts;  // the index futures of 000300SS over the window
   // Lower-case names of the quote partitions that hold the window's dates.
   std::set<std::string> windowPartitions;
@@ -62,9 +64,10 @@ std::unique_ptr<PlanEnv> MakeEnv() {
     PgCluster::Get()->CreateRole(user, kPassword);
   }
   // More shares than contracts, as on a market: the futures are a small part of the
-  // quote table, a few shares a small part of a partition.
+  // quote table, a few shares a small part of a partition. The schemes' positions are
+  // what the trend analysis reads beside the quotes.
   const IfdbResult made = RunIfdb("init " + db.IfdbTarget() +
-                                      " --demo --stocks 100 --years 2 --schemes 0 --key " +
+                                      " --demo --stocks 100 --years 2 --schemes 6 --key " +
                                       kKey + " --admin-user " + user + " --admin-password " +
                                       kPassword,
                                   db.IfdbStdin());
@@ -83,6 +86,10 @@ std::unique_ptr<PlanEnv> MakeEnv() {
   }
   const std::size_t few = std::min<std::size_t>(3, env->shares.size());
   env->stocks.assign(env->shares.begin(), env->shares.begin() + static_cast<std::ptrdiff_t>(few));
+  env->shortScheme = std::stoi(
+      db.Value("select min(l_scheme_id) from tcl_hedgingscheme where c_scheme_type = '2'"));
+  env->longScheme = std::stoi(
+      db.Value("select min(l_scheme_id) from tcl_hedgingscheme where c_scheme_type = '1'"));
   env->contract = db.Value("select min(vc_inter_code) from thisfuturesinfo where l_date = " +
                            std::to_string(env->days.back()));
   for (const Row& r : db.Query("select distinct vc_inter_code from thisfuturesinfo where "
@@ -197,6 +204,11 @@ struct PlanCase {
   std::vector<std::string> pgIndexCond;
   bool pgSeqScan;        // a whole partition may be read (most of its rows are wanted)
   bool readsQuoteTable;  // only the window's partitions
+  // SQLite, for a query over a union (no outer loop of its own): for each list, a
+  // search at any depth that holds all its words; the subquery results it may read
+  // whole ("SCAN p": rows already made, not a table).
+  std::vector<std::vector<std::string>> sqliteSearches = {};
+  std::vector<std::string> sqliteResultScans = {};
 };
 
 std::vector<PlanCase> Cases() {
@@ -208,6 +220,7 @@ std::vector<PlanCase> Cases() {
   SqlParams every = env.shares;
   every.push_back("000300SS");
   const std::vector<int32_t> missing = {env.days[0], env.days[1], env.days[5]};
+  const std::string start = std::to_string(env.days[kWindowDays / 2]);
   SqlParams basisCodes = env.contracts;
   basisCodes.push_back("000300SS");
   const std::vector<std::string> keyRange = {"SEARCH a ",
@@ -260,6 +273,30 @@ std::vector<PlanCase> Cases() {
        {"SEARCH a ", "tcl_quote_type", "(c_stock_type=? AND l_date>? AND l_date<?)"}, {},
        {{"tcl_quote_part", "c_stock_type"}}, {"c_stock_type", "l_date < ", "l_date >= "},
        false, true},
+      // The trend analysis: a scheme's positions after the start date with their day's
+      // quote, and a long scheme's purchase list with its day's quote by report code.
+      {"positions of a scheme after a day with their quotes",
+       TrendPositionSql(env.shortScheme), {start, start},
+       {}, {},
+       {{"thisinstancestock_pkey"}, {"tcl_quote_part", "_pkey"}, {"thisfuturesinfo_pkey"}},
+       {"vc_inter_code", "l_date = a_1.l_date", "l_date > "},
+       false, true,
+       {{"SEARCH a ", "thisinstancestock", "(l_batch_serial_no=? AND l_date>?)"},
+        {"SEARCH c ", "tcl_quote", "(vc_inter_code=? AND l_date=?)"},
+        {"SEARCH f ", "thisfuturesinfo", "(vc_inter_code=? AND l_date=?)"}},
+       {"SCAN p"}},
+      {"purchase list of a long scheme with its quotes",
+       LongHedgeStockSql(env.longScheme), {start, start},
+       {}, {},
+       // Here a long scheme buys a fifth of the shares: PostgreSQL reads the window's
+       // partitions whole and hashes them.
+       {{"thiscl_longhedgestock_pkey"}},
+       {"l_scheme_id = ", "l_date >= "},
+       true, true,
+       {{"SEARCH a ", "thiscl_longhedgestock", "(l_scheme_id=? AND l_date>?)"},
+        {"SEARCH c ", "tcl_quote_report", "(vc_report_code=? AND c_market_no=? AND l_date=?)"}},
+       // Today's purchase lists, a few rows a long scheme, may be read whole.
+       {"SCAN t", "SCAN a"}},
   };
 }
 
@@ -276,9 +313,21 @@ TEST(QuotePlans, ReadTheQuoteTablesByTheirKeysWithinTheWindow) {
       std::vector<std::string> loops;
       for (const PlanLine& line : plan) {
         // A SCAN reads a whole table (or index) from end to end.
-        EXPECT_NE(line.text.rfind("SCAN ", 0), 0U) << line.text;
+        const bool result = std::find(c.sqliteResultScans.begin(), c.sqliteResultScans.end(),
+                                      line.text) != c.sqliteResultScans.end();
+        if (!result) {
+          EXPECT_NE(line.text.rfind("SCAN ", 0), 0U) << line.text;
+        }
         if (line.parent == 0 && line.text.rfind("SEARCH ", 0) == 0) loops.push_back(line.text);
       }
+      for (const std::vector<std::string>& words : c.sqliteSearches) {
+        bool found = false;
+        for (const PlanLine& line : plan) {
+          found = found || (line.text.rfind("SEARCH ", 0) == 0 && HasAll(line.text, words));
+        }
+        EXPECT_TRUE(found) << words.back();
+      }
+      if (!c.sqliteSearches.empty()) continue;
       ASSERT_FALSE(loops.empty());
       EXPECT_TRUE(HasAll(loops.front(), c.sqliteOuter)) << loops.front();
       for (const std::string& loop : loops) EXPECT_TRUE(HasAll(loop, c.sqliteEachLoop)) << loop;
