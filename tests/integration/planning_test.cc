@@ -29,26 +29,6 @@ constexpr const char* kSmallPortfolio =
     "<stocks><stock code='600000SS' amount='1000' price='10'/>"
     "<stock code='600036SS' amount='300' price='20'/></stocks>";
 
-// SQL run for the scope of a test and undone at its end, as the database's owner.
-class DatabaseChange {
- public:
-  DatabaseChange(const std::string& apply, std::string undo) : undo_(std::move(undo)) {
-    DbEnv::Get().Exec(apply);
-  }
-  ~DatabaseChange() { DbEnv::Get().Exec(undo_); }
-  DatabaseChange(const DatabaseChange&) = delete;
-  DatabaseChange& operator=(const DatabaseChange&) = delete;
-
- private:
-  std::string undo_;
-};
-
-// A table renamed for the scope of a test: the queries that read it fail.
-DatabaseChange TableAway(const std::string& table) {
-  return DatabaseChange("alter table " + table + " rename to " + table + "_away",
-                        "alter table " + table + "_away rename to " + table);
-}
-
 // No trading day from 20160115 on, for the scope of a test: the contract calendar
 // cannot move January's settlement to a trading day.
 DatabaseChange CalendarEndingBefore20160115() {

@@ -7,6 +7,7 @@
 #define IFHEDGE_TESTS_UNIT_MODULE_DB_ENV_H_
 
 #include <string>
+#include <utility>
 
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -31,6 +32,26 @@ struct DbEnv {
   // The db element that lets the module connect.
   std::string GoodDbElement() const;
 };
+
+// SQL run as the database's owner for the scope of a test and undone at its end.
+class DatabaseChange {
+ public:
+  DatabaseChange(const std::string& apply, std::string undo) : undo_(std::move(undo)) {
+    DbEnv::Get().Exec(apply);
+  }
+  ~DatabaseChange() { DbEnv::Get().Exec(undo_); }
+  DatabaseChange(const DatabaseChange&) = delete;
+  DatabaseChange& operator=(const DatabaseChange&) = delete;
+
+ private:
+  std::string undo_;
+};
+
+// A table renamed for the scope of a test: the queries that read it fail.
+inline DatabaseChange TableAway(const std::string& table) {
+  return DatabaseChange("alter table " + table + " rename to " + table + "_away",
+                        "alter table " + table + "_away rename to " + table);
+}
 
 inline constexpr const char* kAppPassword = "app-pw";
 inline constexpr const char* kAdminPassword = "secret";  // its cipher text is in the fixture

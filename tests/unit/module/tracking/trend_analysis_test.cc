@@ -1,0 +1,121 @@
+// trend_analysis in process, on the schemes of trend_analysis.sql over the market-data
+// fixture: what it leaves behind for the next request, and what it logs. Its answers
+// are checked through the host (tests/integration/trend_analysis_test.cc).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analysis/hedging_manager.h"
+#include "db_env.h"
+#include "marketdata/base_data_analysis.h"
+
+namespace {
+
+class TrendAnalysisRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_THROW(DbEnv::Get());
+    manager_ = CHedgingManager::GetInstance();
+    ASSERT_NE(manager_, nullptr);
+    DbEnv::Get().host.lines.clear();
+  }
+  void TearDown() override { CBaseDataAnalysis::GetInstance()->Clear(); }
+
+  std::string Trend(int scheme, const std::string& attrs) {
+    return manager_->trend_analysis(("<in><p l_scheme_id='" + std::to_string(scheme) +
+                                     "' targetcode='000300SS' " + attrs + "/></in>")
+                                        .c_str());
+  }
+  static int Lines(const std::string& text) { return DbEnv::Get().host.CountLines(text); }
+
+  CHedgingManager* manager_ = nullptr;
+};
+
+// The calendar of the 14 days up to 20160129 and the quotes cached for it do not
+// outlive the request, however it ends: a regression over 20160112 .. 20160122, whose
+// window lies inside, answers as it does on its own instead of reading the prices of
+// later days at its indexes.
+TEST_F(TrendAnalysisRun, LeavesNoCalendarBehind) {
+  const char* regression =
+      "<regression-in fromdate='20160112' todate='20160122' index='000300SS'><stocks>"
+      "<stock code='600000SS' amount='10000' price='8.5'/>"
+      "<stock code='600036SS' amount='5000' price='16'/></stocks></regression-in>";
+  const std::string alone = manager_->hedging_regression(regression);
+  ASSERT_NE(alone.find("<ErrorMsg code=\"0\""), std::string::npos) << alone;
+  CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
+  static const struct {
+    const char* name;
+    int scheme;
+    const char* attrs;
+    const char* answerStart;
+  } cases[] = {
+      {"answered", 71, "vdays='5' sampledays='10'", "<out><ErrorMsg code=\"0\""},
+      {"no holdings on a day", 71, "c_beta_type='0' vdays='12' sampledays='2'",
+       "<out><ErrorMsg code=\"-1\""},
+      {"no start date", 71, "vdays='5' sampledays='1'", "<out><ErrorMsg code=\"-1\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = Trend(c.scheme, c.attrs);
+    EXPECT_EQ(answer.rfind(c.answerStart, 0), 0U) << answer;
+    EXPECT_EQ(calendar->GetSampleDayCount(), 0);
+    EXPECT_EQ(calendar->GetSystemDate(), 0);
+    EXPECT_EQ(manager_->hedging_regression(regression), alone);
+  }
+}
+
+TEST_F(TrendAnalysisRun, LogsItsQueriesAndItsAnswer) {
+  const std::string answer = Trend(73, "vdays='5' sampledays='10'");
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询累计收益率SQL=select "), 1);
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询多头现货收益率序列SQL=select "), 1);
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]返回串 " + answer), 1);
+  EXPECT_EQ(Lines("[CHedgingManager::get_in_param]传入参数 <in><p l_scheme_id='73'"), 1);
+
+  DbEnv::Get().host.lines.clear();
+  {
+    const DatabaseChange away = TableAway("thisinstancestock");
+    EXPECT_EQ(Trend(71, "vdays='5' sampledays='10'"),
+              "<out><ErrorMsg code=\"-1\" msg=\"查询方案收益出错\"/></out>");
+  }
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询方案收益率出错SQL出错：SQL=select "), 1);
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询方案收益率出错SQL出错：错误信息="), 1);
+
+  DbEnv::Get().host.lines.clear();
+  {
+    const DatabaseChange away = TableAway("thiscl_longhedgestock");
+    EXPECT_EQ(Trend(73, "vdays='5' sampledays='10'"),
+              "<out><ErrorMsg code=\"-1\" msg=\"查询多头套保方案收益出错\"/></out>");
+  }
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询多头方案收益率出错SQL出错：SQL=select "), 1);
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询多头方案收益率出错SQL出错：错误信息="), 1);
+
+  // The model: its failure is logged and the analysis goes on; a scheme without one
+  // logs nothing about it.
+  DbEnv::Get().host.lines.clear();
+  {
+    const DatabaseChange away = TableAway("tcl_hedgingmodel");
+    EXPECT_EQ(Trend(71, "vdays='5' sampledays='10'").rfind("<out><ErrorMsg code=\"0\"", 0), 0U);
+  }
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询方案模型出错：SQL=select "), 1);
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询方案模型出错：返回="), 1);
+  DbEnv::Get().host.lines.clear();
+  EXPECT_EQ(Trend(74, "vdays='5' sampledays='10'").rfind("<out><ErrorMsg code=\"0\"", 0), 0U);
+  EXPECT_EQ(Lines("查询方案模型出错"), 0);
+
+  DbEnv::Get().host.lines.clear();
+  EXPECT_EQ(Trend(71, "vdays='5' sampledays='40'"),
+            "<out><ErrorMsg code=\"-1\" msg=\"取方案起始日期失败\"/></out>");
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]取方案起始日期失败！"), 1);
+  {
+    const DatabaseChange early("update tsysteminfo set l_init_date = 20151201",
+                               "update tsysteminfo set l_init_date = 20160201");
+    EXPECT_EQ(Trend(71, "vdays='5' sampledays='10'"),
+              "<out><ErrorMsg code=\"-1\" msg=\"取抽样日期失败:查询返回0个交易日！\"/></out>");
+  }
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]取日期失败:查询返回0个交易日！"), 1);
+  EXPECT_EQ(Trend(71, "vdays='-1' sampledays='10'"),
+            "<out><ErrorMsg code=\"-1\" msg=\"回测天数不能小于0\"/></out>");
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]回测天数不能小于0! <in><p l_scheme_id='71'"), 1);
+}
+
+}  // namespace
