@@ -183,3 +183,27 @@ std::string LongHedgeStockSql(int schemeId) {
          "numeric), 4) end as todayProfitRatio, t.enUnfinMarketValue, t.totalCost from (" +
          history + " union all " + current + ") t order by t.l_date";
 }
+
+std::string SchemeQuoteGapsSql(int schemeId) {
+  const std::string id = std::to_string(schemeId);
+  // A stored row with both prices 0 is as good as none, as for the loaders. The quote's
+  // date is bounded as the position's is, so that only the partitions after the start
+  // date are read.
+  const std::string priced =
+      "(c.en_close_price <> 0 or c.en_yesterday_close_price <> 0 or c.en_settle_price <> 0)";
+  const std::string positions =
+      "select a.vc_inter_code, a.c_market_no, a.l_date from thisinstancestock a "
+      "join tcl_hedgingscheme b on a.l_batch_serial_no = b.l_instance_id "
+      "where b.l_scheme_id = " + id + " and b.c_future_type = 'R' and a.l_date > ? "
+      "and not exists (select 1 from tcl_quote c where c.vc_inter_code = a.vc_inter_code "
+      "and c.l_date = a.l_date and c.l_date > ? and " + priced + ")";
+  const std::string purchases =
+      "select d.vc_inter_code, a.c_market_no, a.l_date from thiscl_longhedgestock a "
+      "join tstockinfo d on d.vc_report_code = a.vc_report_code and d.c_market_no = "
+      "a.c_market_no where a.l_scheme_id = " + id + " and a.l_date > ? "
+      "and not exists (select 1 from tcl_quote c where c.vc_report_code = a.vc_report_code "
+      "and c.c_market_no = a.c_market_no and c.l_date = a.l_date and c.l_date > ? and " +
+      priced + ")";
+  return "select g.vc_inter_code, g.c_market_no, g.l_date from (" + positions + " union " +
+         purchases + ") g order by g.vc_inter_code, g.l_date";
+}

@@ -57,4 +57,10 @@ std::string TrendPositionSql(int schemeId);
 // merged, so a date may come twice.
 std::string LongHedgeStockSql(int schemeId);
 
+// The history days (after the start date, the parameter, four times) on which a scheme's
+// positions or, for a long scheme, its purchase list hold a security that tcl_quote
+// has no price for (no row, or both prices 0): vc_inter_code, c_market_no, l_date,
+// ordered by code and date.
+std::string SchemeQuoteGapsSql(int schemeId);
+
 #endif  // IFHEDGE_MARKETDATA_QUOTE_SQL_H_

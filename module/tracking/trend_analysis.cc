@@ -14,6 +14,7 @@
 #include "analysis/analysis_support.h"
 #include "analysis/hedging_manager.h"
 #include "db/qry_sql.h"
+#include "db/quote_import.h"
 #include "infra/kx_log.h"
 #include "infra/last_error.h"
 #include "infra/result_set.h"
@@ -22,6 +23,7 @@
 #include "marketdata/base_data_combi.h"
 #include "marketdata/quote_sql.h"
 #include "marketdata/reference_lookups.h"
+#include "marketdata/stock_quote.h"
 #include "marketdata/statistics.h"
 
 namespace {
@@ -174,6 +176,43 @@ double CapitalBase(const TrendSeries& s, int i, int n, int type) {
   return futures + s.stockBuy[d];
 }
 
+// The quotes the position and purchase-list queries read on the history days and that
+// tcl_quote lacks are read from the history tables and written into it first, as the
+// portfolio loaders do: without them a held security counts 0 on such a day, and a
+// purchase-list day drops out. A day the history lacks as well stays as it was.
+void BackFillSchemeQuotes(int schemeId, const std::string& startDate, int calendarDays) {
+  const std::string sql = SchemeQuoteGapsSql(schemeId);
+  ResultSet gaps;
+  std::string error;
+  if (QueryRows(sql, {startDate, startDate, startDate, startDate}, gaps, error) != 0) {
+    // The figures then stand as the table has them; the position query says more.
+    KX_ERROR("[CHedgingManager::trend_analysis]查询缺失行情SQL出错：%s", error.c_str());
+    return;
+  }
+  CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
+  std::map<std::string, std::vector<int32_t>> stockDays;
+  for (; !gaps.IsEof(); gaps.Next()) {
+    const std::string code = gaps.TextOf("vc_inter_code");
+    const int date = gaps.IntOf("l_date");
+    if (gaps.TextOf("c_market_no") == "7") {
+      double ignored = 0;  // the day's yield; the history row is queued all the same
+      static_cast<void>(calendar->ImportFutureQuote(code, date, ignored));
+    } else {
+      stockDays[code].push_back(date);
+    }
+  }
+  for (const auto& [code, dates] : stockDays) {
+    // A series of its own, not the cache's: only the rows it queues matter here.
+    StockQuote quote;
+    quote.code = code;
+    static_cast<void>(CBaseDataStock::ReserveQuote(quote, 0, 0, calendarDays));  // sized: -1
+    std::string missing;
+    static_cast<void>(CBaseDataStock::LoadHistoryQuote(quote, dates, calendarDays, missing));
+  }
+  CQuoteImport* importer = CQuoteImport::GetInstance();
+  if (importer->QueuedRows() > 0) static_cast<void>(importer->ImportData());  // logs its failure
+}
+
 void DateFailure() {
   SetLastErrorMsg(-1, "日期错误");
   KX_ERROR("[CHedgingManager::trend_analysis]日期错误！");
@@ -227,6 +266,7 @@ std::string CHedgingManager::trend_analysis(const char* inParam) {
     return Answer(kRoot);
   }
 
+  BackFillSchemeQuotes(param.schemeId, startDate, count);
   const std::string positionSql = TrendPositionSql(param.schemeId);
   const std::string longSql = LongHedgeStockSql(param.schemeId);
   KX_DEBUG("[CHedgingManager::trend_analysis]查询累计收益率SQL=%s", positionSql.c_str());

@@ -148,6 +148,30 @@ TEST_F(TrendAnalysis, AnswersTheSchemesDayByDay) {
   }
 }
 
+// A history day whose quote tcl_quote lacks (or holds without prices) is read from the
+// history tables and written into tcl_quote first: the answer is the one of a complete
+// table, not a position worth 0 that day. The history rows hold the same prices.
+TEST_F(TrendAnalysis, ReadsHistoryDaysTheQuoteTableLacks) {
+  static const struct { const char* name; const char* code; const char* emptied; } cases[] = {
+      {"a share's day missing", "600000SS", nullptr},
+      {"a contract's day missing", "IF1603ZJ", nullptr},
+      {"a share's day without prices", "600036SS",
+       "update tcl_quote set en_yesterday_close_price = 0, en_close_price = 0, en_settle_price = "
+       "0, en_presettle_price = 0 where vc_inter_code = '600036SS' and l_date = 20160127"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string row = std::string("vc_inter_code = '") + c.code + "' and l_date = 20160127";
+    // The row is kept aside and put back as it was, whatever the request wrote.
+    const DatabaseChange aside(
+        "create table kept_quote as select * from tcl_quote where " + row + "; " +
+            (c.emptied != nullptr ? std::string(c.emptied) : "delete from tcl_quote where " + row),
+        "delete from tcl_quote where " + row +
+            "; insert into tcl_quote select * from kept_quote; drop table kept_quote");
+    EXPECT_EQ(Trend(71, kFiveDays), Answered(kShortDays));
+  }
+}
+
 // Another beta type: each day's portfolio holds that day's history holdings. Twelve
 // days over two sample days reach 20160114, when scheme 71 held only an IF1601: no
 // holdings end the analysis there, that day keeping its yield; every day is answered.

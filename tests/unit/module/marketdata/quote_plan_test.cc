@@ -297,6 +297,18 @@ std::vector<PlanCase> Cases() {
         {"SEARCH c ", "tcl_quote_report", "(vc_report_code=? AND c_market_no=? AND l_date=?)"}},
        // Today's purchase lists, a few rows a long scheme, may be read whole.
        {"SCAN t", "SCAN a"}},
+      // The trend analysis's back-fill: the history days of a scheme's positions and
+      // purchase list without a priced quote.
+      {"history days of a scheme without a quote",
+       SchemeQuoteGapsSql(env.shortScheme), {start, start, start, start},
+       {}, {},
+       {{"thisinstancestock_pkey"}},
+       {},
+       true, true,
+       {{"SEARCH a ", "thisinstancestock", "(l_batch_serial_no=? AND l_date>?)"},
+        {"SEARCH c ", "sqlite_autoindex_tcl_quote_1", "(vc_inter_code=? AND l_date=?)"},
+        {"SEARCH c ", "tcl_quote_report", "(vc_report_code=? AND c_market_no=? AND l_date=?)"}},
+       {"SCAN g"}},
   };
 }
 
