@@ -199,8 +199,8 @@ const Caller* HttpApi::Impl::Authorize(const httplib::Request& req, httplib::Res
     note.caller = "local";
     return &config.caller;  // loopback only, acting for the configured ids
   }
-  std::optional<std::string_view> token;
-  if (req.has_header("Authorization")) token = BearerToken(req.get_header_value("Authorization"));
+  const std::string authorization = req.get_header_value("Authorization");
+  const std::optional<std::string_view> token = BearerToken(authorization);
   const ApiIdentity* identity = token ? config.tokens.Find(*token) : nullptr;
   if (identity == nullptr) {
     res.set_header("WWW-Authenticate", "Bearer realm=\"ifhost\"");

@@ -1,6 +1,7 @@
 #include "host/serve_metrics.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace ifhost {
 namespace {
@@ -22,6 +23,13 @@ std::string Label(std::string_view value) {
     }
   }
   return out;
+}
+
+// A bucket's bound as people write it: "0.0005", "2.5", "10".
+std::string Bound(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "%g", value);
+  return buffer;
 }
 
 std::string Number(double value) {
@@ -116,7 +124,7 @@ std::string ServeMetrics::Render(const PoolStats& pool) const {
     for (size_t i = 0; i < kLatencyBuckets.size(); ++i) {
       cumulative += series.buckets[i];
       Sample(out, "ifhost_request_duration_seconds_bucket",
-             f + ",le=\"" + Number(kLatencyBuckets[i]) + "\"", std::to_string(cumulative));
+             f + ",le=\"" + Bound(kLatencyBuckets[i]) + "\"", std::to_string(cumulative));
     }
     Sample(out, "ifhost_request_duration_seconds_bucket", f + ",le=\"+Inf\"",
            std::to_string(series.count));
