@@ -16,6 +16,7 @@ httplib::Client Connect(int port) {
   client.set_connection_timeout(kTimeoutSeconds, 0);
   client.set_read_timeout(kTimeoutSeconds, 0);
   client.set_write_timeout(kTimeoutSeconds, 0);
+  client.set_tcp_nodelay(true);  // the body leaves with the headers, as curl sends it
   return client;
 }
 

@@ -392,6 +392,7 @@ TEST_F(ServeDemo, ConcurrentClientsGetTheAnswersOfSequentialRequests) {
     clients.emplace_back([&, client] {
       httplib::Client http("127.0.0.1", server->port());
       http.set_read_timeout(120, 0);
+      http.set_tcp_nodelay(true);
       for (size_t i = static_cast<size_t>(client); std::chrono::steady_clock::now() < end; i += 3) {
         const DemoRequest& request = *mix[i % mix.size()];
         auto reply = http.Post("/v1/functions/" + request.function, request.Body(),
