@@ -285,8 +285,9 @@ int Soak(Bench& bench, double seconds) {
       if (value > 0) failures = 1;
     }
   }
-  std::printf("  %zu answers, %ld wrong; the workers answered %.0f requests (with the warm-up's)\n",
+  std::printf("  %zu answers, %ld wrong; the workers answered %.0f requests\n",
               load.latencies.size(), load.wrong, served);
+  if (served != static_cast<double>(load.latencies.size())) failures = 1;
   server->Stop();
   std::printf("%s\n", failures == 0 ? "soak: every answer right, no worker held two requests"
                                     : "soak: FAILED");
