@@ -80,8 +80,9 @@ int RunServe(const ServeCommand& command) {
   }
   if (config) error = ApplyServeOverrides(command.overrides, &*config);
   if (!config || !error.empty()) {
-    std::cerr << "ifhost: " << (config_path.empty() ? "" : "[" + config_path.string() + "] ")
-              << error << '\n';
+    std::cerr << "ifhost: ";
+    if (!config_path.empty()) std::cerr << '[' << config_path.string() << "] ";
+    std::cerr << error << '\n';
     return kServeBadSettings;
   }
   if (config->module.empty()) config->module = DefaultModulePath();

@@ -28,9 +28,13 @@ std::string DemoRequest::Body() const {
   if (!message) return xml;
   std::string body = "{";
   for (size_t i = 0; i < fields.size(); ++i) {
-    body += (i ? "," : "") + JsonString(fields[i].first) + ":" + JsonString(fields[i].second);
+    if (i > 0) body += ',';
+    body += JsonString(fields[i].first);
+    body += ':';
+    body += JsonString(fields[i].second);
   }
-  return body + "}";
+  body += '}';
+  return body;
 }
 
 std::vector<DemoRequest> MakeDemoRequests(const DemoQuery& query) {

@@ -32,6 +32,10 @@ TEST(Sha256Hex, ReadsSixtyFourHexDigitsOfEitherCase) {
   const std::string lower = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   std::string upper = lower;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string not_hex = lower;
+  not_hex[0] = 'g';
+  std::string blank = lower;
+  blank[31] = ' ';
   const struct {
     const char* label;
     std::string hex;
@@ -41,8 +45,8 @@ TEST(Sha256Hex, ReadsSixtyFourHexDigitsOfEitherCase) {
       {"upper case", upper, true},
       {"one digit short", lower.substr(1), false},
       {"one digit more", lower + "0", false},
-      {"not a hex digit", "g" + lower.substr(1), false},
-      {"blank inside", lower.substr(0, 31) + " " + lower.substr(32), false},
+      {"not a hex digit", not_hex, false},
+      {"blank inside", blank, false},
       {"empty", "", false},
   };
   for (const auto& c : cases) {
