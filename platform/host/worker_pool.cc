@@ -364,80 +364,95 @@ void WorkerPool::FailLocked(Slot* slot, const std::string& why) {
   ScheduleRestartLocked(slot);
 }
 
-WorkerPool::Result WorkerPool::Call(std::string_view function, const Message& request) {
-  Result result;
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (stopping_) return result;
-  Slot* slot = nullptr;
+WorkerPool::Slot* WorkerPool::AcquireLocked(std::unique_lock<std::mutex>& lock,
+                                            Clock::time_point deadline, Result* result) {
+  if (stopping_) {
+    result->status = Status::kStopping;
+    return nullptr;
+  }
   for (const auto& candidate : slots_) {
     if (candidate->state == WorkerState::kIdle) {
-      slot = candidate.get();
-      break;
+      candidate->state = WorkerState::kBusy;
+      return candidate.get();
     }
   }
-  if (slot != nullptr) {
-    slot->state = WorkerState::kBusy;
-  } else {
-    if (waiters_.size() >= options_.queue_limit) {
-      ++rejected_;
-      result.status = Status::kBusy;
+  if (waiters_.size() >= options_.queue_limit) {
+    ++rejected_;
+    result->status = Status::kBusy;
+    return nullptr;
+  }
+  Waiter waiter;
+  waiters_.push_back(&waiter);
+  waiter.cv.wait_until(lock, deadline, [&] { return waiter.slot != nullptr || stopping_; });
+  if (waiter.slot != nullptr) return waiter.slot;
+  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+  if (!stopping_) ++rejected_;
+  result->status = stopping_ ? Status::kStopping : Status::kBusy;
+  return nullptr;
+}
+
+WorkerPool::Result WorkerPool::Call(std::string_view function, const Message& request) {
+  Result result;
+  const auto queue_deadline = Clock::now() + options_.queue_timeout;
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A worker that ended before it took the request (the write finds its socket closed,
+  // or the request is still unread in it) never saw it: the request goes to another
+  // one. Once a worker has read it, its end answers the request 503.
+  for (size_t attempt = 0; attempt <= slots_.size(); ++attempt) {
+    Slot* slot = AcquireLocked(lock, queue_deadline, &result);
+    if (slot == nullptr) return result;
+    const uint64_t id = ++next_id_;
+    const int fd = slot->fd;
+    result.slot = slot->index;
+    lock.unlock();
+
+    const int concurrent = ++slot->in_flight;
+    const auto deadline = Clock::now() + options_.request_timeout;
+    CallFrame call{id, std::string(function), request};
+    const FrameStatus written = WriteFrame(fd, FrameType::kRequest, EncodeCall(call), deadline);
+    FrameStatus status = written;
+    Frame frame;
+    if (status == FrameStatus::kOk) status = ReadFrame(fd, &frame, deadline);
+    std::optional<AnswerFrame> answer;
+    if (status == FrameStatus::kOk && frame.type == FrameType::kAnswer) {
+      answer = DecodeAnswer(frame.payload);
+    }
+    --slot->in_flight;
+
+    lock.lock();
+    slot->max_concurrent = std::max(slot->max_concurrent, concurrent);
+    if (answer && answer->id == id) {
+      ++slot->served;
+      slot->young_deaths = 0;
+      result.answer = std::move(answer->answer);
+      result.status = answer->outcome == CallOutcome::kAnswered ? Status::kAnswered
+                      : answer->outcome == CallOutcome::kUnknown ? Status::kUnknown
+                                                                 : Status::kThrew;
+      ReleaseLocked(slot);
       return result;
     }
-    Waiter waiter;
-    waiters_.push_back(&waiter);
-    waiter.cv.wait_until(lock, Clock::now() + options_.queue_timeout,
-                         [&] { return waiter.slot != nullptr || stopping_; });
-    if (waiter.slot == nullptr) {
-      waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
-      if (!stopping_) ++rejected_;
-      result.status = stopping_ ? Status::kStopping : Status::kBusy;
-      return result;
+    if (written == FrameStatus::kClosed || status == FrameStatus::kUnread) {
+      FailLocked(slot, "had ended before it took a request");
+      continue;
     }
-    slot = waiter.slot;
-  }
-  const uint64_t id = ++next_id_;
-  const int fd = slot->fd;
-  result.slot = slot->index;
-  lock.unlock();
-
-  const int concurrent = ++slot->in_flight;
-  const auto deadline = Clock::now() + options_.request_timeout;
-  CallFrame call{id, std::string(function), request};
-  FrameStatus status = WriteFrame(fd, FrameType::kRequest, EncodeCall(call), deadline);
-  Frame frame;
-  if (status == FrameStatus::kOk) status = ReadFrame(fd, &frame, deadline);
-  std::optional<AnswerFrame> answer;
-  if (status == FrameStatus::kOk && frame.type == FrameType::kAnswer) {
-    answer = DecodeAnswer(frame.payload);
-  }
-  --slot->in_flight;
-
-  lock.lock();
-  slot->max_concurrent = std::max(slot->max_concurrent, concurrent);
-  if (answer && answer->id == id) {
-    ++slot->served;
-    slot->young_deaths = 0;
-    result.answer = std::move(answer->answer);
-    result.status = answer->outcome == CallOutcome::kAnswered ? Status::kAnswered
-                    : answer->outcome == CallOutcome::kUnknown ? Status::kUnknown
-                                                               : Status::kThrew;
-    ReleaseLocked(slot);
+    if (status == FrameStatus::kTimedOut) {
+      ++timed_out_;
+      result.status = Status::kTimedOut;
+      FailLocked(slot, "did not answer within " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                              options_.request_timeout).count()) +
+                           " s and was ended");
+    } else {
+      ++lost_;
+      result.status = Status::kLost;
+      FailLocked(slot, status == FrameStatus::kClosed
+                           ? std::string("ended while serving a request")
+                           : std::string("broke the protocol (") + FrameStatusName(status) + ")");
+    }
     return result;
   }
-  if (status == FrameStatus::kTimedOut) {
-    ++timed_out_;
-    result.status = Status::kTimedOut;
-    FailLocked(slot, "did not answer within " +
-                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                            options_.request_timeout).count()) +
-                         " s and was ended");
-  } else {
-    ++lost_;
-    result.status = Status::kLost;
-    FailLocked(slot, status == FrameStatus::kClosed
-                         ? std::string("ended while serving a request")
-                         : std::string("broke the protocol (") + FrameStatusName(status) + ")");
-  }
+  ++lost_;
+  result.status = Status::kLost;
   return result;
 }
 

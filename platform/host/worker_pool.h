@@ -124,6 +124,10 @@ class WorkerPool {
   // Waits for the hello of a spawned worker; on failure ends it and sets *error.
   [[nodiscard]] bool AwaitHello(Spawned& spawned, Hello* hello, std::string* error) const;
   void ReapLocked();
+  // An idle worker, marked busy; or the first one freed within `deadline`. Null, with
+  // result->status set, when the queue is full, the time is up or the pool stops.
+  [[nodiscard]] Slot* AcquireLocked(std::unique_lock<std::mutex>& lock,
+                                    std::chrono::steady_clock::time_point deadline, Result* result);
   void ReleaseLocked(Slot* slot);
   void FailLocked(Slot* slot, const std::string& why);
   void ScheduleRestartLocked(Slot* slot);

@@ -43,7 +43,9 @@ FrameStatus ReadExactly(int fd, char* out, size_t length, const Deadline& deadli
     if (n == 0) return FrameStatus::kClosed;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      if (errno == ECONNRESET) return FrameStatus::kClosed;
+      // Linux tells the survivor of a Unix socket pair ECONNRESET when the other end
+      // was closed with data still in its receive queue.
+      if (errno == ECONNRESET) return FrameStatus::kUnread;
       return FrameStatus::kFailed;
     }
     done += static_cast<size_t>(n);
@@ -178,6 +180,7 @@ const char* FrameStatusName(FrameStatus status) {
   switch (status) {
     case FrameStatus::kOk: return "ok";
     case FrameStatus::kClosed: return "closed";
+    case FrameStatus::kUnread: return "closed unread";
     case FrameStatus::kTimedOut: return "timed out";
     case FrameStatus::kInvalid: return "invalid frame";
     case FrameStatus::kFailed: return "failed";

@@ -34,6 +34,7 @@ struct Frame {
 enum class FrameStatus {
   kOk,
   kClosed,    // the peer closed its end (a worker that exited) before a whole frame
+  kUnread,    // the peer ended with bytes we sent it still unread (it never took them)
   kTimedOut,  // the deadline passed
   kInvalid,   // unknown type or a length over kMaxFramePayload
   kFailed,    // a system call failed (errno tells)

@@ -2,6 +2,7 @@
 // cannot be made to do on cue: a request that holds its worker until the test lets
 // it go, a worker that crashes or exits, an entry routine that throws, and an answer
 // that shows the ids the host gave the module.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,7 +49,11 @@ int32_t Hold(IHostContext*, IMessageReader* request, IMessageBuilder* response) 
   return 0;
 }
 
-int32_t Crash(IHostContext*, IMessageReader*, IMessageBuilder*) { std::abort(); }
+int32_t Crash(IHostContext*, IMessageReader*, IMessageBuilder*) {
+  const rlimit no_core{0, 0};
+  static_cast<void>(setrlimit(RLIMIT_CORE, &no_core));  // a crash on purpose leaves no core file
+  std::abort();
+}
 
 // As the module ends its process when the database refuses its login.
 int32_t Exit(IHostContext*, IMessageReader*, IMessageBuilder*) { std::exit(-1); }

@@ -114,6 +114,28 @@ TEST_F(ServeFixture, KilledWorkerIsAnswered503AndServesAgain) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
+TEST_F(ServeFixture, WorkerThatDiesWhileIdleCostsNoRequest) {
+  auto server = StartServer(2);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<pid_t> workers = ChildrenOf(server->pid());
+    ASSERT_EQ(workers.size(), 2u);
+    // Both die; the requests come at once, before or after the server has noticed.
+    for (pid_t worker : workers) ASSERT_EQ(kill(worker, SIGKILL), 0);
+    std::future<HttpReply> first = std::async(std::launch::async, [&] {
+      return HttpPost(server->port(), "/v1/functions/echo", "first");
+    });
+    const HttpReply second = HttpPost(server->port(), "/v1/functions/echo", "second");
+    EXPECT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(first.get().status, 200);
+    ASSERT_TRUE(WaitUntil([&] {
+      return MetricValue(Metrics(server->port()), "ifhost_workers{state=\"idle\"}") == 2;
+    }));
+  }
+  EXPECT_EQ(MetricValue(Metrics(server->port()), "ifhost_worker_lost_requests_total"), 0);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 TEST_F(ServeFixture, WorkerThatCrashesExitsOrThrowsIsAnsweredAndServesAgain) {
   struct Case {
     const char* function;

@@ -148,6 +148,18 @@ TEST(WorkerProtocol, BrokenFramesAreTold) {
   SocketPair closed;
   closed.CloseWorker();
   EXPECT_EQ(WriteFrame(closed.server(), FrameType::kRequest, "x"), FrameStatus::kClosed);
+
+  // A worker that ends with the request unread never took it; one that read it did.
+  SocketPair unread;
+  ASSERT_EQ(WriteFrame(unread.server(), FrameType::kRequest, "request"), FrameStatus::kOk);
+  unread.CloseWorker();
+  Frame frame;
+  EXPECT_EQ(ReadFrame(unread.server(), &frame), FrameStatus::kUnread);
+  SocketPair taken;
+  ASSERT_EQ(WriteFrame(taken.server(), FrameType::kRequest, "request"), FrameStatus::kOk);
+  ASSERT_EQ(ReadFrame(taken.worker(), &frame), FrameStatus::kOk);
+  taken.CloseWorker();
+  EXPECT_EQ(ReadFrame(taken.server(), &frame), FrameStatus::kClosed);
 }
 
 TEST(WorkerProtocol, AReadEndsAtItsDeadline) {
