@@ -4,8 +4,6 @@
 
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
 #include "abi/module_exports.h"
 
 namespace ifhost {
@@ -18,24 +16,39 @@ fs::path ExecutableDirectory() {
   return ec ? fs::path() : exe.parent_path();
 }
 
-std::string ApplyInstallationSettings(const std::string& explicit_path) {
-  fs::path path = explicit_path;
-  if (path.empty()) {
-    fs::path dir = ExecutableDirectory();
-    if (dir.empty()) return {};
-    path = dir / ".." / "etc" / "ifhost.json";
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return {};  // the default file is optional
-  }
+std::string DefaultModulePath() {
+  fs::path dir = ExecutableDirectory();
+  if (dir.empty()) return "libifhedge.so";
+  return (dir / ".." / "lib" / "libifhedge.so").lexically_normal().string();
+}
+
+fs::path HostConfigPath(const std::string& explicit_path) {
+  if (!explicit_path.empty()) return explicit_path;
+  fs::path dir = ExecutableDirectory();
+  if (dir.empty()) return {};
+  fs::path path = dir / ".." / "etc" / "ifhost.json";
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return {};  // the default file is optional
+  return path;
+}
+
+std::string ReadHostConfig(const fs::path& path, nlohmann::json* config) {
   std::ifstream in(path);
   if (!in) return "cannot read configuration [" + path.string() + "]";
-  nlohmann::json config;
   try {
-    in >> config;
+    in >> *config;
   } catch (const nlohmann::json::exception& e) {
     return "configuration [" + path.string() + "] is not valid JSON: " + e.what();
   }
-  if (!config.is_object()) return "configuration [" + path.string() + "] is not a JSON object";
+  if (!config->is_object()) return "configuration [" + path.string() + "] is not a JSON object";
+  return {};
+}
+
+std::string ApplyInstallationSettings(const std::string& explicit_path) {
+  fs::path path = HostConfigPath(explicit_path);
+  if (path.empty()) return {};
+  nlohmann::json config;
+  if (std::string error = ReadHostConfig(path, &config); !error.empty()) return error;
   if (auto key = config.find("default_key"); key != config.end()) {
     if (!key->is_string()) {
       return "configuration [" + path.string() + "]: \"default_key\" must be a string";

@@ -1,8 +1,11 @@
-// ifhost: the service container of the analysis module, on the command line.
+// ifhost: the service container of the analysis module.
 //   ifhost functions                 lists the module's business functions
 //   ifhost call NAME|NUMBER [...]    serves one request and prints the answer
+//   ifhost serve [...]               serves them over HTTP (serve_main.h)
+//   ifhost token-hash                the SHA-256 of an API token read on stdin
 // Exit status: 0 when the module answered, 1 when the module cannot be loaded or
-// does not know the function, 2 for usage errors.
+// does not know the function, 2 for usage errors. `ifhost worker` is the worker
+// process of `ifhost serve`, started by it only.
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,41 +27,37 @@
 #include <nlohmann/json.hpp>
 
 #include "abi/module_exports.h"
+#include "host/api_tokens.h"
+#include "host/exchange.h"
 #include "host/function_kinds.h"
 #include "host/installation.h"
 #include "host/message.h"
 #include "host/module_loader.h"
+#include "host/serve_main.h"
 #include "host/services.h"
+#include "host/worker_main.h"
 #include "textcode/gbk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ifhost::AdapterKind;
+using ifhost::kCorporationField;
+using ifhost::kDepartmentField;
+using ifhost::kInParamField;
 using ifhost::Message;
+using ifhost::NamedText;
 using ifhost::RecordSet;
-using ifhost::Value;
 
 constexpr int kExitAnswered = 0;
 constexpr int kExitNoModule = 1;
 constexpr int kExitUsage = 2;
-
-constexpr const char* kCorporationField = "corporationId";
-constexpr const char* kDepartmentField = "departmentId";
-constexpr const char* kInParamField = "in_param";
-constexpr const char* kOutParamField = "out_param";
 
 // A failure that ends the command with its exit status; main prints the message.
 struct CommandError {
   int status;
   std::string message;
 };
-
-std::string DefaultModulePath() {
-  fs::path dir = ifhost::ExecutableDirectory();
-  if (dir.empty()) return "libifhedge.so";  // left to the dynamic loader's search
-  return (dir / ".." / "lib" / "libifhedge.so").lexically_normal().string();
-}
 
 // Applies the installation settings before the module is loaded.
 void ApplyConfiguration(const std::string& explicit_path) {
@@ -85,32 +84,6 @@ std::string ReadInput(const std::string& source) {
   return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The text of a value for a person: UTF-8, numbers in decimal.
-std::string ValueText(const Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return textcode::GbkToUtf8Lossy(*text);
-  if (const auto* number = std::get_if<int32_t>(&value)) return std::to_string(*number);
-  return ifhost::FormatReal(std::get<double>(value));
-}
-
-nlohmann::json ValueJson(const Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return textcode::GbkToUtf8Lossy(*text);
-  if (const auto* number = std::get_if<int32_t>(&value)) return *number;
-  return std::get<double>(value);
-}
-
-// The first "out_param" value of the answer, or "" when it holds none.
-std::string OutParam(const Message& answer) {
-  for (const RecordSet& set : answer.sets) {
-    for (size_t i = 0; i < set.fields.size(); ++i) {
-      if (set.fields[i].name != kOutParamField) continue;
-      for (const auto& record : set.records) {
-        if (i < record.size()) return ValueText(record[i]);
-      }
-    }
-  }
-  return "";
-}
-
 void PrintRecordSets(const Message& answer) {
   for (const RecordSet& set : answer.sets) {
     std::cout << (set.name.empty() ? "(unnamed)" : textcode::GbkToUtf8Lossy(set.name)) << '\n';
@@ -121,31 +94,11 @@ void PrintRecordSets(const Message& answer) {
     for (const auto& record : set.records) {
       // A short record prints empty cells for the values it lacks.
       for (size_t i = 0; i < set.fields.size(); ++i) {
-        std::cout << (i ? "\t" : "") << (i < record.size() ? ValueText(record[i]) : "");
+        std::cout << (i ? "\t" : "") << (i < record.size() ? ifhost::ValueText(record[i]) : "");
       }
       std::cout << '\n';
     }
   }
-}
-
-nlohmann::json RecordSetsJson(const Message& answer) {
-  nlohmann::json sets = nlohmann::json::array();
-  for (const RecordSet& set : answer.sets) {
-    nlohmann::json fields = nlohmann::json::array();
-    for (const auto& field : set.fields) fields.push_back(textcode::GbkToUtf8Lossy(field.name));
-    nlohmann::json records = nlohmann::json::array();
-    for (const auto& record : set.records) {
-      nlohmann::json row = nlohmann::json::array();
-      for (size_t i = 0; i < set.fields.size(); ++i) {
-        row.push_back(i < record.size() ? ValueJson(record[i]) : nlohmann::json());
-      }
-      records.push_back(std::move(row));
-    }
-    sets.push_back({{"name", textcode::GbkToUtf8Lossy(set.name)},
-                    {"fields", std::move(fields)},
-                    {"records", std::move(records)}});
-  }
-  return sets;
 }
 
 // The services live to the end of the process (the module keeps pointers to them);
@@ -179,11 +132,6 @@ struct CallOptions {
   bool json = false;
 };
 
-struct NamedText {
-  std::string name;  // GBK
-  std::string value;  // GBK
-};
-
 std::vector<NamedText> ParseFields(const std::vector<std::string>& assignments, bool packed) {
   std::vector<NamedText> fields;
   for (const std::string& assignment : assignments) {
@@ -214,39 +162,6 @@ AdapterKind KindOfRequested(const std::string& function) {
   return ifhost::KindOfFunction(numeric ? static_cast<int32_t>(number) : 0, function);
 }
 
-// Declares a text field and gives the record its value.
-void AddText(RecordSet& set, std::vector<Value>& record, const std::string& name,
-             const std::string& value) {
-  set.fields.push_back({name, ifhost::kTextField, static_cast<int32_t>(value.size() + 1), 0});
-  record.emplace_back(value);
-}
-
-Message BuildRequest(const CallOptions& options, const std::string& in_gbk,
-                     const std::vector<NamedText>& fields) {
-  RecordSet set;
-  std::vector<Value> record;
-  set.fields.push_back({kCorporationField, ifhost::kIntField, 4, 0});
-  record.emplace_back(options.corporation_id);
-  set.fields.push_back({kDepartmentField, ifhost::kIntField, 4, 0});
-  record.emplace_back(options.department_id);
-  if (options.packed) {
-    Message packed;
-    RecordSet& packed_set = packed.sets.emplace_back();
-    std::vector<Value>& packed_record = packed_set.records.emplace_back();
-    for (const NamedText& field : fields) AddText(packed_set, packed_record, field.name, field.value);
-    std::string bytes = ifhost::PackMessage(packed);
-    set.fields.push_back({kInParamField, ifhost::kRawField, static_cast<int32_t>(bytes.size()), 0});
-    record.emplace_back(std::move(bytes));
-  } else {
-    AddText(set, record, kInParamField, in_gbk);
-    for (const NamedText& field : fields) AddText(set, record, field.name, field.value);
-  }
-  set.records.push_back(std::move(record));
-  Message request;
-  request.sets.push_back(std::move(set));
-  return request;
-}
-
 int RunCall(const CallOptions& options, const std::string& module_option) {
   AdapterKind requested_kind = KindOfRequested(options.function);
   if (options.packed && requested_kind != AdapterKind::kMessage) {
@@ -262,7 +177,7 @@ int RunCall(const CallOptions& options, const std::string& module_option) {
 
   // Paths the user gave are meant from here, before --workdir moves us.
   std::string module_path =
-      module_option.empty() ? DefaultModulePath() : fs::absolute(module_option).string();
+      module_option.empty() ? ifhost::DefaultModulePath() : fs::absolute(module_option).string();
   ifhost::LogService* log = nullptr;
   if (options.log.empty()) {
     log = new ifhost::LogService(stderr);
@@ -285,7 +200,8 @@ int RunCall(const CallOptions& options, const std::string& module_option) {
   AdapterKind kind = ifhost::KindOfFunction(function->number, function->name);
 
   ifhost::MessageReader* request =
-      ifhost::MessageReader::Create(BuildRequest(options, in_gbk, fields));
+      ifhost::MessageReader::Create(ifhost::BuildCallRequest(
+          {options.corporation_id, options.department_id}, in_gbk, fields, options.packed));
   ifhost::MessageBuilder* response = ifhost::MessageBuilder::Create();
   std::optional<int32_t> result = host.module->Call(function->name, request, response);
   Message answer = response->message();
@@ -298,15 +214,9 @@ int RunCall(const CallOptions& options, const std::string& module_option) {
 
   std::string name = textcode::GbkToUtf8Lossy(function->name);
   if (options.json) {
-    nlohmann::json out = {{"function", name}, {"number", function->number}};
-    if (kind == AdapterKind::kText) {
-      out["out_param"] = OutParam(answer);
-    } else {
-      out["record_sets"] = RecordSetsJson(answer);
-    }
-    std::cout << out.dump() << '\n';
+    std::cout << ifhost::CallAnswerJson(name, function->number, kind, answer).dump() << '\n';
   } else if (kind == AdapterKind::kText) {
-    std::cout << OutParam(answer) << '\n';
+    std::cout << ifhost::OutParamUtf8(answer) << '\n';
   } else {
     PrintRecordSets(answer);
   }
@@ -315,7 +225,7 @@ int RunCall(const CallOptions& options, const std::string& module_option) {
 }
 
 int RunFunctions(const std::string& module_option) {
-  std::string module_path = module_option.empty() ? DefaultModulePath() : module_option;
+  std::string module_path = module_option.empty() ? ifhost::DefaultModulePath() : module_option;
   Host host = StartHost(module_path, new ifhost::LogService(stderr));
   for (const ifhost::BizFunction& function : host.module->functions()) {
     std::cout << function.number << '\t' << textcode::GbkToUtf8Lossy(function.name) << '\t'
@@ -325,6 +235,38 @@ int RunFunctions(const std::string& module_option) {
   std::cout.flush();
   return kExitAnswered;
 }
+
+// The SHA-256 of the token on the first line of standard input, for the "tokens" of
+// ifhost.json: the configuration never holds a token itself.
+int RunTokenHash() {
+  std::string token;
+  std::getline(std::cin, token);
+  if (!token.empty() && token.back() == '\r') token.pop_back();
+  if (token.empty()) throw CommandError{kExitUsage, "no token on standard input"};
+  std::cout << ifhost::HexOf(ifhost::Sha256(token)) << '\n';
+  return kExitAnswered;
+}
+
+// What the command line set, and only that, goes over the configuration file.
+struct ServeFlags {
+  ifhost::ServeCommand command;
+  std::string listen, workdir, log, module;
+  int workers = 0, queue_timeout = 0, request_timeout = 0, http_threads = 0;
+  size_t max_body_bytes = 0, queue_limit = 0;
+  int32_t corporation_id = 0, department_id = 0;
+  std::vector<std::pair<CLI::Option*, std::function<void()>>> taken;
+
+  template <typename T, typename Target>
+  void Add(CLI::App* app, const char* name, T& value, Target& target, const std::string& help) {
+    CLI::Option* option = app->add_option(name, value, help);
+    taken.emplace_back(option, [&value, &target] { target = value; });
+  }
+  void Apply() {
+    for (auto& [option, apply] : taken) {
+      if (option->count() > 0) apply();
+    }
+  }
+};
 
 }  // namespace
 
@@ -355,6 +297,56 @@ int main(int argc, char** argv) {
   call->add_option("--log", call_options.log, "append log lines to FILE (default: stderr)");
   call->add_flag("--json", call_options.json, "print one JSON object");
 
+  ServeFlags serve_flags;
+  ifhost::ServeOverrides& overrides = serve_flags.command.overrides;
+  CLI::App* serve = app.add_subcommand(
+      "serve", "serve the business functions over HTTP/1.1 until SIGTERM (docs/service.md)");
+  serve->add_option("--config", serve_flags.command.config_path,
+                    "host configuration, JSON, whose \"serve\" object holds the settings below "
+                    "(default: <ifhost dir>/../etc/ifhost.json); an option given here wins");
+  serve_flags.Add(serve, "--listen", serve_flags.listen, overrides.listen,
+                  std::string("HOST:PORT, or [IPV6]:PORT; port 0: any free one (default ") +
+                      ifhost::kDefaultListen + "; loopback only without API tokens)");
+  serve_flags.Add(serve, "--workers", serve_flags.workers, overrides.workers,
+                  "worker processes, each with a module instance of its own (default 4)");
+  serve_flags.Add(serve, "--module", serve_flags.module, overrides.module,
+                  "the module library (default: <ifhost dir>/../lib/libifhedge.so)");
+  serve_flags.Add(serve, "--workdir", serve_flags.workdir, overrides.workdir,
+                  "the module's working directory, where it reads if-config.xml (default: current)");
+  serve_flags.Add(serve, "--log", serve_flags.log, overrides.log,
+                  "append the log (requests, workers, the module's lines) to FILE (default: stderr)");
+  serve_flags.Add(serve, "--max-body-bytes", serve_flags.max_body_bytes, overrides.max_body_bytes,
+                  "the largest request body; a larger one is answered 413 (default 1048576)");
+  serve_flags.Add(serve, "--queue-limit", serve_flags.queue_limit, overrides.queue_limit,
+                  "requests that may wait for an idle worker; one more is answered 503 (default 64)");
+  serve_flags.Add(serve, "--queue-timeout", serve_flags.queue_timeout, overrides.queue_timeout_seconds,
+                  "seconds a request may wait for an idle worker before a 503 (default 30)");
+  serve_flags.Add(serve, "--request-timeout", serve_flags.request_timeout,
+                  overrides.request_timeout_seconds,
+                  "seconds a worker may take to answer; then it is ended and the request "
+                  "answered 504 (default 300)");
+  serve_flags.Add(serve, "--http-threads", serve_flags.http_threads, overrides.http_threads,
+                  "threads serving connections (default: workers + queue limit + 16)");
+  serve_flags.Add(serve, "--corporation-id", serve_flags.corporation_id, overrides.corporation_id,
+                  "the company id the server acts for when no API tokens are configured");
+  serve_flags.Add(serve, "--department-id", serve_flags.department_id, overrides.department_id,
+                  "the department id the server acts for when no API tokens are configured");
+  serve->add_option("--port-file", serve_flags.command.port_file,
+                    "write the bound port to FILE once listening (for scripts)");
+
+  CLI::App* token_hash = app.add_subcommand(
+      "token-hash", "print the SHA-256 of the API token on standard input (for ifhost.json)");
+
+  ifhost::WorkerOptions worker_options;
+  int worker_slot = 0;
+  CLI::App* worker = app.add_subcommand("worker", "a worker process of ifhost serve");
+  worker->group("");  // started by `ifhost serve` only
+  worker->add_option("--fd", worker_options.fd, "the socket to the server")->required();
+  worker->add_option("--parent", worker_options.parent, "the server's process id")->required();
+  worker->add_option("--slot", worker_slot, "the worker's number, for ps");
+  worker->add_option("--workdir", worker_options.workdir, "working directory of the module");
+  worker->add_option("--log", worker_options.log_path, "append log lines to FILE");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -362,9 +354,24 @@ int main(int argc, char** argv) {
   }
 
   try {
+    if (worker->parsed()) {
+      // The server has applied the installation settings; they come in the environment.
+      worker_options.module_path =
+          module_option.empty() ? ifhost::DefaultModulePath() : module_option;
+      return ifhost::RunWorker(worker_options);
+    }
+    if (serve->parsed()) {
+      ifhost::ServeCommand& command = serve_flags.command;
+      if (command.config_path.empty()) command.config_path = config_option;
+      if (!module_option.empty()) overrides.module = module_option;
+      serve_flags.Apply();
+      ApplyConfiguration(command.config_path);
+      return ifhost::RunServe(command);
+    }
     ApplyConfiguration(config_option);
     if (functions->parsed()) return RunFunctions(module_option);
     if (call->parsed()) return RunCall(call_options, module_option);
+    if (token_hash->parsed()) return RunTokenHash();
     return kExitUsage;
   } catch (const CommandError& e) {
     std::cerr << "ifhost: " << e.message << '\n';

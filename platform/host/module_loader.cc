@@ -2,8 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <charconv>
 #include <cstdio>
+
+#include "host/function_kinds.h"
 
 namespace ifhost {
 namespace {
@@ -105,17 +106,7 @@ ModuleLoader::~ModuleLoader() {
 }
 
 const BizFunction* ModuleLoader::Find(std::string_view name_or_number) const {
-  int32_t number = 0;
-  const char* first = name_or_number.data();
-  const char* last = first + name_or_number.size();
-  auto [end, ec] = std::from_chars(first, last, number);
-  bool by_number = !name_or_number.empty() && ec == std::errc() && end == last;
-  for (const BizFunction& function : functions_) {
-    if (by_number ? function.number == number : function.name == name_or_number) {
-      return &function;
-    }
-  }
-  return nullptr;
+  return FindFunction(functions_, name_or_number);
 }
 
 std::optional<int32_t> ModuleLoader::Call(std::string_view name_or_number,

@@ -1,5 +1,7 @@
 #include "host/services.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -92,8 +94,10 @@ std::string LogLevelName(int32_t level) {
   return std::to_string(level);
 }
 
-std::string FormatLogLine(std::chrono::system_clock::time_point when, int32_t level,
-                          std::string_view gbk_text) {
+namespace {
+
+// "2024-03-05 14:07:08.009 DEBUG "
+std::string LinePrefix(std::chrono::system_clock::time_point when, int32_t level) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   auto since_epoch = duration_cast<milliseconds>(when.time_since_epoch());
@@ -113,7 +117,23 @@ std::string FormatLogLine(std::chrono::system_clock::time_point when, int32_t le
   line += ' ';
   line += LogLevelName(level);
   line += ' ';
+  return line;
+}
+
+}  // namespace
+
+std::string FormatLogLine(std::chrono::system_clock::time_point when, int32_t level,
+                          std::string_view gbk_text) {
+  std::string line = LinePrefix(when, level);
   line += textcode::GbkToUtf8Lossy(gbk_text);
+  line += '\n';
+  return line;
+}
+
+std::string FormatLogLineUtf8(std::chrono::system_clock::time_point when, int32_t level,
+                              std::string_view utf8_text) {
+  std::string line = LinePrefix(when, level);
+  line += utf8_text;
   line += '\n';
   return line;
 }
@@ -147,13 +167,35 @@ int32_t LogService::Write(int32_t, int32_t level, ILogRecord* record) {
   try {
     auto* ours = dynamic_cast<LogRecord*>(record);
     if (ours == nullptr || sink_ == nullptr) return -1;
-    std::string line = FormatLogLine(std::chrono::system_clock::now(), level, ours->text());
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (std::fwrite(line.data(), 1, line.size(), sink_) != line.size()) return -1;
-    return std::fflush(sink_) == 0 ? 0 : -1;
+    return WriteLine(FormatLogLine(std::chrono::system_clock::now(), level, ours->text())) ? 0 : -1;
   } catch (...) {
     return -1;
   }
+}
+
+bool LogService::WriteText(int32_t level, std::string_view utf8_text) {
+  try {
+    if (sink_ == nullptr) return false;
+    return WriteLine(FormatLogLineUtf8(std::chrono::system_clock::now(), level, utf8_text));
+  } catch (...) {
+    return false;
+  }
+}
+
+bool LogService::WriteLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Past the stream's buffer, with one write(2): a file that several processes
+  // append to (the workers of `ifhost serve`) gets whole lines.
+  if (std::fflush(sink_) != 0) return false;
+  const int fd = fileno(sink_);
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 // ---- ServiceLocator ----

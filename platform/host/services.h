@@ -94,8 +94,13 @@ class LogRecord final : public ILogRecord {
 [[nodiscard]] std::string FormatLogLine(std::chrono::system_clock::time_point when,
                                         int32_t level, std::string_view gbk_text);
 
+// The same line for a text that is UTF-8 already (the host's own lines).
+[[nodiscard]] std::string FormatLogLineUtf8(std::chrono::system_clock::time_point when,
+                                            int32_t level, std::string_view utf8_text);
+
 // The service "cloud.dlog": writes each record as one line to its sink and flushes
-// it. Lines from several threads do not interleave (mutex_ guards the sink).
+// it. Lines from several threads do not interleave (mutex_ guards the sink), nor
+// do those of several processes appending to one file: each line is one write(2).
 class LogService final : public ILogService {
  public:
   // Writes to `sink`, which stays the caller's (e.g. stderr).
@@ -114,8 +119,13 @@ class LogService final : public ILogService {
   // 0 when the line was written; -1 for a null or foreign record or a failed write.
   int32_t Write(int32_t reserved, int32_t level, ILogRecord* record) override;
 
+  // One line of the host's own, `utf8_text` being UTF-8; false when it could not be
+  // written.
+  bool WriteText(int32_t level, std::string_view utf8_text);
+
  private:
   LogService(std::FILE* sink, bool owned) : sink_(sink), owned_(owned) {}
+  bool WriteLine(const std::string& line);
 
   std::mutex mutex_;
   std::FILE* sink_;

@@ -109,6 +109,21 @@ void PgCluster::Exec(const std::string& db, const std::string& sql) const {
   Run(conn.get(), sql);
 }
 
+std::vector<std::vector<std::string>> PgCluster::Query(const std::string& db,
+                                                      const std::string& sql) const {
+  PgConnPtr conn = ConnectAsSuperuser(*this, db);
+  PgResultPtr result(PQexec(conn.get(), sql.c_str()));
+  if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+    throw std::runtime_error(PQerrorMessage(conn.get()));
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (int r = 0; r < PQntuples(result.get()); ++r) {
+    std::vector<std::string>& row = rows.emplace_back();
+    for (int c = 0; c < PQnfields(result.get()); ++c) row.emplace_back(PQgetvalue(result.get(), r, c));
+  }
+  return rows;
+}
+
 void PgCluster::CreateRole(const std::string& name, const std::string& password) const {
   PgConnPtr conn = ConnectAsSuperuser(*this, "postgres");
   const std::string role = Quoted(conn.get(), name, true);

@@ -8,6 +8,7 @@
 #define IFHEDGE_TESTS_SUPPORT_PG_CLUSTER_H_
 
 #include <string>
+#include <vector>
 
 struct PgCluster {
   // The running cluster; null when IFHEDGE_PG_DIR is unset or names no started cluster.
@@ -26,6 +27,9 @@ struct PgCluster {
   // Runs `sql` (one or more statements) in `db` as the superuser; throws
   // std::runtime_error with the server's message on failure.
   void Exec(const std::string& db, const std::string& sql) const;
+  // The rows of a query in `db` as the superuser, every value as text ("" for NULL);
+  // throws std::runtime_error with the server's message on failure.
+  std::vector<std::vector<std::string>> Query(const std::string& db, const std::string& sql) const;
   // Creates a login role (or resets its password when it exists).
   void CreateRole(const std::string& name, const std::string& password) const;
 };

@@ -1,0 +1,194 @@
+// Two hosts on one PostgreSQL database, as a deployment scales past one machine: two
+// `ifhost serve` on two loopback ports, each with its own working folder and
+// workers, answer the same requests alike; while clients keep sending to both (and,
+// as a load balancer does, send a request that got no answer at all to the other
+// host), one host is stopped with SIGTERM and started again. No request is lost and
+// none is answered wrongly; the restarted host serves again.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serve_client.h"
+#include "support/demo_requests.h"
+#include "support/pg_cluster.h"
+#include "support/serve_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultKey = "GrEeNlAnTeRn";
+constexpr const char* kDbPassword = "serve-pg-pw";
+constexpr int kClients = 6;
+constexpr int kWorkersPerHost = 2;
+
+void RunCommand(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// One host: its own working folder (if-config.xml naming the shared database) and
+// its server.
+struct Host {
+  TempDir work;
+  std::unique_ptr<ServeProcess> server;
+  std::atomic<int> served{0};
+};
+
+class ServeScale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("IFHEDGE_DEFAULT_KEY", kDefaultKey, 0);
+    pg_ = PgCluster::Get();
+    ASSERT_NE(pg_, nullptr) << "no PostgreSQL cluster (IFHEDGE_PG_DIR)";
+    // The demo's high-privilege user owns the database; a name of this process's own.
+    user_ = "ifh_serve_" + std::to_string(getpid());
+    pg_->CreateRole(user_, kDbPassword);
+    db_ = pg_->CreateDatabase();
+    pg_->Exec("postgres", "alter database " + db_ + " owner to " + user_);
+    const fs::path password = scratch_.Write("db-password", std::string(kDbPassword) + "\n");
+    RunCommand(std::string("echo ") + kDbPassword + " | " + IFDB_PATH + " init --backend postgres --url '" +
+        pg_->Url(db_) + "' --user " + user_ + " --password-stdin --admin-user " + user_ +
+        " --admin-password-file " + password.string() + " --demo --stocks 20 --years 1 >/dev/null");
+    const PgCluster* pg = pg_;
+    const std::string db = db_;
+    requests_ = MakeDemoRequests([pg, db](const std::string& sql) { return pg->Query(db, sql); });
+  }
+
+  void StartHost(Host& host) {
+    host.work.Write("if-config.xml",
+                    "<if-config><db><dbname>" + pg_->Url(db_) + "</dbname><username>" + user_ +
+                        "</username><password>" + kDbPassword +
+                        "</password></db><log><loglevel>3</loglevel></log></if-config>");
+    const fs::path config = host.work.Write(
+        "ifhost.json", std::string("{\"default_key\": \"") + kDefaultKey +
+                           "\", \"serve\": {\"caller\": {\"corporationId\": 1, \"departmentId\": 1}}}");
+    host.server = std::make_unique<ServeProcess>(
+        IFHOST_PATH, std::vector<std::string>{"--config", config.string(), "--workdir",
+                                              host.work.path().string(), "--log",
+                                              (host.work.path() / "serve.log").string(),
+                                              "--workers", std::to_string(kWorkersPerHost)});
+    std::string error;
+    ASSERT_TRUE(host.server->Start(0, &error)) << error;
+  }
+
+  const PgCluster* pg_ = nullptr;
+  std::string user_;
+  std::string db_;
+  TempDir scratch_;
+  std::vector<DemoRequest> requests_;
+};
+
+TEST_F(ServeScale, TwoHostsOnOneDatabaseServeAlikeWhileOneStopsAndStartsAgain) {
+  Host hosts[2];
+  StartHost(hosts[0]);
+  StartHost(hosts[1]);
+  ASSERT_TRUE(hosts[0].server->running() && hosts[1].server->running());
+
+  // The first requests back-fill the shared database's tcl_quote (and the first
+  // select_contract counts the quotes still missing); the answers come after.
+  for (const DemoRequest& request : requests_) {
+    static_cast<void>(HttpPost(hosts[0].server->port(), "/v1/functions/" + request.function, request.Body()));
+  }
+  // The two functions another branch finishes are left out: their answers are theirs.
+  std::vector<const DemoRequest*> mix;
+  std::map<std::string, std::string> expected;
+  for (const DemoRequest& request : requests_) {
+    if (request.function == "hedging_tracking" || request.function == "trend_analysis") continue;
+    SCOPED_TRACE(request.function);
+    const HttpReply a = HttpPost(hosts[0].server->port(), "/v1/functions/" + request.function, request.Body());
+    const HttpReply b = HttpPost(hosts[1].server->port(), "/v1/functions/" + request.function, request.Body());
+    ASSERT_EQ(a.status, 200) << a.body;
+    ASSERT_EQ(b.status, 200) << b.body;
+    ASSERT_EQ(a.body, b.body);
+    expected[request.function] = a.body;
+    mix.push_back(&request);
+  }
+
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> failovers{0};
+  std::mutex mutex;
+  std::vector<std::string> wrong;
+  std::vector<std::thread> clients;
+  for (int client = 0; client < kClients; ++client) {
+    clients.emplace_back([&, client] {
+      for (size_t i = static_cast<size_t>(client); !done; ++i) {
+        const DemoRequest& request = *mix[i % mix.size()];
+        // Round robin; a request that gets no answer at all goes to the other host,
+        // again and again while neither answers (bounded by the hosts' restart).
+        size_t target = i % 2;
+        std::string outcome;
+        bool right = false;
+        for (int attempt = 0; attempt < 2000 && !right; ++attempt) {
+          httplib::Client http("127.0.0.1", hosts[target].server->port());
+          http.set_read_timeout(120, 0);
+      http.set_tcp_nodelay(true);
+          auto reply = http.Post("/v1/functions/" + request.function, request.Body(), "text/plain");
+          if (!reply) {
+            ++failovers;
+            target = 1 - target;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+          }
+          right = reply->status == 200 && reply->body == expected[request.function];
+          if (right) {
+            ++hosts[target].served;
+          } else {
+            outcome = request.function + " from host " + std::to_string(target) + ": " +
+                      std::to_string(reply->status) + " " + reply->body.substr(0, 200);
+          }
+          break;
+        }
+        ++answered;
+        if (!right) {
+          std::lock_guard<std::mutex> lock(mutex);
+          wrong.push_back(outcome.empty() ? request.function + ": no host answered" : outcome);
+        }
+      }
+    });
+  }
+
+  auto answers_now = [&] { return answered.load(); };
+  auto let_some_pass = [&] {
+    const int from = answers_now();
+    EXPECT_TRUE(WaitUntil([&] { return answers_now() >= from + 10 * kClients; }));
+  };
+  let_some_pass();
+  // Host 0 stops: what it is serving finishes, the rest goes to host 1.
+  const int port = hosts[0].server->port();
+  EXPECT_EQ(hosts[0].server->Stop(), 0);
+  const int served_before = hosts[0].served.load();
+  let_some_pass();
+  std::string error;
+  ASSERT_TRUE(hosts[0].server->Start(port, &error)) << error;
+  EXPECT_TRUE(WaitUntil([&] { return hosts[0].served.load() > served_before; }));
+  let_some_pass();
+  done = true;
+  for (std::thread& client : clients) client.join();
+
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong answers, the first: " << wrong.front();
+  EXPECT_GT(hosts[1].served.load(), 0);
+  EXPECT_GT(hosts[0].served.load(), served_before);
+  // What host 0 took in before it stopped, it answered: its log has no failed call.
+  std::istringstream log(ReadFile(hosts[0].work.path() / "serve.log"));
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(" POST /v1/functions/") == std::string::npos) continue;
+    EXPECT_NE(line.find(" 200 "), std::string::npos) << line;
+  }
+  for (Host& host : hosts) EXPECT_EQ(host.server->Stop(), 0);
+  RecordProperty("failovers", failovers.load());
+  RecordProperty("answered", answered.load());
+}
+
+}  // namespace

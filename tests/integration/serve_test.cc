@@ -1,0 +1,428 @@
+// `ifhost serve` with the real module on a demo data set (SQLite): every business
+// function over HTTP answers as `ifhost call` answers the same request, the list of
+// functions, the ids a token acts for, what the API refuses, a worker that ends on a
+// lost database, and concurrent clients against sequential answers.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serve_client.h"
+#include "support/demo_requests.h"
+#include "support/serve_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kDefaultKey = "GrEeNlAnTeRn";
+constexpr const char* kTokenA = "serve-test-token-a-7f3c91";
+constexpr const char* kTokenB = "serve-test-token-b-c40e18";
+
+void Run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// The demo data set and its requests, made once per process.
+struct DemoWorld {
+  static DemoWorld& Get() {
+    static DemoWorld* world = new DemoWorld();  // lives to the end; TempDir cleans at exit
+    return *world;
+  }
+
+  TempDir dir;
+  fs::path db;
+  std::vector<DemoRequest> requests;
+
+ private:
+  DemoWorld() {
+    setenv("IFHEDGE_DEFAULT_KEY", kDefaultKey, 0);
+    db = dir.path() / "demo.db";
+    Run(std::string(IFDB_PATH) + " init --backend sqlite --path " + db.string() +
+        " --demo --stocks 20 --years 1 >/dev/null");
+    requests = MakeDemoRequests(SqliteQuery(db));
+  }
+};
+
+std::string ModuleConfig(const fs::path& db, int loglevel) {
+  return "<?xml version=\"1.0\" encoding=\"GBK\"?><if-config><db><dbname>sqlite:" + db.string() +
+         "</dbname><username>ifhedge</username><password>ifhedge</password></db><log><loglevel>" +
+         std::to_string(loglevel) + "</loglevel></log></if-config>";
+}
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+};
+
+class ServeDemo : public ::testing::Test {
+ protected:
+  void SetUp() override { world_ = &DemoWorld::Get(); }
+
+  // A server of the real module in a working folder of its own on the demo
+  // database; `tokens` adds tokens A (1/2) and B (3/4) to its configuration.
+  std::unique_ptr<ServeProcess> StartServer(int workers, bool tokens = false, int loglevel = 3,
+                                            std::vector<std::string> more = {}) {
+    work_.Write("if-config.xml", ModuleConfig(db_.empty() ? world_->db : db_, loglevel));
+    std::string serve = "{\"default_key\": \"" + std::string(kDefaultKey) + "\"";
+    if (tokens) {
+      serve += ", \"serve\": {\"tokens\": [{\"name\": \"desk-a\", \"sha256\": \"" + Sha256Of(kTokenA) +
+               "\", \"corporationId\": 1, \"departmentId\": 2}, {\"name\": \"desk-b\", \"sha256\": \"" +
+               Sha256Of(kTokenB) + "\", \"corporationId\": 3, \"departmentId\": 4}]}";
+    } else {
+      serve += ", \"serve\": {\"caller\": {\"corporationId\": 1, \"departmentId\": 1}}";
+    }
+    const fs::path config = work_.Write("ifhost.json", serve + "}");
+    std::vector<std::string> args = {"--config", config.string(), "--workdir", work_.path().string(),
+                                     "--log", LogPath(), "--workers", std::to_string(workers)};
+    args.insert(args.end(), more.begin(), more.end());
+    auto server = std::make_unique<ServeProcess>(IFHOST_PATH, args);
+    std::string error;
+    EXPECT_TRUE(server->Start(0, &error)) << error;
+    return server;
+  }
+
+  static std::string Sha256Of(const std::string& token) {
+    return RunCli({"token-hash"}, token + "\n").out.substr(0, 64);
+  }
+
+  // `ifhost call` of the same request, as the command line answers it.
+  CliRun CallCli(const DemoRequest& request) {
+    std::vector<std::string> args = {"call", request.function, "--workdir", work_.path().string(),
+                                     "--log", (work_.path() / "cli.log").string(),
+                                     "--corporation-id", "1", "--department-id", "1"};
+    if (request.message) {
+      for (const auto& [name, value] : request.fields) {
+        args.insert(args.end(), {"--field", name + "=" + value});
+      }
+      args.push_back("--json");
+      return RunCli(args, "");
+    }
+    args.insert(args.end(), {"--in", "-"});
+    return RunCli(args, request.xml);
+  }
+
+  static CliRun RunCli(const std::vector<std::string>& args, const std::string& input) {
+    TempDir io;
+    const fs::path in = io.Write("in", input);
+    std::string command = std::string(IFHOST_PATH);
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " <" + in.string() + " >" + (io.path() / "out").string();
+    CliRun run;
+    const int status = std::system(command.c_str());
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = io.Read("out");
+    return run;
+  }
+
+  std::string LogPath() const { return (work_.path() / "serve.log").string(); }
+
+  static HttpReply Send(int port, const DemoRequest& request, const std::string& authorization = "") {
+    return HttpPost(port, "/v1/functions/" + request.function, request.Body(), authorization,
+                    request.message ? "application/json" : "application/xml");
+  }
+
+  const DemoRequest& Request(const std::string& function) const {
+    for (const DemoRequest& request : world_->requests) {
+      if (request.function == function) return request;
+    }
+    throw std::runtime_error("no demo request of " + function);
+  }
+
+  DemoWorld* world_ = nullptr;
+  TempDir work_;
+  fs::path db_;  // the database of the module's configuration, when not the demo's
+};
+
+// The first requests of a fresh data set back-fill tcl_quote from the history
+// tables, and select_contract counts a quote still missing as a basis of 0: its
+// first answer differs from every later one. Requests are compared after that.
+void WarmUp(int port, const std::vector<DemoRequest>& requests) {
+  for (const DemoRequest& request : requests) {
+    static_cast<void>(HttpPost(port, "/v1/functions/" + request.function, request.Body()));
+  }
+}
+
+TEST_F(ServeDemo, EveryFunctionAnswersAsTheCommandLineDoes) {
+  auto server = StartServer(2);
+  ASSERT_EQ(world_->requests.size(), 9u);
+  WarmUp(server->port(), world_->requests);
+  for (const DemoRequest& request : world_->requests) {
+    SCOPED_TRACE(request.function);
+    const HttpReply reply = Send(server->port(), request);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const CliRun cli = CallCli(request);
+    ASSERT_EQ(cli.status, 0);
+    if (request.message) {
+      EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+      const json answer = json::parse(reply.body);
+      EXPECT_EQ(answer, json::parse(cli.out));
+      const json& sets = answer.at("record_sets");
+      ASSERT_FALSE(sets.empty());
+      ASSERT_FALSE(sets[0].at("records").empty());
+      if (request.function == "history_reprodcut") {
+        EXPECT_EQ(sets[0]["fields"][0], "errCode");
+        EXPECT_EQ(sets[0]["records"][0][0], 0) << reply.body.substr(0, 300);
+      }
+    } else {
+      EXPECT_EQ(reply.content_type, "application/xml; charset=utf-8");
+      // The module's XML, byte for byte in UTF-8: what the command line prints, less
+      // its line end.
+      EXPECT_EQ(reply.body + "\n", cli.out);
+      EXPECT_NE(reply.body.find("<ErrorMsg code=\""), std::string::npos) << reply.body.substr(0, 300);
+      // Two functions are another branch's: only their answer's root is theirs for sure.
+      if (request.function == "hedging_tracking") {
+        EXPECT_EQ(reply.body.rfind("<hedging-out>", 0), 0u) << reply.body.substr(0, 300);
+      } else if (request.function == "trend_analysis") {
+        EXPECT_EQ(reply.body.rfind("<out>", 0), 0u) << reply.body.substr(0, 300);
+      } else {
+        EXPECT_NE(reply.body.find("<ErrorMsg code=\"0\""), std::string::npos) << reply.body.substr(0, 300);
+      }
+    }
+  }
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ServeDemo, ListsTheFunctionsAndCallsThemByNumber) {
+  auto server = StartServer(1);
+  const HttpReply list = HttpGet(server->port(), "/v1/functions");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(list.content_type, "application/json; charset=utf-8");
+  const json functions = json::parse(list.body).at("functions");
+  ASSERT_EQ(functions.size(), 9u);
+  const struct {
+    int number;
+    const char* name;
+    const char* kind;
+  } expected[] = {
+      {1601, "hedging_tracking", "text"},    {1602, "hedging_regression", "text"},
+      {1603, "time_varying", "text"},        {1604, "calc_position", "text"},
+      {1605, "select_contract", "text"},     {1606, "scenario_analysis", "text"},
+      {1607, "trend_analysis", "text"},      {1608, "deposit_analysis", "message"},
+      {1609, "history_reprodcut", "message"},
+  };
+  for (size_t i = 0; i < functions.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(functions[i], (json{{"number", expected[i].number},
+                                  {"name", expected[i].name},
+                                  {"kind", expected[i].kind}}));
+  }
+  WarmUp(server->port(), world_->requests);
+  const DemoRequest& regression = Request("hedging_regression");
+  const HttpReply by_name = Send(server->port(), regression);
+  const HttpReply by_number =
+      HttpPost(server->port(), "/v1/functions/1602", regression.Body(), "", "application/xml");
+  EXPECT_EQ(by_number.status, 200);
+  EXPECT_EQ(by_number.body, by_name.body);
+  const DemoRequest& deposit = Request("deposit_analysis");
+  const HttpReply message_by_number =
+      HttpPost(server->port(), "/v1/functions/1608", deposit.Body(), "", "application/json");
+  EXPECT_EQ(message_by_number.body, Send(server->port(), deposit).body);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ServeDemo, RefusesWhatItCannotServe) {
+  auto server = StartServer(1, false, 3, {"--max-body-bytes", "4096"});
+  const std::string large(4097, ' ');
+  const struct {
+    const char* label;
+    const char* method;
+    std::string path;
+    std::string body;
+    bool chunked;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"unknown function", "POST", "/v1/functions/no_such_function", "", false, 404, "unknown_function"},
+      {"unknown number", "POST", "/v1/functions/1610", "<a/>", false, 404, "unknown_function"},
+      {"unknown path", "GET", "/v2/functions", "", false, 404, "not_found"},
+      {"a function read with GET", "GET", "/v1/functions/hedging_regression", "", false, 405,
+       "method_not_allowed"},
+      {"a message body that is an array", "POST", "/v1/functions/deposit_analysis", "[1, 2]", false,
+       400, "bad_request"},
+      {"a message body that is no JSON", "POST", "/v1/functions/deposit_analysis",
+       "indexRange=0.05", false, 400, "bad_request"},
+      {"a message body that is a string", "POST", "/v1/functions/1608", "\"indexRange\"", false,
+       400, "bad_request"},
+      {"an empty message body", "POST", "/v1/functions/1608", "", false, 400, "bad_request"},
+      {"a field that is an object", "POST", "/v1/functions/1608", R"({"indexRange": {}})", false,
+       400, "bad_request"},
+      {"a field that is true", "POST", "/v1/functions/1609", R"({"l_scheme_id": true})", false,
+       400, "bad_request"},
+      {"a field that is null", "POST", "/v1/functions/1609", R"({"l_scheme_id": null})", false,
+       400, "bad_request"},
+      {"in_param as a field", "POST", "/v1/functions/1608", R"({"in_param": "x"})", false, 400,
+       "bad_request"},
+      {"a text body that is not UTF-8", "POST", "/v1/functions/hedging_regression",
+       "<regression-in \xff/>", false, 400, "bad_request"},
+      {"a body over the limit", "POST", "/v1/functions/hedging_regression", large, false, 413,
+       "body_too_large"},
+      {"a chunked body over the limit", "POST", "/v1/functions/hedging_regression", large, true,
+       413, "body_too_large"},
+      {"a chunked message body over the limit", "POST", "/v1/functions/1608", large, true, 413,
+       "body_too_large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    HttpReply reply;
+    if (std::string(c.method) == "GET") {
+      reply = HttpGet(server->port(), c.path);
+    } else if (c.chunked) {
+      reply = HttpPostChunked(server->port(), c.path, c.body);
+    } else {
+      reply = HttpPost(server->port(), c.path, c.body);
+    }
+    ASSERT_TRUE(reply.answered) << reply.error;
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+    EXPECT_EQ(ErrorShapeProblem(reply.body, c.code), "");
+  }
+  // A body at the limit is read, and the server still serves.
+  const HttpReply at_limit =
+      HttpPost(server->port(), "/v1/functions/hedging_regression", std::string(4096, ' '));
+  EXPECT_EQ(at_limit.status, 200);
+  EXPECT_NE(at_limit.body.find("<ErrorMsg code=\"-1\""), std::string::npos) << at_limit.body;
+  EXPECT_EQ(Send(server->port(), Request("deposit_analysis")).status, 200);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ServeDemo, IdsComeFromTheTokenNeverFromTheBody) {
+  auto server = StartServer(1, /*tokens=*/true, /*loglevel=*/0);
+  const DemoRequest& deposit = Request("deposit_analysis");
+  // The body claims other ids; the token's reach the module.
+  json claims = json::parse(deposit.Body());
+  claims["corporationId"] = "99";
+  claims["departmentId"] = 98;
+  const HttpReply with_a = HttpPost(server->port(), "/v1/functions/deposit_analysis", claims.dump(),
+                                    Bearer(kTokenA), "application/json");
+  EXPECT_EQ(with_a.status, 200) << with_a.body;
+  const HttpReply with_b = Send(server->port(), Request("hedging_regression"), Bearer(kTokenB));
+  EXPECT_EQ(with_b.status, 200) << with_b.body;
+
+  for (const std::string& authorization : {std::string(), Bearer("serve-test-token-c"),
+                                           Bearer(std::string(kTokenA).substr(1))}) {
+    SCOPED_TRACE(authorization);
+    const HttpReply refused = Send(server->port(), deposit, authorization);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(ErrorShapeProblem(refused.body, "unauthorized"), "");
+  }
+  EXPECT_EQ(server->Stop(), 0);
+
+  const std::string log = ReadFile(LogPath());
+  EXPECT_NE(log.find("[deposit_analysis]进入[公司id=1][部门id=2]"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_NE(log.find("[hedging_regression][公司id=3][部门id=4]"), std::string::npos);
+  EXPECT_EQ(log.find("公司id=99"), std::string::npos);
+  EXPECT_EQ(log.find("部门id=98"), std::string::npos);
+  for (const char* secret : {kTokenA, kTokenB, "serve-test-token-c"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+  // The module's database password is encrypted in its file, and never logged.
+  EXPECT_EQ(log.find("<password>"), std::string::npos);
+  EXPECT_EQ(log.find("ifhedge</password>"), std::string::npos);
+}
+
+TEST_F(ServeDemo, WorkerEndedByALostDatabaseIsAnswered503ThenServes) {
+  // The module ends its process when it cannot log in: here its database is not
+  // there yet.
+  db_ = work_.path() / "later.db";
+  auto server = StartServer(1);
+  const DemoRequest& regression = Request("hedging_regression");
+  const HttpReply lost = Send(server->port(), regression);
+  EXPECT_EQ(lost.status, 503) << lost.body;
+  EXPECT_EQ(ErrorShapeProblem(lost.body, "worker_lost"), "");
+
+  fs::copy_file(world_->db, db_);
+  const HttpReply served = Send(server->port(), regression);
+  EXPECT_EQ(served.status, 200) << served.body;
+  EXPECT_NE(served.body.find("<ErrorMsg code=\"0\""), std::string::npos) << served.body.substr(0, 300);
+  EXPECT_NE(ReadFile(LogPath()).find("数据库连接失败进程退出"), std::string::npos);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ServeDemo, ConcurrentClientsGetTheAnswersOfSequentialRequests) {
+  constexpr int kClients = 16;
+  constexpr int kWorkers = 4;
+  const char* seconds_text = std::getenv("IFHEDGE_SERVE_SOAK_SECONDS");
+  const double seconds = seconds_text != nullptr ? std::atof(seconds_text) : 3.0;
+  auto server = StartServer(kWorkers);
+  // The two functions another branch finishes are left out: their answers are theirs.
+  std::vector<const DemoRequest*> mix;
+  for (const DemoRequest& request : world_->requests) {
+    if (request.function != "hedging_tracking" && request.function != "trend_analysis") {
+      mix.push_back(&request);
+    }
+  }
+  // Sent alone, after the warm-up: twice, to show that an answer does not depend on
+  // what came before.
+  WarmUp(server->port(), world_->requests);
+  std::map<std::string, std::string> alone;
+  int sent = static_cast<int>(world_->requests.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const DemoRequest* request : mix) {
+      const HttpReply reply = Send(server->port(), *request);
+      ++sent;
+      ASSERT_EQ(reply.status, 200) << request->function;
+      if (pass == 0) {
+        alone[request->function] = reply.body;
+      } else {
+        ASSERT_EQ(reply.body, alone[request->function]) << request->function;
+      }
+    }
+  }
+
+  std::atomic<int> answered{0};
+  std::mutex mutex;
+  std::vector<std::string> wrong;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> clients;
+  for (int client = 0; client < kClients; ++client) {
+    clients.emplace_back([&, client] {
+      httplib::Client http("127.0.0.1", server->port());
+      http.set_read_timeout(120, 0);
+      http.set_tcp_nodelay(true);
+      for (size_t i = static_cast<size_t>(client); std::chrono::steady_clock::now() < end; i += 3) {
+        const DemoRequest& request = *mix[i % mix.size()];
+        auto reply = http.Post("/v1/functions/" + request.function, request.Body(),
+                               request.message ? "application/json" : "application/xml");
+        ++answered;
+        if (!reply || reply->status != 200 || reply->body != alone[request.function]) {
+          std::lock_guard<std::mutex> lock(mutex);
+          wrong.push_back(request.function + ": " +
+                          (reply ? std::to_string(reply->status) + " " + reply->body.substr(0, 200)
+                                 : httplib::to_string(reply.error())));
+        }
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong answers, the first: " << wrong.front();
+  EXPECT_GT(answered.load(), kClients);
+
+  // Every request reached a worker, no worker ever held two at once, none ended.
+  const std::string metrics = HttpGet(server->port(), "/metrics").body;
+  EXPECT_EQ(MetricSum(metrics, "ifhost_worker_requests_total"), sent + answered.load());
+  for (int worker = 0; worker < kWorkers; ++worker) {
+    SCOPED_TRACE(worker);
+    const std::string slot = "{worker=\"" + std::to_string(worker) + "\"}";
+    EXPECT_EQ(MetricValue(metrics, "ifhost_worker_max_concurrent_requests" + slot), 1);
+    EXPECT_GT(MetricValue(metrics, "ifhost_worker_requests_total" + slot).value_or(0), 0);
+  }
+  EXPECT_EQ(MetricValue(metrics, "ifhost_worker_restarts_total"), 0);
+  EXPECT_EQ(MetricValue(metrics, "ifhost_queue_rejected_total"), 0);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// `ifhost serve` with a stand-in module (serve_fixture_module.cc) whose requests can
+// hold their worker, crash it or end it on cue: workers that die are answered 503
+// and replaced, a full queue is refused, /healthz and /metrics answer while every
+// worker is busy, SIGTERM lets the request in progress finish, tokens decide who
+// may call and for whom.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "serve_client.h"
+#include "support/serve_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTokenA = "fixture-token-a-5b1f0c";
+constexpr const char* kTokenB = "fixture-token-b-93de27";
+
+// The SHA-256 that `ifhost token-hash` makes of `token`.
+std::string TokenHash(const std::string& token) {
+  const std::string command = "printf '%s\\n' '" + token + "' | " + IFHOST_PATH + " token-hash";
+  FILE* pipe = popen(command.c_str(), "r");
+  char line[128] = {};
+  const bool read = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
+  const int status = pipe != nullptr ? pclose(pipe) : -1;
+  EXPECT_TRUE(read && status == 0) << command;
+  std::string hash(line);
+  if (!hash.empty() && hash.back() == '\n') hash.pop_back();
+  return hash;
+}
+
+class ServeFixture : public ::testing::Test {
+ protected:
+  // A server of the fixture module with `workers` and more options after those.
+  std::unique_ptr<ServeProcess> StartServer(int workers, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--module", FIXTURE_MODULE, "--workdir", dir_.path().string(),
+                                     "--log", LogPath(), "--workers", std::to_string(workers)};
+    args.insert(args.end(), more.begin(), more.end());
+    auto server = std::make_unique<ServeProcess>(IFHOST_PATH, args);
+    std::string error;
+    EXPECT_TRUE(server->Start(0, &error)) << error;
+    return server;
+  }
+
+  // A configuration with the two tokens: A acts for 11/12, B for 21/22.
+  std::string TokenConfig() const {
+    return dir_
+        .Write("ifhost.json",
+               "{\"serve\": {\"tokens\": ["
+               "{\"name\": \"desk-a\", \"sha256\": \"" + TokenHash(kTokenA) +
+                   "\", \"corporationId\": 11, \"departmentId\": 12},"
+                   "{\"name\": \"desk-b\", \"sha256\": \"" + TokenHash(kTokenB) +
+                   "\", \"corporationId\": 21, \"departmentId\": 22}]}}")
+        .string();
+  }
+
+  std::string LogPath() const { return (dir_.path() / "serve.log").string(); }
+
+  // Sends a "hold" request on its own thread; the worker holds it until Release().
+  std::future<HttpReply> Hold(int port) {
+    return std::async(std::launch::async, [port, dir = holds_.path().string()] {
+      return HttpPost(port, "/v1/functions/hold", dir);
+    });
+  }
+  // The pids of the workers holding a request now.
+  std::vector<pid_t> Held() const {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator(holds_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("held-", 0) == 0) pids.push_back(std::stoi(name.substr(5)));
+    }
+    return pids;
+  }
+  void Release() const { holds_.Write("release", ""); }
+
+  static std::string Metrics(int port) { return HttpGet(port, "/metrics").body; }
+
+  TempDir dir_;
+  TempDir holds_;
+};
+
+TEST_F(ServeFixture, KilledWorkerIsAnswered503AndServesAgain) {
+  auto server = StartServer(1);
+  const std::vector<pid_t> before = ChildrenOf(server->pid());
+  ASSERT_EQ(before.size(), 1u);
+  std::future<HttpReply> held = Hold(server->port());
+  ASSERT_TRUE(WaitUntil([&] { return Held().size() == 1; }));
+  ASSERT_EQ(Held().front(), before.front());
+  ASSERT_EQ(kill(Held().front(), SIGKILL), 0);
+
+  const HttpReply lost = held.get();
+  ASSERT_TRUE(lost.answered) << lost.error;
+  EXPECT_EQ(lost.status, 503);
+  EXPECT_EQ(ErrorShapeProblem(lost.body, "worker_lost"), "");
+
+  const HttpReply again = HttpPost(server->port(), "/v1/functions/echo", "after");
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.body, "<echo corporation='0' department='0'>after</echo>");
+  const std::vector<pid_t> after = ChildrenOf(server->pid());
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after.front(), before.front());
+  const std::string metrics = Metrics(server->port());
+  EXPECT_EQ(MetricValue(metrics, "ifhost_worker_restarts_total"), 1);
+  EXPECT_EQ(MetricValue(metrics, "ifhost_worker_lost_requests_total"), 1);
+  EXPECT_EQ(MetricValue(metrics, "ifhost_requests_total{function=\"hold\",code=\"503\"}"), 1);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ServeFixture, WorkerThatDiesWhileIdleCostsNoRequest) {
+  auto server = StartServer(2);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<pid_t> workers = ChildrenOf(server->pid());
+    ASSERT_EQ(workers.size(), 2u);
+    // Both die; the requests come at once, before or after the server has noticed.
+    for (pid_t worker : workers) ASSERT_EQ(kill(worker, SIGKILL), 0);
+    std::future<HttpReply> first = std::async(std::launch::async, [&] {
+      return HttpPost(server->port(), "/v1/functions/echo", "first");
+    });
+    const HttpReply second = HttpPost(server->port(), "/v1/functions/echo", "second");
+    EXPECT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(first.get().status, 200);
+    ASSERT_TRUE(WaitUntil([&] {
+      return MetricValue(Metrics(server->port()), "ifhost_workers{state=\"idle\"}") == 2;
+    }));
+  }
+  EXPECT_EQ(MetricValue(Metrics(server->port()), "ifhost_worker_lost_requests_total"), 0);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ServeFixture, WorkerThatCrashesExitsOrThrowsIsAnsweredAndServesAgain) {
+  struct Case {
+    const char* function;
+    int status;
+    const char* code;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"crash", 503, "worker_lost", true},
+      {"exit", 503, "worker_lost", true},  // as the module ends on a refused login
+      {"throws", 500, "module_failed", false},
+  };
+  auto server = StartServer(1);
+  double restarts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    const HttpReply reply = HttpPost(server->port(), std::string("/v1/functions/") + c.function, "");
+    ASSERT_TRUE(reply.answered) << reply.error;
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(ErrorShapeProblem(reply.body, c.code), "");
+    const HttpReply echo = HttpPost(server->port(), "/v1/functions/7101", "x");
+    EXPECT_EQ(echo.status, 200) << echo.body;
+    restarts += c.restarts ? 1 : 0;
+    EXPECT_EQ(MetricValue(Metrics(server->port()), "ifhost_worker_restarts_total"), restarts);
+  }
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ServeFixture, HealthAndMetricsAnswerWhileEveryWorkerIsBusy) {
+  auto server = StartServer(2);
+  std::future<HttpReply> first = Hold(server->port());
+  std::future<HttpReply> second = Hold(server->port());
+  ASSERT_TRUE(WaitUntil([&] { return Held().size() == 2; }));
+
+  const HttpReply health = HttpGet(server->port(), "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_NE(health.body.find("\"busy\":2"), std::string::npos) << health.body;
+  const std::string metrics = Metrics(server->port());
+  EXPECT_EQ(MetricValue(metrics, "ifhost_workers_busy"), 2) << metrics;
+  EXPECT_EQ(MetricValue(metrics, "ifhost_workers{state=\"idle\"}"), 0);
+
+  Release();
+  EXPECT_EQ(first.get().body, "<held/>");
+  EXPECT_EQ(second.get().body, "<held/>");
+  EXPECT_EQ(MetricValue(Metrics(server->port()), "ifhost_workers_busy"), 0);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ServeFixture, RequestBeyondTheQueueIsRefusedAndQueuedOnesAreServed) {
+  auto server = StartServer(1, {"--queue-limit", "1"});
+  std::future<HttpReply> held = Hold(server->port());
+  ASSERT_TRUE(WaitUntil([&] { return Held().size() == 1; }));
+  std::future<HttpReply> queued = std::async(std::launch::async, [&] {
+    return HttpPost(server->port(), "/v1/functions/echo", "queued");
+  });
+  ASSERT_TRUE(WaitUntil(
+      [&] { return MetricValue(Metrics(server->port()), "ifhost_queue_waiting") == 1; }));
+
+  const HttpReply refused = HttpPost(server->port(), "/v1/functions/echo", "refused");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(ErrorShapeProblem(refused.body, "busy"), "");
+
+  Release();
+  EXPECT_EQ(held.get().body, "<held/>");
+  EXPECT_EQ(queued.get().body, "<echo corporation='0' department='0'>queued</echo>");
+  EXPECT_EQ(MetricValue(Metrics(server->port()), "ifhost_queue_rejected_total"), 1);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ServeFixture, WorkerPastTheRequestTimeoutIsEndedAndReplaced) {
+  auto server = StartServer(1, {"--request-timeout", "1"});
+  const pid_t worker = ChildrenOf(server->pid()).at(0);
+  const HttpReply reply = HttpPost(server->port(), "/v1/functions/hold", holds_.path().string());
+  EXPECT_EQ(reply.status, 504);
+  EXPECT_EQ(ErrorShapeProblem(reply.body, "timeout"), "");
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(worker); }));
+  EXPECT_EQ(HttpPost(server->port(), "/v1/functions/echo", "x").status, 200);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ServeFixture, SigtermLetsTheRequestInProgressFinish) {
+  auto server = StartServer(2);
+  const std::vector<pid_t> workers = ChildrenOf(server->pid());
+  ASSERT_EQ(workers.size(), 2u);
+  std::future<HttpReply> held = Hold(server->port());
+  ASSERT_TRUE(WaitUntil([&] { return Held().size() == 1; }));
+
+  server->Terminate();
+  // It stops accepting at once, while the held request goes on.
+  EXPECT_TRUE(WaitUntil([&] { return !HttpGet(server->port(), "/healthz").answered; }));
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  Release();
+  const HttpReply reply = held.get();
+  EXPECT_TRUE(reply.answered) << reply.error;
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "<held/>");
+  EXPECT_EQ(server->Wait(), 0);
+  for (pid_t worker : workers) EXPECT_FALSE(ProcessAlive(worker)) << worker;
+  EXPECT_NE(ReadFile(LogPath()).find("ifhost serve: stopped"), std::string::npos);
+}
+
+TEST_F(ServeFixture, TokensDecideWhoMayCallAndForWhom) {
+  auto server = StartServer(1, {"--config", TokenConfig()});
+  struct Case {
+    const char* label;
+    std::string authorization;  // the header's value; "" sends none
+    int status;
+    std::string echo;  // the answer of an accepted call
+  };
+  const Case cases[] = {
+      {"no token", "", 401, ""},
+      {"wrong token", "Bearer not-a-configured-token", 401, ""},
+      {"token of another scheme", std::string("Basic ") + kTokenA, 401, ""},
+      {"empty bearer", "Bearer ", 401, ""},
+      {"token with a byte more", std::string("Bearer ") + kTokenA + "x", 401, ""},
+      {"token A", std::string("Bearer ") + kTokenA, 200,
+       "<echo corporation='11' department='12'>who</echo>"},
+      {"token B, scheme in lower case", std::string("bearer ") + kTokenB, 200,
+       "<echo corporation='21' department='22'>who</echo>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const HttpReply call = HttpPost(server->port(), "/v1/functions/echo", "who", c.authorization);
+    const HttpReply list = HttpGet(server->port(), "/v1/functions", c.authorization);
+    EXPECT_EQ(call.status, c.status) << call.body;
+    EXPECT_EQ(list.status, c.status) << list.body;
+    if (c.status == 401) {
+      EXPECT_EQ(ErrorShapeProblem(call.body, "unauthorized"), "");
+      EXPECT_EQ(ErrorShapeProblem(list.body, "unauthorized"), "");
+      EXPECT_EQ(call.www_authenticate, "Bearer realm=\"ifhost\"");
+    } else {
+      EXPECT_EQ(call.body, c.echo);
+    }
+  }
+  // The health and metrics of a server need no token.
+  EXPECT_EQ(HttpGet(server->port(), "/healthz").status, 200);
+  EXPECT_EQ(HttpGet(server->port(), "/metrics").status, 200);
+  EXPECT_EQ(server->Stop(), 0);
+  // The log names the callers, never their tokens.
+  const std::string log = ReadFile(LogPath());
+  EXPECT_NE(log.find("caller=desk-a"), std::string::npos) << log;
+  EXPECT_NE(log.find("caller=desk-b"), std::string::npos) << log;
+  for (const char* secret : {kTokenA, kTokenB, "not-a-configured-token"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(ServeFixture, WithoutTokensItActsForTheConfiguredIdsOnLoopbackOnly) {
+  auto server = StartServer(1, {"--corporation-id", "5", "--department-id", "6"});
+  EXPECT_EQ(HttpPost(server->port(), "/v1/functions/echo", "me").body,
+            "<echo corporation='5' department='6'>me</echo>");
+  // A token is not asked for, and one that is sent changes nothing.
+  EXPECT_EQ(HttpPost(server->port(), "/v1/functions/echo", "me", Bearer(kTokenA)).body,
+            "<echo corporation='5' department='6'>me</echo>");
+  EXPECT_EQ(server->Stop(), 0);
+
+  for (const char* host : {"0.0.0.0", "192.0.2.1", "[::]"}) {
+    SCOPED_TRACE(host);
+    ServeProcess open(IFHOST_PATH, {"--module", FIXTURE_MODULE});
+    open.set_listen_host(host);
+    std::string error;
+    EXPECT_FALSE(open.Start(0, &error));
+    EXPECT_NE(error.find("loopback"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
