@@ -115,18 +115,43 @@ int CHedgingManager::GetBasisMatrix(const std::string& indexCode, int positions,
   const std::string sql = BasisWindowSql(oldest, newest, wanted.size());
   SqlParams params(wanted.begin(), wanted.end());
   params.push_back(indexCode);
-  ResultSet rs;
-  std::string error;
-  if (QueryRows(sql, params, rs, error) != 0) {
-    // Every basis is 0 then, as each GetBasis of the window would answer.
-    KX_ERROR("[CHedgingManager::GetBasis]查询基差SQL：%s", sql.c_str());
-    KX_ERROR("[CHedgingManager::GetBasis]查询基差失败：%s", error.c_str());
-    return 0;
-  }
   std::map<std::pair<int, std::string>, double> quoted;
-  for (; !rs.IsEof(); rs.Next()) {
-    quoted.emplace(std::make_pair(rs.IntOf("l_date"), rs.TextOf("vc_inter_code")),
-                   rs.RealOf("en_basis"));
+  // False when the query failed: every basis is 0 then, as each GetBasis would answer.
+  auto readWindow = [&]() {
+    ResultSet rs;
+    std::string error;
+    if (QueryRows(sql, params, rs, error) != 0) {
+      KX_ERROR("[CHedgingManager::GetBasis]查询基差SQL：%s", sql.c_str());
+      KX_ERROR("[CHedgingManager::GetBasis]查询基差失败：%s", error.c_str());
+      return false;
+    }
+    quoted.clear();
+    for (; !rs.IsEof(); rs.Next()) {
+      quoted.emplace(std::make_pair(rs.IntOf("l_date"), rs.TextOf("vc_inter_code")),
+                     rs.RealOf("en_basis"));
+    }
+    return true;
+  };
+  if (!readWindow()) return 0;
+  // A contract's day that tcl_quote lacks is read from the history tables and written
+  // into it, as the futures yields do (the index's days the portfolio has back-filled):
+  // otherwise the first request would count a basis of 0 that a later one reads in full.
+  std::set<std::pair<int, std::string>> lacking;
+  for (std::size_t at = 0; at < codes.size(); ++at) {
+    const std::pair<int, std::string> cell{calendar->GetDateValue(static_cast<int>(at % n)),
+                                           codes[at]};
+    if (!cell.second.empty() && quoted.count(cell) == 0) lacking.insert(cell);
+  }
+  if (!lacking.empty()) {
+    bool imported = false;
+    for (const auto& [date, code] : lacking) {
+      double ignored = 0;  // the yield; only the queued row matters here
+      imported = calendar->ImportFutureQuote(code, date, ignored) == 0 || imported;
+    }
+    CQuoteImport* importer = CQuoteImport::GetInstance();
+    if (importer->QueuedRows() > 0 && importer->ImportData() == 0 && imported) {
+      if (!readWindow()) return 0;
+    }
   }
   for (int j = 0; j < positions; ++j) {
     for (int i = 0; i < n; ++i) {

@@ -234,7 +234,8 @@ TEST_F(ContractSelection, TakesThePreviousDayVolumeOfTheLastTradingDay) {
 }
 
 // IF1602 (position 0 on 20160120 and 20160125) lacks both quotes in tcl_quote: the
-// history of 20160120 is back-filled (its volume 50) and read again; the history of
+// history of 20160120 is back-filled (its volume 50, its basis the settlement 3739.9
+// less the index close 4005.57, read with it, not 0) and read again; the history of
 // 20160125 has no previous settlement and cannot be; nor can a back-fill the database
 // refuses.
 TEST_F(ContractSelection, BackFillsThePreviousDayVolume) {
@@ -250,9 +251,10 @@ TEST_F(ContractSelection, BackFillsThePreviousDayVolume) {
       "<contracts>"
       "<contract type='1' name='IF1602ZJ' price='3777.400000' amount='5' enddate='20160518'"
       " dateu='89' ricku='-5666100.000000' tradef='2238.109500' shiftt='3' shiftc='6714.328500'"
-      " predeal='50' prepos='1000' dealrate='0.100000' posrate='0.005000' maxbasis='0.000000'"
-      " minbasis='0.000000' avgbasis='0.000000' midbasis='0.000000' stdbasis='0.000000'"
-      " varubasis='0.000000' vardbasis='0.000000' futureBuyDays='2.000000'/>"
+      " predeal='50' prepos='1000' dealrate='0.100000' posrate='0.005000'"
+      " maxbasis='-265.670000' minbasis='-265.670000' avgbasis='-265.670000'"
+      " midbasis='-265.670000' stdbasis='0.000000' varubasis='-265.670000'"
+      " vardbasis='-265.670000' futureBuyDays='2.000000'/>"
       "<contract type='1' name='IF1603ZJ' price='3948.700000' amount='5' enddate='20160518'"
       " dateu='61' ricku='-5923050.000000' tradef='2339.604750' shiftt='2' shiftc='4679.209500'"
       " predeal='50' prepos='1000' dealrate='0.100000' posrate='0.005000' maxbasis='30.630000'"

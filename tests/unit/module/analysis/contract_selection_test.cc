@@ -41,7 +41,9 @@ TEST_F(ContractFigures, BasisMatrixIsTheDayByDayBasis) {
     int quoted;
   } cases[] = {
       {20151218, 20160129, "000016SS", 4, 120},
-      {20160111, 20160129, "000300SS", 3, 43},
+      // 45 cells; IF1602 lacks 20160120 and 20160125 in tcl_quote, the first back-filled
+      // from the history, the second not (no previous settlement there).
+      {20160111, 20160129, "000300SS", 3, 44},
       {20151201, 20151231, "000300SS", 5, 0},
       {20160118, 20160122, "600000SS", 2, 0},
   };
