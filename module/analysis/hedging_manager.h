@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,12 @@
 class IHostContext;
 class IMessageBuilder;
 class IMessageReader;
+class ResultSet;
+class CHedgingScheme;
+class CLongHedgingScheme;
+struct LongStockSide;
+struct LongFuturesSide;
+struct TrackingLookups;
 
 // The root element of each text function's answer; the request adapter answers a
 // handler's exception inside it as well.
@@ -100,6 +108,15 @@ struct FuturesContract {
   double lastPrice = 0;
 };
 
+// The parameters of hedging_tracking (get_hedtrack_in_param).
+struct HedTrackParam {
+  std::string funds;      // "fund": fund ids separated by commas, or "-1" for all funds
+  std::string types;      // "type": c_scheme_type values separated by commas
+  int32_t sampleDays = 0;  // "days": the window of beta and the models, in trading days
+  double riskFreeRate = 0;  // "interest" / 100
+  std::string operators;  // "op": operator numbers separated by commas, or "-1" for all
+};
+
 class CHedgingManager {
  public:
   // Null only when the object could not be allocated; a later call tries again.
@@ -173,7 +190,41 @@ class CHedgingManager {
   // The earliest of the n trading days before `date`; 0 when there is none.
   int GetFirstTradeDate(int date, int n);
 
+  // Scheme tracking (module/tracking/): hedging_tracking evaluates every short and long
+  // scheme in force that the caller may see. The scheme objects are cached by scheme id
+  // for the life of the process, so a scheme's history is read once a system date.
+  //
+  // 0, or -1 with the complete error answer in `answer`; sets the calendar's sample
+  // window (count form) on the way.
+  int get_hedtrack_in_param(const char* inParam, HedTrackParam& param, std::string& answer);
+  // The schemes in force of the request's types, funds and operators that the caller's
+  // organisation may see, by scheme id: 0, or -1 with the query library's message.
+  int QrySchemeList(ResultSet& schemes, std::string& message, const HedTrackParam& param);
+  // One scheme row each, under m_trackingMutex: the scheme's hed element is appended to
+  // `elements`; a short scheme's missing quotes (as <stocks scheme='ID'>...) to
+  // `stockLists`. Always 0.
+  int calShortHedgTrack(std::string& stockLists, ResultSet& scheme, std::string& elements,
+                        const HedTrackParam& param, TrackingLookups& lookups);
+  int calLongHedgTrack(std::string& stockLists, ResultSet& scheme, std::string& elements,
+                       const HedTrackParam& param, TrackingLookups& lookups);
+  // The trading days from the scheme's add date to the system date, ascending: their
+  // number, 0 when the query fails.
+  int GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>& dates);
+  // A long scheme's stock and futures day series into the side's maps: 0, or -1 when
+  // a query failed (the side is then unchanged).
+  int InitHisStockDayProfitRatios(int32_t schemeId, LongStockSide& side);
+  int InitHisFutureDayProfitRatios(int32_t schemeId, LongFuturesSide& side);
+
  private:
+  // hedging_tracking holds m_trackingMutex from its first step to its answer: it guards
+  // the two scheme maps and every object in them, so that one request at a time reads
+  // and changes them (a second one waits). The objects are created on a scheme id's
+  // first evaluation and never removed; a scheme whose type changes between short and
+  // long gets an object in the other map too.
+  std::mutex m_trackingMutex;
+  std::map<int32_t, std::unique_ptr<CHedgingScheme>> m_shortSchemes;     // by scheme id
+  std::map<int32_t, std::unique_ptr<CLongHedgingScheme>> m_longSchemes;  // by scheme id
+
   // Connects the database through CQrySQL; a failed connection is logged there.
   CHedgingManager();
 

@@ -333,6 +333,12 @@ int CBaseDataAnalysis::GetContractType(int date, const std::string& indexCode,
                                        const std::string& contractCode) {
   // The four kinds share the day's switch day: asked for once.
   SwitchDayCache switchDays;
+  return GetContractType(date, indexCode, contractCode, switchDays);
+}
+
+int CBaseDataAnalysis::GetContractType(int date, const std::string& indexCode,
+                                       const std::string& contractCode,
+                                       SwitchDayCache& switchDays) {
   const char* prefix = ContractPrefix(indexCode);
   for (int kind = kCurrentMonth; kind <= kQuarterAfter; ++kind) {
     std::string code;

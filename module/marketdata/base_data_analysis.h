@@ -103,6 +103,9 @@ class CBaseDataAnalysis {
                                      std::string& message);
   // The first kind whose contract is `contractCode`; 0 when none is.
   int GetContractType(int date, const std::string& indexCode, const std::string& contractCode);
+  // The same, reading and filling `switchDays` (a caller asking of many days).
+  int GetContractType(int date, const std::string& indexCode, const std::string& contractCode,
+                      SwitchDayCache& switchDays);
 
   // The cached series of `code`, created empty on first request.
   StockQuote& GetStockQuote(const std::string& code);

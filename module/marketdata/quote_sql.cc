@@ -86,3 +86,120 @@ std::string FutureVolumesSql(int firstDate, int beforeDate) {
          "where a.c_stock_type = 'R' and a.l_date < " + std::to_string(beforeDate) +
          " and a.l_date >= " + std::to_string(firstDate) + " order by a.l_date desc";
 }
+
+namespace {
+
+// A day's settlement price of tcl_quote row c, its close when there is none, 0 without
+// a row.
+constexpr const char* kDayPrice =
+    "(case when c.en_settle_price <> 0 then c.en_settle_price else coalesce(c.en_close_price, 0) "
+    "end)";
+
+// The margin ratio of holding a of scheme b.
+constexpr const char* kHoldingRatio =
+    "sf_get_deposit_ratio(b.l_fund_id, a.l_basecombi_id, a.c_invest_type, a.vc_inter_code, "
+    "a.vc_stockholder_id)";
+
+}  // namespace
+
+std::string ShortSchemeHistorySql(int32_t instanceId) {
+  return std::string(
+             "select a.l_date, a.vc_inter_code, a.l_current_amount, a.l_sale_amount, "
+             "a.en_begin_invest, a.en_begin_buy_invest, a.en_begin_total_profit, a.en_buy_balance, "
+             "a.en_buy_fee, a.en_sale_balance, a.en_sale_fee, a.c_position_flag, "
+             "a.en_shareout_right, a.l_dividend_right_amount, a.c_market_no, a.vc_stockholder_id, ") +
+         kDayPrice +
+         " as en_close_price from thisinstancestock a left join tcl_quote c "
+         "on c.vc_inter_code = a.vc_inter_code and c.l_date = a.l_date "
+         "where a.l_batch_serial_no = " + std::to_string(instanceId) + " order by a.l_date";
+}
+
+std::string HisFuturesIndexSql(int beginDate, int endDate, std::size_t codeCount) {
+  std::string sql =
+      "select a.vc_inter_code, a.l_date, a.vc_target_code from thisfuturesinfo a "
+      "where a.vc_inter_code in (";
+  for (std::size_t i = 0; i < codeCount; ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ") and a.l_date >= " + std::to_string(beginDate) + " and a.l_date <= " +
+         std::to_string(endDate);
+  return sql;
+}
+
+std::string LongStockDaysSql(int32_t schemeId, bool history) {
+  const std::string id = std::to_string(schemeId);
+  // History: the day's virtual profit as booked, the amounts at the day's closes.
+  // Today: designed less real cost less what is still to buy at the latest price.
+  const std::string inner =
+      history
+          ? "select a.l_date, sum(a.en_virtualprofit - a.en_pre_virtualprofit) as todayProfit, "
+            "sum((a.l_unfinished_amount + a.l_todaybuy_amount) * c.en_yesterday_close_price) "
+            "as todayCost, sum(a.en_virtualprofit) as totalProfit, "
+            "sum(a.l_unfinished_amount * c.en_close_price) as enUnfinMarketValue "
+            "from thiscl_longhedgestock a join tcl_hedgingscheme b on b.l_scheme_id = a.l_scheme_id "
+            "join tcl_quote c on c.vc_report_code = a.vc_report_code "
+            "and c.c_market_no = a.c_market_no and c.l_date = a.l_date "
+            "join tstockinfo d on d.vc_report_code = a.vc_report_code and d.c_market_no = a.c_market_no "
+            "where a.l_scheme_id = " + id + " group by a.l_date"
+          : "select a.l_date, sum(a.en_designed_cost - a.en_real_cost - a.l_unfinished_amount * "
+            "d.en_last_price - a.en_pre_virtualprofit) as todayProfit, "
+            "sum((a.l_unfinished_amount + a.l_todaybuy_amount) * d.en_yesterday_close_price) "
+            "as todayCost, sum(a.en_designed_cost - a.en_real_cost - a.l_unfinished_amount * "
+            "d.en_last_price) as totalProfit, "
+            "sum(a.l_unfinished_amount * d.en_last_price) as enUnfinMarketValue "
+            "from tcl_longhedgestock a join tcl_hedgingscheme b on b.l_scheme_id = a.l_scheme_id "
+            "join tstockinfo d on d.vc_report_code = a.vc_report_code and d.c_market_no = a.c_market_no "
+            "where a.l_scheme_id = " + id + " group by a.l_date";
+  // The database rounds the ratio (numeric on PostgreSQL: half away from zero).
+  return "select t.l_date, t.todayProfit, t.todayCost, t.totalProfit, "
+         "case when t.todayCost = 0 then 0 else round(cast(t.todayProfit / t.todayCost as "
+         "numeric), 2) end as todayProfitRatio, t.enUnfinMarketValue from (" +
+         inner + ") t order by t.l_date";
+}
+
+std::string LongFuturesDaysSql(int32_t schemeId, bool history) {
+  const std::string id = std::to_string(schemeId);
+  const std::string ratio = kHoldingRatio;
+  // The buying fee with the position's sign, and the same sums on both sides.
+  const std::string common =
+      "sum(a.en_buy_balance + case a.c_position_flag when '1' then a.en_buy_fee when '2' then "
+      "-a.en_buy_fee else 0 end) as en_buy_balance, "
+      "sum((a.en_buy_balance + a.en_buy_fee + a.en_begin_buy_invest) * " + ratio +
+      ") as en_desposit_buy, ";
+  if (history) {
+    const std::string value = std::string("a.l_current_amount * ") + kDayPrice +
+                              " * coalesce(m.l_multiple, 1)";
+    return "select a.l_date, coalesce(sum(" + value + "), 0) as en_market_value, "
+           "sum(a.en_acc_profit - a.en_pre_acc_profit) as en_today_profit, "
+           "sum(a.en_acc_profit) as en_total_profit, " + common +
+           "coalesce(sum(" + value + " * " + ratio + "), 0) as en_desposit_market_value "
+           "from thisinstancestock a join tcl_hedgingscheme b on b.l_instance_id = a.l_batch_serial_no "
+           "join tcl_quote c on c.vc_inter_code = a.vc_inter_code and c.l_date = a.l_date "
+           "join tstockinfo d on d.vc_inter_code = a.vc_inter_code "
+           "left join tfuturesinfo m on m.vc_inter_code = a.vc_inter_code "
+           "where b.l_scheme_id = " + id + " group by a.l_date order by a.l_date";
+  }
+  // Today: the position's sign, its gross cost and what the sales took of it.
+  const std::string sign = "(case when a.c_position_flag = '1' then 1 else -1 end)";
+  const std::string c0 = "(a.en_begin_invest + a.en_buy_balance + " + sign + " * a.en_buy_fee)";
+  const std::string held = "(a.l_current_amount + a.l_sale_amount)";
+  const std::string value =
+      "a.l_current_amount * (case when e.en_price <> 0 then e.en_price else "
+      "coalesce(d.en_last_price, 0) end) * coalesce(e.l_multiple, 1)";
+  const std::string inner =
+      "select a.l_date, sum(" + value + ") as en_market_value, "
+      "sum(case when " + held + " = 0 then 0 else " + c0 + " * a.l_current_amount / " + held +
+      " end) as en_total_cost, "
+      "sum(a.en_begin_total_profit + a.en_shareout_right + " + sign + " * (a.en_sale_balance - " +
+      sign + " * a.en_sale_fee - (case when " + held + " = 0 then 0 else a.l_sale_amount * " + c0 +
+      " / " + held + " end))) as en_realised, "
+      "sum(a.en_pre_acc_profit) as en_pre_profit, " + common +
+      "sum(" + value + " * " + ratio + ") as en_desposit_market_value "
+      "from tinstancestock a join tcl_hedgingscheme b on b.l_instance_id = a.l_batch_serial_no "
+      "left join tstockinfo d on d.vc_inter_code = a.vc_inter_code "
+      "join tfuturesinfo e on e.vc_inter_code = a.vc_inter_code and e.l_date = a.l_date "
+      "where b.l_scheme_id = " + id + " group by a.l_date";
+  return "select t.l_date, t.en_market_value, "
+         "t.en_realised + t.en_market_value - t.en_total_cost - t.en_pre_profit as en_today_profit, "
+         "t.en_realised + t.en_market_value - t.en_total_cost as en_total_profit, "
+         "t.en_buy_balance, t.en_desposit_buy, t.en_desposit_market_value from (" +
+         inner + ") t order by t.l_date";
+}
