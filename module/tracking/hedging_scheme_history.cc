@@ -43,36 +43,60 @@ struct ClosedDay {
   double futureWeightedBeginBuy = 0;
 };
 
-// The index of each contract on each day of the history's futures rows, read in one
-// query; a failed query leaves every index unknown ("").
-std::map<std::pair<std::string, int32_t>, std::string> ReadHistoryIndexes(ResultSet& rows) {
+using DayKey = std::pair<std::string, int32_t>;  // security, date
+
+// The history's securities (all, or the futures only) and the range of their dates.
+struct HeldRange {
   std::set<std::string> codes;
   int32_t first = 0;
   int32_t last = 0;
+};
+
+HeldRange RangeOf(ResultSet& rows, bool futuresOnly) {
+  HeldRange range;
   RowReader row(rows, {"c_market_no", "vc_inter_code", "l_date"});
   for (rows.Rewind(); !rows.IsEof(); rows.Next()) {
-    if (row.Text(0) != kFuturesMarket) continue;
+    if (futuresOnly && row.Text(0) != kFuturesMarket) continue;
     const int32_t date = row.Int(2);
-    if (codes.empty() || date < first) first = date;
-    if (codes.empty() || date > last) last = date;
-    codes.insert(row.Text(1));
+    if (range.codes.empty() || date < range.first) range.first = date;
+    if (range.codes.empty() || date > range.last) range.last = date;
+    range.codes.insert(row.Text(1));
   }
   rows.Rewind();
-  std::map<std::pair<std::string, int32_t>, std::string> indexes;
-  if (codes.empty()) return indexes;
-  const std::string sql = HisFuturesIndexSql(first, last, codes.size());
+  return range;
+}
+
+// The day price of every security of the history on each of its days, in one query of
+// the codes over the history's dates: 0 with the prices, -1 with the library's message.
+int ReadDayPrices(ResultSet& rows, std::map<DayKey, double>& prices, std::string& error) {
+  const HeldRange range = RangeOf(rows, false);
+  if (range.codes.empty()) return 0;
+  const std::string sql = DayPricesSql(range.first, range.last, range.codes.size());
+  KX_DEBUG("[CHedgingScheme::CalcSchemeIndex]查询套保方案历史行情SQL：%s", sql.c_str());
+  ResultSet found;
+  if (QueryRows(sql, SqlParams(range.codes.begin(), range.codes.end()), found, error) != 0) return -1;
+  RowReader row(found, {"vc_inter_code", "l_date", "en_close_price"});
+  for (; !found.IsEof(); found.Next()) prices.emplace(DayKey(row.Text(0), row.Int(1)), row.Real(2));
+  return 0;
+}
+
+// The index of each contract on each day of the history's futures rows, read in one
+// query; a failed query leaves every index unknown ("").
+std::map<DayKey, std::string> ReadHistoryIndexes(ResultSet& rows) {
+  const HeldRange range = RangeOf(rows, true);
+  std::map<DayKey, std::string> indexes;
+  if (range.codes.empty()) return indexes;
+  const std::string sql = HisFuturesIndexSql(range.first, range.last, range.codes.size());
   ResultSet found;
   std::string error;
-  if (QueryRows(sql, SqlParams(codes.begin(), codes.end()), found, error) != 0) {
+  if (QueryRows(sql, SqlParams(range.codes.begin(), range.codes.end()), found, error) != 0) {
     SetLastErrorMsg(-1, "查询指数代码出错");
     KX_ERROR("[CHedgingManager::trend_analysis]查询指数SQL出错：SQL=%s", sql.c_str());
     KX_ERROR("[CHedgingManager::trend_analysis]%s", error.c_str());
     return indexes;
   }
-  for (; !found.IsEof(); found.Next()) {
-    indexes.emplace(std::make_pair(found.TextOf("vc_inter_code"), found.IntOf("l_date")),
-                    found.TextOf("vc_target_code"));
-  }
+  RowReader row(found, {"vc_inter_code", "l_date", "vc_target_code"});
+  for (; !found.IsEof(); found.Next()) indexes.emplace(DayKey(row.Text(0), row.Int(1)), row.Text(2));
   return indexes;
 }
 
@@ -107,11 +131,20 @@ double CHedgingScheme::GetHisDepositRatio(const std::string& contract, const std
 
 int CHedgingScheme::InitSchemeHistory(TrackingLookups& lookups) {
   ClearHistory();
-  const std::string sql = ShortSchemeHistorySql(m_settings.instanceId);
+  // The snapshots by their key, then the prices of their securities over their days
+  // in one query (not one quote probe per row), which is what a left join with
+  // tcl_quote on code and date gives them.
+  const std::string sql =
+      "select a.l_date, a.vc_inter_code, a.l_current_amount, a.l_sale_amount, a.en_begin_invest, "
+      "a.en_begin_buy_invest, a.en_begin_total_profit, a.en_buy_balance, a.en_buy_fee, "
+      "a.en_sale_balance, a.en_sale_fee, a.c_position_flag, a.en_shareout_right, "
+      "a.l_dividend_right_amount, a.c_market_no, a.vc_stockholder_id from thisinstancestock a "
+      "where a.l_batch_serial_no = " + std::to_string(m_settings.instanceId) + " order by a.l_date";
   KX_DEBUG("[CHedgingScheme::CalcSchemeIndex]查询套保方案历史收益SQL：%s", sql.c_str());
   ResultSet rows;
+  std::map<DayKey, double> prices;
   std::string error;
-  if (QueryRows(sql, {}, rows, error) != 0) {
+  if (QueryRows(sql, {}, rows, error) != 0 || ReadDayPrices(rows, prices, error) != 0) {
     KX_ERROR("[CHedgingScheme::CalcSchemeIndex]%s", (kHistoryFailure + error).c_str());
     return -1;
   }
@@ -169,13 +202,13 @@ int CHedgingScheme::InitSchemeHistory(TrackingLookups& lookups) {
 
   enum Column {
     kDate, kCode, kCurrent, kSale, kBeginInvest, kBeginBuyInvest, kBeginProfit, kBuyBalance,
-    kBuyFee, kSaleBalance, kSaleFee, kFlag, kShareout, kDividend, kMarket, kHolder, kPrice
+    kBuyFee, kSaleBalance, kSaleFee, kFlag, kShareout, kDividend, kMarket, kHolder
   };
   RowReader row(rows, {"l_date", "vc_inter_code", "l_current_amount", "l_sale_amount",
                        "en_begin_invest", "en_begin_buy_invest", "en_begin_total_profit",
                        "en_buy_balance", "en_buy_fee", "en_sale_balance", "en_sale_fee",
                        "c_position_flag", "en_shareout_right", "l_dividend_right_amount",
-                       "c_market_no", "vc_stockholder_id", "en_close_price"});
+                       "c_market_no", "vc_stockholder_id"});
   bool anyRow = false;
   int32_t dayDate = 0;
   for (; !rows.IsEof(); rows.Next()) {
@@ -184,10 +217,12 @@ int CHedgingScheme::InitSchemeHistory(TrackingLookups& lookups) {
     anyRow = true;
     dayDate = date;
 
+    const std::string code = row.Text(kCode);
     const double cur = row.Real(kCurrent);
     const double sale = row.Real(kSale);
     const double div = row.Real(kDividend);
-    const double price = row.Real(kPrice);
+    const auto quoted = prices.find({code, date});
+    const double price = quoted != prices.end() ? quoted->second : 0;
     const double buyBalance = row.Real(kBuyBalance);
     const double buyFee = row.Real(kBuyFee);
     const double beginBuy = row.Real(kBeginBuyInvest);
@@ -203,7 +238,6 @@ int CHedgingScheme::InitSchemeHistory(TrackingLookups& lookups) {
     const double realised = row.Real(kBeginProfit) + row.Real(kShareout) +
                             sign * (row.Real(kSaleBalance) - sign * row.Real(kSaleFee) - sold);
     if (row.Text(kMarket) == kFuturesMarket) {
-      const std::string code = row.Text(kCode);
       const auto index = indexes.find({code, date});
       const double ratio =
           GetHisDepositRatio(code, index != indexes.end() ? index->second : std::string(),

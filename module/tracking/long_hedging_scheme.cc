@@ -264,6 +264,8 @@ int CLongHedgingScheme::InitFuturesBaseinfo(TrackingLookups& lookups) {
     f.marginOccupied += value * ratio;
     f.futureProfit += sign * (value - cost) + realised;
   }
+  f.instanceId = m_settings.instanceId;
+  f.fundId = m_settings.fundId;
   if (CHedgingManager::GetInstance()->InitHisFutureDayProfitRatios(m_settings.schemeId, f) != 0) {
     Fail("查询套保期货历史收益失败");
     return -1;

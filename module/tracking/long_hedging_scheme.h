@@ -63,6 +63,9 @@ struct LongStockSide {
 };
 
 struct LongFuturesSide {
+  // The scheme's instance and fund, written by the scheme before its series are read.
+  int32_t instanceId = 0;
+  int32_t fundId = 0;
   double futureCount = 0;  // whole contracts held
   double futureValue = 0;
   double marginOccupied = 0;

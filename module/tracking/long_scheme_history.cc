@@ -97,18 +97,21 @@ int CHedgingManager::GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>&
 }
 
 int CHedgingManager::InitHisStockDayProfitRatios(int32_t schemeId, LongStockSide& side) {
+  // The walk reads rows of the scheme's trading days only: the history is asked for
+  // those days, once a system date (the maps' date: the history tables do not change
+  // during it); today's rows every time.
+  std::vector<int32_t> dates;
+  if (GetSchemeTradeDates(schemeId, dates) == 0) return 0;
   if (!side.historyRead) {
     std::vector<LongStockDay> history;
-    if (!ReadStockDays(LongStockDaysSql(schemeId, true), history)) return -1;
+    if (!ReadStockDays(LongStockHistorySql(schemeId, dates.front(), dates.back()), history)) return -1;
     side.historyDays = std::move(history);
     side.historyRead = true;
   }
   std::vector<LongStockDay> today;
-  if (!ReadStockDays(LongStockDaysSql(schemeId, false), today)) return -1;
+  if (!ReadStockDays(LongStockTodaySql(schemeId), today)) return -1;
   const std::vector<LongStockDay> rows = Merged(side.historyDays, today);
 
-  std::vector<int32_t> dates;
-  if (GetSchemeTradeDates(schemeId, dates) == 0) return 0;
   std::size_t cursor = 0;
   double cumulative = 0;
   for (std::size_t i = 0; i < dates.size(); ++i) {
@@ -128,18 +131,25 @@ int CHedgingManager::InitHisStockDayProfitRatios(int32_t schemeId, LongStockSide
 }
 
 int CHedgingManager::InitHisFutureDayProfitRatios(int32_t schemeId, LongFuturesSide& side) {
-  if (!side.historyRead) {
-    std::vector<LongFuturesDay> history;
-    if (!ReadFuturesDays(LongFuturesDaysSql(schemeId, true), history)) return -1;
-    side.historyDays = std::move(history);
-    side.historyRead = true;
-  }
-  std::vector<LongFuturesDay> today;
-  if (!ReadFuturesDays(LongFuturesDaysSql(schemeId, false), today)) return -1;
-  const std::vector<LongFuturesDay> rows = Merged(side.historyDays, today);
-
+  // As the stock side: the history of the scheme's days once a system date.
   std::vector<int32_t> dates;
   const int count = GetSchemeTradeDates(schemeId, dates);
+  std::vector<LongFuturesDay> rows;
+  if (count > 0) {
+    if (!side.historyRead) {
+      std::vector<LongFuturesDay> history;
+      if (!ReadFuturesDays(
+              LongFuturesHistorySql(side.instanceId, side.fundId, dates.front(), dates.back()),
+              history)) {
+        return -1;
+      }
+      side.historyDays = std::move(history);
+      side.historyRead = true;
+    }
+    std::vector<LongFuturesDay> today;
+    if (!ReadFuturesDays(LongFuturesTodaySql(side.instanceId, side.fundId), today)) return -1;
+    rows = Merged(side.historyDays, today);
+  }
   side.futureYield = 0;
   side.futureDayProfit = 0;
   side.futureDayYield = 0;

@@ -546,10 +546,9 @@ TEST_F(SchemeObjectTest, IndexPriceIsSinglePrecision) {
   EXPECT_EQ(longScheme.GetIndexPrice(), 4000.60009765625);
 }
 
-// Scheme 2's series: from its first trading day 20240116 (the rows of 20240115 are
-// passed over, not left blocking the later days), the stock side's day yields as the
-// database rounds 000001SZ's day profit over its cost (0.005 is 0.01, 0.004 is 0.00),
-// the futures side's figures as single-precision values.
+// Scheme 2's series: from its first trading day 20240116 to the system date, the stock
+// side's day yields as the database rounds 000001SZ's day profit over its cost (0.005
+// is 0.01, 0.004 is 0.00), the futures side's figures as single-precision values.
 TEST_F(SchemeObjectTest, LongSchemeDaySeries) {
   CLongHedgingScheme scheme(2, 0.03, 5);
   Read(2, scheme.Settings());
@@ -580,6 +579,28 @@ TEST_F(SchemeObjectTest, LongSchemeDaySeries) {
   EXPECT_EQ(scheme.FuturesSide().bases.at(20240116), 430951.5);
   EXPECT_EQ(scheme.FuturesSide().marketValues.size(), 7u);
   EXPECT_EQ(scheme.DayCount(), 7);
+}
+
+// 20240117 no trading day any more: its rows (history, with quotes) belong to no day of
+// the walk and are passed over; the later days read their own rows (a cursor left on
+// the row of 20240117 would read every later day as one without rows: 0).
+TEST_F(SchemeObjectTest, LongSchemeWalkPassesRowsOfOtherDays) {
+  const DatabaseChange holiday("update tmarkettradeday set c_trade_flag = '0' where l_date = 20240117",
+                               "update tmarkettradeday set c_trade_flag = '1' where l_date = 20240117");
+  CLongHedgingScheme scheme(2, 0.03, 5);
+  Read(2, scheme.Settings());
+  TrackingLookups lookups;
+  EXPECT_EQ(scheme.InitScheme(lookups), 0);
+  const DateSeries& dayYields = scheme.StockSide().dayYields;
+  EXPECT_EQ(dayYields.count(20240117), 0u);
+  EXPECT_EQ(dayYields.size(), 6u);
+  EXPECT_NEAR(dayYields.at(20240123), 0.01, 1e-12);
+  EXPECT_NEAR(dayYields.at(20240124), 0.01, 1e-12);
+  // The futures side's 20240119 reads its own row: 14559.76 - 3067.40 = 11492.36, as
+  // the single-precision value next to it (a multiple of 2^-10: 11492.3603515625).
+  EXPECT_EQ(scheme.FuturesSide().todayProfits.at(20240119), 11492.3603515625);
+  // (1 - 0.01) x 1.01 x 1.01 - 1: the day of 20240117 (0.01) is no day of the scheme.
+  EXPECT_NEAR(scheme.StockSide().stockYield, 0.009899, 1e-12);
 }
 
 TEST_F(SchemeObjectTest, SchemeTradeDatesFromTheAddDateToTheSystemDate) {
