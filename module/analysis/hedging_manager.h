@@ -20,12 +20,6 @@
 class IHostContext;
 class IMessageBuilder;
 class IMessageReader;
-class ResultSet;
-class CHedgingScheme;
-class CLongHedgingScheme;
-struct LongStockSide;
-struct LongFuturesSide;
-struct TrackingLookups;
 
 // The root element of each text function's answer; the request adapter answers a
 // handler's exception inside it as well.
@@ -108,7 +102,14 @@ struct FuturesContract {
   double lastPrice = 0;
 };
 
-// The parameters of hedging_tracking (get_hedtrack_in_param).
+// Scheme tracking (hedging_tracking, module/tracking/): its parameters
+// (get_hedtrack_in_param) and the types its members name.
+class ResultSet;
+class CHedgingScheme;
+class CLongHedgingScheme;
+struct LongStockSide;
+struct LongFuturesSide;
+struct TrackingLookups;
 struct HedTrackParam {
   std::string funds;      // "fund": fund ids separated by commas, or "-1" for all funds
   std::string types;      // "type": c_scheme_type values separated by commas
@@ -196,10 +197,12 @@ class CHedgingManager {
   //
   // 0, or -1 with the complete error answer in `answer`; sets the calendar's sample
   // window (count form) on the way.
-  int get_hedtrack_in_param(const char* inParam, HedTrackParam& param, std::string& answer);
+  [[nodiscard]] int get_hedtrack_in_param(const char* inParam, HedTrackParam& param,
+                                          std::string& answer);
   // The schemes in force of the request's types, funds and operators that the caller's
   // organisation may see, by scheme id: 0, or -1 with the query library's message.
-  int QrySchemeList(ResultSet& schemes, std::string& message, const HedTrackParam& param);
+  [[nodiscard]] int QrySchemeList(ResultSet& schemes, std::string& message,
+                                  const HedTrackParam& param);
   // One scheme row each, under m_trackingMutex: the scheme's hed element is appended to
   // `elements`; a short scheme's missing quotes (as <stocks scheme='ID'>...) to
   // `stockLists`. Always 0.
@@ -209,11 +212,11 @@ class CHedgingManager {
                        const HedTrackParam& param, TrackingLookups& lookups);
   // The trading days from the scheme's add date to the system date, ascending: their
   // number, 0 when the query fails.
-  int GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>& dates);
+  [[nodiscard]] int GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>& dates);
   // A long scheme's stock and futures day series into the side's maps: 0, or -1 when
   // a query failed (the side is then unchanged).
-  int InitHisStockDayProfitRatios(int32_t schemeId, LongStockSide& side);
-  int InitHisFutureDayProfitRatios(int32_t schemeId, LongFuturesSide& side);
+  [[nodiscard]] int InitHisStockDayProfitRatios(int32_t schemeId, LongStockSide& side);
+  [[nodiscard]] int InitHisFutureDayProfitRatios(int32_t schemeId, LongFuturesSide& side);
 
  private:
   // hedging_tracking holds m_trackingMutex from its first step to its answer: it guards

@@ -103,7 +103,7 @@ class CHedgingScheme {
   // or the scheme holds nothing, 100 when the portfolio's quotes are missing (the
   // missing-day list in `message`), -1 when the holdings or the history could not be
   // read, or the portfolio's own code. Never throws.
-  int CalcSchemeIndex(int sampleDays, std::string& message, TrackingLookups& lookups);
+  [[nodiscard]] int CalcSchemeIndex(int sampleDays, std::string& message, TrackingLookups& lookups);
 
   // The scheme's hed element; asks for the futures risk rate each time. Throws
   // NonFiniteFigure for a figure that is not finite.
@@ -115,7 +115,7 @@ class CHedgingScheme {
 
   // Reads the instance's history into the series and the previous day: 0, or -1 when
   // a query failed (the scheme then stays unloaded; the next evaluation tries again).
-  int InitSchemeHistory(TrackingLookups& lookups);
+  [[nodiscard]] int InitSchemeHistory(TrackingLookups& lookups);
 
   // The margin ratio of a futures position held on a past `date`: that of today's
   // contract in the place `contract` had in its index's contract calendar on that day.

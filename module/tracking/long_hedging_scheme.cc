@@ -163,7 +163,8 @@ int CLongHedgingScheme::InitStocksBaseinfo() {
   m_stock.dayYield = SafeDivide(m_stock.dayProfit, todayCost);
 
   InitStocksBeta(portfolio);
-  if (CHedgingManager::GetInstance()->InitHisStockDayProfitRatios(m_settings.schemeId, m_stock) != 0) {
+  CHedgingManager* manager = CHedgingManager::GetInstance();
+  if (manager->InitHisStockDayProfitRatios(m_settings.schemeId, m_stock) != 0) {
     Fail("查询套保证券历史收益失败");
     return -1;
   }

@@ -104,7 +104,9 @@ int CHedgingManager::InitHisStockDayProfitRatios(int32_t schemeId, LongStockSide
   if (GetSchemeTradeDates(schemeId, dates) == 0) return 0;
   if (!side.historyRead) {
     std::vector<LongStockDay> history;
-    if (!ReadStockDays(LongStockHistorySql(schemeId, dates.front(), dates.back()), history)) return -1;
+    if (!ReadStockDays(LongStockHistorySql(schemeId, dates.front(), dates.back()), history)) {
+      return -1;
+    }
     side.historyDays = std::move(history);
     side.historyRead = true;
   }
