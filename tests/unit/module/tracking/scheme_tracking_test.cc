@@ -322,12 +322,18 @@ TEST_F(SchemeTrackingTest, TypesOneThreeAndFiveAreLongSchemes) {
     EXPECT_EQ(AttrOf(element, "type"), type);
     EXPECT_EQ(AttrOf(element, "Long_StockVaule"), "19980.000000");
   }
-  // Another type is a short scheme's, whatever its holdings.
+  // Another type is a short scheme's, whatever its holdings: here futures only (one
+  // IF2402ZJ at 3985.60 x 300), so no stock value, no stock profit, no portfolio.
   const DatabaseChange change("update tcl_hedgingscheme set c_scheme_type = '6' where l_scheme_id = 2",
                               "update tcl_hedgingscheme set c_scheme_type = '1' where l_scheme_id = 2");
   const std::string element = SchemeElement(Answer("fund='1' type='6' days='5' interest='3' op='-1'"), 2);
   EXPECT_EQ(AttrOf(element, "Long_StockVaule"), "");
   EXPECT_EQ(AttrOf(element, "FutureVaule"), "1195680.000000");
+  EXPECT_EQ(AttrOf(element, "StockVaule"), "0.000000");
+  EXPECT_EQ(AttrOf(element, "HedRatio"), "0.000000");
+  EXPECT_EQ(AttrOf(element, "EffectiveRatio"), "0.000000");
+  EXPECT_EQ(AttrOf(element, "Beta"), "0.000000");
+  EXPECT_EQ(AttrOf(element, "status"), "1");
 }
 
 // Each short scheme that lacks quotes puts its list ahead of <hedging>, in scheme
@@ -351,6 +357,28 @@ TEST_F(SchemeTrackingTest, ListsMissingQuotesPerSchemeInSchemeOrder) {
     EXPECT_EQ(AttrOf(element, "remark"), "历史行情不足导致Beta无法计算");
     EXPECT_EQ(AttrOf(element, "Beta"), "0.000000");
   }
+}
+
+// A long scheme whose portfolio lacks quotes: status 100, its model asked all the same
+// (scheme 8's naive model: 1), no list of its own in the answer; the short scheme 1,
+// which holds 600036SS too, lists it.
+TEST_F(SchemeTrackingTest, LongSchemeWithMissingQuotesSaysSoInItsElement) {
+  const CacheRenewed renewed(kTomorrow);
+  const DatabaseChange quote(
+      "create table tcl_quote_kept as select * from tcl_quote where vc_inter_code = '600036SS' and "
+      "l_date = 20240118; delete from tcl_quote where vc_inter_code = '600036SS' and l_date = 20240118",
+      "insert into tcl_quote select * from tcl_quote_kept; drop table tcl_quote_kept");
+  const TrackingAnswer answer = Answer("fund='1' type='1,2' days='5' interest='3' op='-1'");
+  EXPECT_EQ(answer.errorMsg, kMissing);
+  EXPECT_EQ(answer.stockLists,
+            "<stocks scheme='1'><stock c='600036SS' d='20240118'/></stocks>"
+            "<stocks scheme='4'><stock c='600519SS' d='20240118'/></stocks>");
+  const std::string element = SchemeElement(answer, 8);
+  EXPECT_EQ(AttrOf(element, "status"), "100");
+  EXPECT_EQ(AttrOf(element, "remark"), "历史行情不足导致Beta无法计算");
+  EXPECT_EQ(AttrOf(element, "Long_Beta"), "0.000000");
+  EXPECT_EQ(AttrOf(element, "Long_BestHedRatio"), "100.000000");
+  EXPECT_EQ(AttrOf(element, "Long_RiskExposure"), "200000.000000");
 }
 
 TEST_F(SchemeTrackingTest, SchemeQueryFailureAnswersTheLibrarysMessage) {
