@@ -39,11 +39,16 @@ std::string FirstLine(const std::filesystem::path& path) {
 }
 
 std::string ScaleName(const Scale& scale) {
-  return std::to_string(scale.stocks) + " shares x " + std::to_string(scale.days) + " days";
+  std::string name = std::to_string(scale.stocks) + " shares x " + std::to_string(scale.days) + " days";
+  if (scale.schemes != kDemoSchemes) name += ", " + std::to_string(scale.schemes) + " schemes";
+  return name;
 }
 
 std::string IfdbScale(const Scale& scale) {
-  return "--stocks " + std::to_string(scale.stocks) + " --years " + std::to_string(scale.years);
+  std::string options =
+      "--stocks " + std::to_string(scale.stocks) + " --years " + std::to_string(scale.years);
+  if (scale.schemes != kDemoSchemes) options += " --schemes " + std::to_string(scale.schemes);
+  return options;
 }
 
 std::string Folder(const std::string& root, const Configuration& c) {

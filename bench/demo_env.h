@@ -16,10 +16,14 @@
 
 enum class BenchBackend { kSqlite, kPostgres };
 
+// The hedging schemes of ifdb's demo data set when --schemes is not given.
+inline constexpr int kDemoSchemes = 6;
+
 struct Scale {
   int stocks;  // shares of the data set; the portfolios hold all of them
   int years;   // of history (ifdb's --years)
   int days;    // trading days of the request's window, the latest before the system date
+  int schemes = kDemoSchemes;  // hedging schemes (ifdb's --schemes)
 };
 
 inline constexpr Scale kSmallScale{300, 2, 250};

@@ -10,6 +10,8 @@
 #include "infra/last_error.h"
 #include "infra/number_text.h"
 #include "infra/result_set.h"
+#include "tracking/hedging_scheme.h"
+#include "tracking/long_hedging_scheme.h"
 
 CHedgingManager* CHedgingManager::GetInstance() {
   static CHedgingManager* instance = nullptr;  // lives to the end of the process
@@ -19,18 +21,6 @@ CHedgingManager* CHedgingManager::GetInstance() {
 
 CHedgingManager::CHedgingManager() {
   static_cast<void>(CQrySQL::Connect(CQrySQL::GetDefaultContext()));  // outcome logged there
-}
-
-std::string NotBuiltAnswer(const char* name, const char* root, const char* inParam) {
-  XmlDocument doc;
-  doc.Parse(inParam != nullptr ? inParam : "");
-  KX_ERROR("[CHedgingManager::%s]功能尚未实现", name);
-  SetLastErrorMsg(-1, std::string("功能尚未实现：") + name);
-  return Answer(root);
-}
-
-std::string CHedgingManager::hedging_tracking(const char* inParam) {
-  return NotBuiltAnswer("hedging_tracking", kTrackingAnswerRoot, inParam);
 }
 
 namespace {

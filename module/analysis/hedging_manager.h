@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,22 @@ struct FuturesContract {
   double lastPrice = 0;
 };
 
+// Scheme tracking (hedging_tracking, module/tracking/): its parameters
+// (get_hedtrack_in_param) and the types its members name.
+class ResultSet;
+class CHedgingScheme;
+class CLongHedgingScheme;
+struct LongStockSide;
+struct LongFuturesSide;
+struct TrackingLookups;
+struct HedTrackParam {
+  std::string funds;      // "fund": fund ids separated by commas, or "-1" for all funds
+  std::string types;      // "type": c_scheme_type values separated by commas
+  int32_t sampleDays = 0;  // "days": the window of beta and the models, in trading days
+  double riskFreeRate = 0;  // "interest" / 100
+  std::string operators;  // "op": operator numbers separated by commas, or "-1" for all
+};
+
 class CHedgingManager {
  public:
   // Null only when the object could not be allocated; a later call tries again.
@@ -173,16 +191,47 @@ class CHedgingManager {
   // The earliest of the n trading days before `date`; 0 when there is none.
   int GetFirstTradeDate(int date, int n);
 
+  // Scheme tracking (module/tracking/): hedging_tracking evaluates every short and long
+  // scheme in force that the caller may see. The scheme objects are cached by scheme id
+  // for the life of the process, so a scheme's history is read once a system date.
+  //
+  // 0, or -1 with the complete error answer in `answer`; sets the calendar's sample
+  // window (count form) on the way.
+  [[nodiscard]] int get_hedtrack_in_param(const char* inParam, HedTrackParam& param,
+                                          std::string& answer);
+  // The schemes in force of the request's types, funds and operators that the caller's
+  // organisation may see, by scheme id: 0, or -1 with the query library's message.
+  [[nodiscard]] int QrySchemeList(ResultSet& schemes, std::string& message,
+                                  const HedTrackParam& param);
+  // One scheme row each, under m_trackingMutex: the scheme's hed element is appended to
+  // `elements`; a short scheme's missing quotes (as <stocks scheme='ID'>...) to
+  // `stockLists`. Always 0.
+  int calShortHedgTrack(std::string& stockLists, ResultSet& scheme, std::string& elements,
+                        const HedTrackParam& param, TrackingLookups& lookups);
+  int calLongHedgTrack(std::string& stockLists, ResultSet& scheme, std::string& elements,
+                       const HedTrackParam& param, TrackingLookups& lookups);
+  // The trading days from the scheme's add date to the system date, ascending: their
+  // number, 0 when the query fails.
+  [[nodiscard]] int GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>& dates);
+  // A long scheme's stock and futures day series into the side's maps: 0, or -1 when
+  // a query failed (the side is then unchanged).
+  [[nodiscard]] int InitHisStockDayProfitRatios(int32_t schemeId, LongStockSide& side);
+  [[nodiscard]] int InitHisFutureDayProfitRatios(int32_t schemeId, LongFuturesSide& side);
+
  private:
+  // hedging_tracking holds m_trackingMutex from its first step to its answer: it guards
+  // the two scheme maps and every object in them, so that one request at a time reads
+  // and changes them (a second one waits). The objects are created on a scheme id's
+  // first evaluation and never removed; a scheme whose type changes between short and
+  // long gets an object in the other map too.
+  std::mutex m_trackingMutex;
+  std::map<int32_t, std::unique_ptr<CHedgingScheme>> m_shortSchemes;     // by scheme id
+  std::map<int32_t, std::unique_ptr<CLongHedgingScheme>> m_longSchemes;  // by scheme id
+
   // Connects the database through CQrySQL; a failed connection is logged there.
   CHedgingManager();
 
   std::map<std::string, void*> m_libraries;  // model library -> handle, null until loaded
 };
-
-// The answer of a function whose work is not built yet: the request is parsed (a
-// malformed one throws rapidxml::parse_error, answered by the adapter), then an
-// ErrorMsg with code -1 inside the function's answer root says so.
-std::string NotBuiltAnswer(const char* name, const char* root, const char* inParam);
 
 #endif  // IFHEDGE_ANALYSIS_HEDGING_MANAGER_H_

@@ -332,6 +332,12 @@ int CBaseDataAnalysis::ContractCode(int date, const char* prefix, int kind, int 
 int CBaseDataAnalysis::GetContractType(int date, const std::string& indexCode,
                                        const std::string& contractCode) {
   SwitchDayCache switchDays;
+  return GetContractType(date, indexCode, contractCode, switchDays);
+}
+
+int CBaseDataAnalysis::GetContractType(int date, const std::string& indexCode,
+                                       const std::string& contractCode,
+                                       SwitchDayCache& switchDays) {
   int kind = kCurrentMonth;
   std::string message;
   if (GetContractType(date, indexCode, contractCode, switchDays, kind, message) != 0) {

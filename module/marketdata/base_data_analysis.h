@@ -103,6 +103,9 @@ class CBaseDataAnalysis {
                                      std::string& message);
   // The first kind whose contract is `contractCode`; 0 when none is.
   int GetContractType(int date, const std::string& indexCode, const std::string& contractCode);
+  // The same, reading and filling `switchDays` (a caller asking of many days).
+  int GetContractType(int date, const std::string& indexCode, const std::string& contractCode,
+                      SwitchDayCache& switchDays);
   // The checked form, reading and filling `switchDays`: 0 with the kind (0 when none
   // is), or -1 with `message` when the calendar cannot tell the day's contracts.
   [[nodiscard]] int GetContractType(int date, const std::string& indexCode,

@@ -207,3 +207,140 @@ std::string SchemeQuoteGapsSql(int schemeId) {
   return "select g.vc_inter_code, g.c_market_no, g.l_date from (" + positions + " union " +
          purchases + ") g order by g.vc_inter_code, g.l_date";
 }
+
+namespace {
+
+// A day's settlement price of tcl_quote row `q`, its close when there is none, 0
+// without a row.
+std::string DayPrice(const char* q) {
+  const std::string p(q);
+  return "(case when " + p + ".en_settle_price <> 0 then " + p + ".en_settle_price else coalesce(" +
+         p + ".en_close_price, 0) end)";
+}
+
+std::string Marks(std::size_t count) {
+  std::string marks;
+  for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ", ?";
+  return marks;
+}
+
+std::string DateRange(const char* column, int firstDate, int lastDate) {
+  return std::string(column) + " >= " + std::to_string(firstDate) + " and " + column +
+         " <= " + std::to_string(lastDate);
+}
+
+// The stock side's sums of the rows of `from` (alias a, priced by `price` of the day's
+// quote c or of tstockinfo d), with the database's rounding of the day's ratio
+// (numeric on PostgreSQL: half away from zero).
+std::string LongStockDays(bool history, int32_t schemeId, const std::string& from,
+                          const std::string& where) {
+  const std::string id = std::to_string(schemeId);
+  // History: the day's virtual profit as booked, the amounts at the day's closes.
+  // Today: designed less real cost less what is still to buy at the latest price.
+  const std::string profit =
+      history ? "sum(a.en_virtualprofit - a.en_pre_virtualprofit)"
+              : "sum(a.en_designed_cost - a.en_real_cost - a.l_unfinished_amount * d.en_last_price - "
+                "a.en_pre_virtualprofit)";
+  const std::string cost = std::string("sum((a.l_unfinished_amount + a.l_todaybuy_amount) * ") +
+                           (history ? "c.en_yesterday_close_price" : "d.en_yesterday_close_price") +
+                           ")";
+  const std::string total =
+      history ? "sum(a.en_virtualprofit)"
+              : "sum(a.en_designed_cost - a.en_real_cost - a.l_unfinished_amount * d.en_last_price)";
+  const std::string unfinished = std::string("sum(a.l_unfinished_amount * ") +
+                                 (history ? "c.en_close_price" : "d.en_last_price") + ")";
+  return "select a.l_date, " + profit + " as todayProfit, " + cost + " as todayCost, " + total +
+         " as totalProfit, case when " + cost + " = 0 then 0 else round(cast(" + profit + " / " +
+         cost + " as numeric), 2) end as todayProfitRatio, " + unfinished +
+         " as enUnfinMarketValue from " + from +
+         " join tstockinfo d on d.vc_report_code = a.vc_report_code and d.c_market_no = a.c_market_no "
+         "where a.l_scheme_id = " + id + where + " and exists (select 1 from tcl_hedgingscheme b "
+         "where b.l_scheme_id = " + id + ") group by a.l_date order by a.l_date";
+}
+
+// The margin ratio of holding a of a scheme of fund `fundId`.
+std::string HoldingRatio(int32_t fundId) {
+  return "sf_get_deposit_ratio(" + std::to_string(fundId) +
+         ", a.l_basecombi_id, a.c_invest_type, a.vc_inter_code, a.vc_stockholder_id)";
+}
+
+// The sums both forms of the futures side take alike: the buying balance with the fee
+// signed by the position, the margin on the money invested.
+std::string FuturesCommonSums(int32_t fundId) {
+  return "sum(a.en_buy_balance + case a.c_position_flag when '1' then a.en_buy_fee when '2' then "
+         "-a.en_buy_fee else 0 end) as en_buy_balance, "
+         "sum((a.en_buy_balance + a.en_buy_fee + a.en_begin_buy_invest) * " +
+         HoldingRatio(fundId) + ") as en_desposit_buy, ";
+}
+
+}  // namespace
+
+std::string DayPricesSql(int beginDate, int endDate, std::size_t codeCount) {
+  return "select a.vc_inter_code, a.l_date, " + DayPrice("a") +
+         " as en_close_price from tcl_quote a where a.vc_inter_code in (" + Marks(codeCount) +
+         ") and " + DateRange("a.l_date", beginDate, endDate);
+}
+
+std::string HisFuturesIndexSql(int beginDate, int endDate, std::size_t codeCount) {
+  return "select a.vc_inter_code, a.l_date, a.vc_target_code from thisfuturesinfo a "
+         "where a.vc_inter_code in (" + Marks(codeCount) + ") and " +
+         DateRange("a.l_date", beginDate, endDate);
+}
+
+std::string LongStockHistorySql(int32_t schemeId, int firstDate, int lastDate) {
+  // The range on both sides, so that each is read by its key within the scheme's days.
+  return LongStockDays(true, schemeId,
+                       "thiscl_longhedgestock a join tcl_quote c on c.vc_report_code = "
+                       "a.vc_report_code and c.c_market_no = a.c_market_no and c.l_date = a.l_date",
+                       " and " + DateRange("a.l_date", firstDate, lastDate) + " and " +
+                           DateRange("c.l_date", firstDate, lastDate));
+}
+
+std::string LongStockTodaySql(int32_t schemeId) {
+  return LongStockDays(false, schemeId, "tcl_longhedgestock a", "");
+}
+
+std::string LongFuturesHistorySql(int32_t instanceId, int32_t fundId, int firstDate,
+                                  int lastDate) {
+  const std::string value = "a.l_current_amount * " + DayPrice("c") + " * coalesce(m.l_multiple, 1)";
+  return "select a.l_date, coalesce(sum(" + value + "), 0) as en_market_value, "
+         "sum(a.en_acc_profit - a.en_pre_acc_profit) as en_today_profit, "
+         "sum(a.en_acc_profit) as en_total_profit, " + FuturesCommonSums(fundId) +
+         "coalesce(sum(" + value + " * " + HoldingRatio(fundId) +
+         "), 0) as en_desposit_market_value "
+         "from thisinstancestock a "
+         "join tcl_quote c on c.vc_inter_code = a.vc_inter_code and c.l_date = a.l_date "
+         "join tstockinfo d on d.vc_inter_code = a.vc_inter_code "
+         "left join tfuturesinfo m on m.vc_inter_code = a.vc_inter_code "
+         "where a.l_batch_serial_no = " + std::to_string(instanceId) + " and " +
+         DateRange("a.l_date", firstDate, lastDate) + " and " +
+         DateRange("c.l_date", firstDate, lastDate) + " group by a.l_date order by a.l_date";
+}
+
+std::string LongFuturesTodaySql(int32_t instanceId, int32_t fundId) {
+  // The position's sign, its gross cost and what the sales took of it.
+  const std::string sign = "(case when a.c_position_flag = '1' then 1 else -1 end)";
+  const std::string c0 = "(a.en_begin_invest + a.en_buy_balance + " + sign + " * a.en_buy_fee)";
+  const std::string held = "(a.l_current_amount + a.l_sale_amount)";
+  const std::string value =
+      "a.l_current_amount * (case when e.en_price <> 0 then e.en_price else "
+      "coalesce(d.en_last_price, 0) end) * coalesce(e.l_multiple, 1)";
+  const std::string inner =
+      "select a.l_date, sum(" + value + ") as en_market_value, "
+      "sum(case when " + held + " = 0 then 0 else " + c0 + " * a.l_current_amount / " + held +
+      " end) as en_total_cost, "
+      "sum(a.en_begin_total_profit + a.en_shareout_right + " + sign + " * (a.en_sale_balance - " +
+      sign + " * a.en_sale_fee - (case when " + held + " = 0 then 0 else a.l_sale_amount * " + c0 +
+      " / " + held + " end))) as en_realised, "
+      "sum(a.en_pre_acc_profit) as en_pre_profit, " + FuturesCommonSums(fundId) +
+      "sum(" + value + " * " + HoldingRatio(fundId) + ") as en_desposit_market_value "
+      "from tinstancestock a "
+      "left join tstockinfo d on d.vc_inter_code = a.vc_inter_code "
+      "join tfuturesinfo e on e.vc_inter_code = a.vc_inter_code and e.l_date = a.l_date "
+      "where a.l_batch_serial_no = " + std::to_string(instanceId) + " group by a.l_date";
+  return "select t.l_date, t.en_market_value, "
+         "t.en_realised + t.en_market_value - t.en_total_cost - t.en_pre_profit as en_today_profit, "
+         "t.en_realised + t.en_market_value - t.en_total_cost as en_total_profit, "
+         "t.en_buy_balance, t.en_desposit_buy, t.en_desposit_market_value from (" +
+         inner + ") t order by t.l_date";
+}

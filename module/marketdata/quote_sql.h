@@ -63,4 +63,33 @@ std::string LongHedgeStockSql(int schemeId);
 // ordered by code and date.
 std::string SchemeQuoteGapsSql(int schemeId);
 
+// Scheme tracking (module/tracking/).
+
+// The day price of `codeCount` securities (the parameters) on every day of
+// [beginDate, endDate] they are quoted: vc_inter_code, l_date, en_close_price (the
+// settlement price, the close when there is none). No order.
+std::string DayPricesSql(int beginDate, int endDate, std::size_t codeCount);
+
+// The index (vc_target_code) of `codeCount` contracts (the parameters) on each day of
+// [beginDate, endDate] they have a history row: vc_inter_code, l_date, vc_target_code.
+std::string HisFuturesIndexSql(int beginDate, int endDate, std::size_t codeCount);
+
+// A long scheme's stock side by date: l_date, todayProfit, todayCost, totalProfit,
+// todayProfitRatio (todayProfit / todayCost to two decimals, 0 without a cost),
+// enUnfinMarketValue; ordered by date. The history form reads the purchase list's
+// history of [firstDate, lastDate] priced by the day's quotes, the other today's list
+// priced by tstockinfo. The scheme number is an integer in the text.
+std::string LongStockHistorySql(int32_t schemeId, int firstDate, int lastDate);
+std::string LongStockTodaySql(int32_t schemeId);
+
+// A long scheme's futures side by date: l_date, en_market_value, en_today_profit,
+// en_total_profit, en_buy_balance, en_desposit_buy, en_desposit_market_value; ordered
+// by date. The history form reads the history of the scheme's instance of [firstDate,
+// lastDate] priced by the day's quotes, the other today's holdings priced by
+// tfuturesinfo; the margin ratios are those of the scheme's fund. The numbers are
+// integers in the text.
+std::string LongFuturesHistorySql(int32_t instanceId, int32_t fundId, int firstDate,
+                                  int lastDate);
+std::string LongFuturesTodaySql(int32_t instanceId, int32_t fundId);
+
 #endif  // IFHEDGE_MARKETDATA_QUOTE_SQL_H_

@@ -106,14 +106,18 @@ double GetFuturesBalance(const char* schemeClass, const std::string& assetIds) {
       "from tholdingdetail a "
       "join tfuturesinfo b on a.l_date = b.l_date and a.vc_inter_code = b.vc_inter_code "
       "join tstockinfo c on b.l_date = c.l_date and b.vc_inter_code = c.vc_inter_code "
-      "where a.l_date = sf_init_date() "
+      "where a.l_date = sf_init_date() and a.l_asset_id in (" + marks + ") "
       "group by a.l_date, a.l_fund_id, a.l_asset_id) b "
       "on a.l_date = b.l_date and a.l_fund_id = b.l_fund_id and a.l_asset_id = b.l_asset_id "
       "where a.l_date = sf_init_date() and a.l_asset_id in (" + marks + ")";
   KX_DEBUG("[%s]查询期货保证金余额：SQL=%s; sAssertIds=%s", name.c_str(), sql.c_str(),
            assetIds.c_str());
+  // The lots' profit only of the listed units (the list twice): a day's lots of every
+  // unit priced for each scheme would cost the tracking of many schemes dearly.
   SqlParams params(ids.begin(), ids.end());
   if (params.empty()) params.push_back(kNoUnits);
+  const SqlParams units = params;
+  params.insert(params.end(), units.begin(), units.end());
   ResultSet rs;
   std::string error;
   if (QueryRows(sql, params, rs, error) != 0) {

@@ -43,11 +43,15 @@ struct PlanEnv {
   std::vector<std::string> shares;  // every share of the data set
   std::vector<std::string> stocks;  // the first three of them
   std::string contract;  // an index future with history on the window's first day
-  int shortScheme = 0;    // a short and a long hedging scheme
-  int longScheme = 0;
+  int shortScheme = 0;    // a short hedging scheme and its instance
+  int shortInstance = 0;
+  int longScheme = 0;     // a long hedging scheme, its instance and fund
+  int longInstance = 0;
+  int longFund = 0;
   std::vector<std::string> contracts;  // the index futures of 000300SS over the window
   // Lower-case names of the quote partitions that hold the window's dates.
   std::set<std::string> windowPartitions;
+  std::vector<std::string> heldContracts;  // the index futures the short scheme held
 };
 
 int Int(const Row& row, std::size_t column) { return std::stoi(row.at(column).value_or("0")); }
@@ -67,7 +71,7 @@ std::unique_ptr<PlanEnv> MakeEnv() {
   // quote table, a few shares a small part of a partition. The schemes' positions are
   // what the trend analysis reads beside the quotes.
   const IfdbResult made = RunIfdb("init " + db.IfdbTarget() +
-                                      " --demo --stocks 100 --years 2 --schemes 6 --key " +
+                                      " --demo --stocks 100 --years 2 --schemes 20 --key " +
                                       kKey + " --admin-user " + user + " --admin-password " +
                                       kPassword,
                                   db.IfdbStdin());
@@ -97,6 +101,17 @@ std::unique_ptr<PlanEnv> MakeEnv() {
                                std::to_string(env->days.back()) + " and l_date <= " +
                                std::to_string(env->days.front()) + " order by vc_inter_code")) {
     env->contracts.push_back(r.at(0).value_or(""));
+  }
+  env->shortInstance = std::stoi(db.Value("select l_instance_id from tcl_hedgingscheme where "
+                                          "l_scheme_id = " + std::to_string(env->shortScheme)));
+  env->longInstance = std::stoi(db.Value("select l_instance_id from tcl_hedgingscheme where "
+                                         "l_scheme_id = " + std::to_string(env->longScheme)));
+  env->longFund = std::stoi(db.Value("select l_fund_id from tcl_hedgingscheme where "
+                                     "l_scheme_id = " + std::to_string(env->longScheme)));
+  for (const Row& r : db.Query("select distinct vc_inter_code from thisinstancestock where "
+                               "c_market_no = '7' and l_batch_serial_no = " +
+                               std::to_string(env->shortInstance) + " order by vc_inter_code")) {
+    env->heldContracts.push_back(r.at(0).value_or(""));
   }
   int low = 0;
   for (const Row& r : db.Query("select partition_name, high_value from sg_partitions where "
@@ -268,6 +283,31 @@ std::vector<PlanCase> Cases() {
        keyDay, keyDay,
        {{"tcl_quote_part", "_pkey"}}, {"vc_inter_code", "l_date = "},
        false, true},
+      // The scheme tracking's histories over the window: a short scheme's securities
+      // priced on their days, the index of the contracts it held, a long scheme's
+      // purchase list and futures with the day's quotes. A long scheme's days of the
+      // window are a good part of the window's quotes here: PostgreSQL may hash the
+      // window's partitions rather than probe them, as long as it reads no other.
+      {"prices of a scheme's securities on its days",
+       DayPricesSql(oldest, newest, few.size()), few,
+       keyRange, {},
+       {{"tcl_quote_part", "_pkey"}}, {"vc_inter_code", "l_date >= ", "l_date <= "},
+       false, true},
+      {"index of the contracts a scheme held",
+       HisFuturesIndexSql(oldest, newest, env.heldContracts.size()), env.heldContracts,
+       keyRange, {},
+       {{"thisfuturesinfo_pkey"}}, {"vc_inter_code", "l_date >= ", "l_date <= "},
+       false, false},
+      {"a long scheme's purchase-list history",
+       LongStockHistorySql(env.longScheme, oldest, newest), {},
+       {"SEARCH a ", "(l_scheme_id=? AND l_date>? AND l_date<?)"}, {},
+       {{"thiscl_longhedgestock_pkey"}}, {"l_scheme_id = ", "l_date >= ", "l_date <= "},
+       true, true},
+      {"a long scheme's futures history",
+       LongFuturesHistorySql(env.longInstance, env.longFund, oldest, newest), {},
+       {"SEARCH a ", "(l_batch_serial_no=? AND l_date>? AND l_date<?)"}, {},
+       {{"thisinstancestock_pkey"}}, {"l_batch_serial_no = ", "l_date >= ", "l_date <= "},
+       true, true},
       {"index futures volumes before a day",
        FutureVolumesSql(oldest, newest), {},
        {"SEARCH a ", "tcl_quote_type", "(c_stock_type=? AND l_date>? AND l_date<?)"}, {},

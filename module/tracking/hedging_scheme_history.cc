@@ -1,0 +1,295 @@
+// The history of a short hedging scheme: the daily snapshots of its instance's holdings
+// (thisinstancestock) turned into the day-by-day series and the previous day that
+// CHedgingScheme::CalcSchemeIndex measures today against.
+#include <cmath>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "db/qry_sql.h"
+#include "infra/kx_log.h"
+#include "infra/last_error.h"
+#include "infra/result_set.h"
+#include "marketdata/base_data_analysis.h"
+#include "marketdata/quote_sql.h"
+#include "marketdata/statistics.h"
+#include "tracking/hedging_scheme.h"
+
+namespace {
+
+constexpr const char* kFuturesMarket = "7";
+constexpr const char* kHistoryFailure = "查询套保实例历史收益失败：";
+
+// The sums of the day being read.
+struct DaySums {
+  double stockProfit = 0;
+  double futureProfit = 0;
+  double stockValue = 0;
+  double futureValue = 0;
+  double marginOccupied = 0;
+  double stockBeginBuy = 0;
+  double futureWeightedBeginBuy = 0;
+  double stockBuyBalance = 0;
+  double futureWeightedBuyBalance = 0;
+  double stockBuyFee = 0;
+  double futureBuyFee = 0;
+};
+
+// What the next day reads of the last closed one besides the scheme's series.
+struct ClosedDay {
+  double stockProfit = 0;
+  double futureProfit = 0;
+  double stockBeginBuy = 0;
+  double futureWeightedBeginBuy = 0;
+};
+
+using DayKey = std::pair<std::string, int32_t>;  // security, date
+
+// The history's securities (all, or the futures only) and the range of their dates.
+struct HeldRange {
+  std::set<std::string> codes;
+  int32_t first = 0;
+  int32_t last = 0;
+};
+
+HeldRange RangeOf(ResultSet& rows, bool futuresOnly) {
+  HeldRange range;
+  RowReader row(rows, {"c_market_no", "vc_inter_code", "l_date"});
+  for (rows.Rewind(); !rows.IsEof(); rows.Next()) {
+    if (futuresOnly && row.Text(0) != kFuturesMarket) continue;
+    const int32_t date = row.Int(2);
+    if (range.codes.empty() || date < range.first) range.first = date;
+    if (range.codes.empty() || date > range.last) range.last = date;
+    range.codes.insert(row.Text(1));
+  }
+  rows.Rewind();
+  return range;
+}
+
+// The day price of every security of the history on each of its days, in one query of
+// the codes over the history's dates: 0 with the prices, -1 with the library's message.
+int ReadDayPrices(ResultSet& rows, std::map<DayKey, double>& prices, std::string& error) {
+  const HeldRange range = RangeOf(rows, false);
+  if (range.codes.empty()) return 0;
+  const std::string sql = DayPricesSql(range.first, range.last, range.codes.size());
+  KX_DEBUG("[CHedgingScheme::CalcSchemeIndex]查询套保方案历史行情SQL：%s", sql.c_str());
+  ResultSet found;
+  if (QueryRows(sql, SqlParams(range.codes.begin(), range.codes.end()), found, error) != 0) return -1;
+  RowReader row(found, {"vc_inter_code", "l_date", "en_close_price"});
+  for (; !found.IsEof(); found.Next()) prices.emplace(DayKey(row.Text(0), row.Int(1)), row.Real(2));
+  return 0;
+}
+
+// The index of each contract on each day of the history's futures rows, read in one
+// query; a failed query leaves every index unknown ("").
+std::map<DayKey, std::string> ReadHistoryIndexes(ResultSet& rows) {
+  const HeldRange range = RangeOf(rows, true);
+  std::map<DayKey, std::string> indexes;
+  if (range.codes.empty()) return indexes;
+  const std::string sql = HisFuturesIndexSql(range.first, range.last, range.codes.size());
+  ResultSet found;
+  std::string error;
+  if (QueryRows(sql, SqlParams(range.codes.begin(), range.codes.end()), found, error) != 0) {
+    SetLastErrorMsg(-1, "查询指数代码出错");
+    KX_ERROR("[CHedgingManager::trend_analysis]查询指数SQL出错：SQL=%s", sql.c_str());
+    KX_ERROR("[CHedgingManager::trend_analysis]%s", error.c_str());
+    return indexes;
+  }
+  RowReader row(found, {"vc_inter_code", "l_date", "vc_target_code"});
+  for (; !found.IsEof(); found.Next()) indexes.emplace(DayKey(row.Text(0), row.Int(1)), row.Text(2));
+  return indexes;
+}
+
+}  // namespace
+
+bool CHedgingScheme::HistoryIsCurrent(int32_t systemDate) const {
+  return m_bHistoryLoaded && m_nHistoryDate == systemDate &&
+         m_nHistoryInstance == m_settings.instanceId && m_nHistoryAddDate == m_settings.addDate;
+}
+
+void CHedgingScheme::ClearHistory() {
+  // The first closed day's rule depends on empty series.
+  m_history = ShortSchemeSeries();
+  m_previous = ShortPreviousDay();
+  m_bHistoryLoaded = false;
+}
+
+double CHedgingScheme::GetHisDepositRatio(const std::string& contract, const std::string& indexCode,
+                                          const std::string& stockholderId, int32_t date,
+                                          const std::string& positionFlag,
+                                          TrackingLookups& lookups) const {
+  CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
+  const int slot = calendar->GetContractType(date, indexCode, contract, lookups.switchDays);
+  std::string today;
+  std::string message;
+  if (calendar->GetContractCode(calendar->GetSystemDate(), indexCode, slot, 0, lookups.switchDays,
+                                today, message) != 0) {
+    KX_ERROR("[CBaseDataAnalysis::GetContractCode]%s", message.c_str());
+  }
+  return lookups.DepositRatio(today, stockholderId, positionFlag);
+}
+
+int CHedgingScheme::InitSchemeHistory(TrackingLookups& lookups) {
+  ClearHistory();
+  // The snapshots by their key, then the prices of their securities over their days
+  // in one query (not one quote probe per row), which is what a left join with
+  // tcl_quote on code and date gives them.
+  const std::string sql =
+      "select a.l_date, a.vc_inter_code, a.l_current_amount, a.l_sale_amount, a.en_begin_invest, "
+      "a.en_begin_buy_invest, a.en_begin_total_profit, a.en_buy_balance, a.en_buy_fee, "
+      "a.en_sale_balance, a.en_sale_fee, a.c_position_flag, a.en_shareout_right, "
+      "a.l_dividend_right_amount, a.c_market_no, a.vc_stockholder_id from thisinstancestock a "
+      "where a.l_batch_serial_no = " + std::to_string(m_settings.instanceId) + " order by a.l_date";
+  KX_DEBUG("[CHedgingScheme::CalcSchemeIndex]查询套保方案历史收益SQL：%s", sql.c_str());
+  ResultSet rows;
+  std::map<DayKey, double> prices;
+  std::string error;
+  if (QueryRows(sql, {}, rows, error) != 0 || ReadDayPrices(rows, prices, error) != 0) {
+    KX_ERROR("[CHedgingScheme::CalcSchemeIndex]%s", (kHistoryFailure + error).c_str());
+    return -1;
+  }
+  const auto indexes = ReadHistoryIndexes(rows);
+
+  ShortSchemeSeries& h = m_history;
+  DaySums day;
+  ClosedDay closed;
+  const auto closeDay = [&] {
+    double stockBase = 0;
+    double futureBase = 0;
+    double stockDayYield = 0;
+    double futureDayYield = 0;
+    double dayYield = 0;
+    double stockYield = 0;
+    double futureYield = 0;
+    double yield = 0;
+    if (h.stockValue.empty()) {
+      stockBase = day.stockBuyBalance + day.stockBeginBuy + day.stockBuyFee;
+      futureBase = day.futureWeightedBuyBalance + day.futureWeightedBeginBuy + day.futureBuyFee;
+      stockDayYield = SafeDivide(day.stockProfit, stockBase);
+      futureDayYield = SafeDivide(day.futureProfit, futureBase);
+      dayYield = SafeDivide(day.stockProfit + day.futureProfit, stockBase + futureBase);
+      stockYield = stockDayYield;
+      futureYield = futureDayYield;
+      yield = dayYield;
+    } else {
+      stockBase = h.stockValue.back() + (day.stockBeginBuy - closed.stockBeginBuy) +
+                  day.stockBuyBalance + day.stockBuyFee;
+      futureBase = h.marginOccupied.back() +
+                   (day.futureWeightedBeginBuy - closed.futureWeightedBeginBuy) +
+                   day.futureWeightedBuyBalance + day.futureBuyFee;
+      const double stockProfitDay = day.stockProfit - closed.stockProfit;
+      const double futureProfitDay = day.futureProfit - closed.futureProfit;
+      stockDayYield = SafeDivide(stockProfitDay, stockBase);
+      futureDayYield = SafeDivide(futureProfitDay, futureBase);
+      dayYield = SafeDivide(stockProfitDay + futureProfitDay, stockBase + futureBase);
+      stockYield = (1 + h.stockYield.back()) * (1 + stockDayYield) - 1;
+      futureYield = (1 + h.futureYield.back()) * (1 + futureDayYield) - 1;
+      yield = (1 + h.yield.back()) * (1 + dayYield) - 1;
+    }
+    h.stockYield.push_back(stockYield);
+    h.futureYield.push_back(futureYield);
+    h.yield.push_back(yield);
+    h.dayYield.push_back(dayYield);
+    h.futureDayYield.push_back(futureDayYield);
+    h.stockDayYield.push_back(stockDayYield);
+    h.stockValue.push_back(day.stockValue);
+    h.futureValue.push_back(day.futureValue);
+    h.marginOccupied.push_back(day.marginOccupied);
+    h.totalValue.push_back(day.stockValue + day.futureValue);
+    closed = {day.stockProfit, day.futureProfit, day.stockBeginBuy, day.futureWeightedBeginBuy};
+    day = DaySums();
+  };
+
+  enum Column {
+    kDate, kCode, kCurrent, kSale, kBeginInvest, kBeginBuyInvest, kBeginProfit, kBuyBalance,
+    kBuyFee, kSaleBalance, kSaleFee, kFlag, kShareout, kDividend, kMarket, kHolder
+  };
+  RowReader row(rows, {"l_date", "vc_inter_code", "l_current_amount", "l_sale_amount",
+                       "en_begin_invest", "en_begin_buy_invest", "en_begin_total_profit",
+                       "en_buy_balance", "en_buy_fee", "en_sale_balance", "en_sale_fee",
+                       "c_position_flag", "en_shareout_right", "l_dividend_right_amount",
+                       "c_market_no", "vc_stockholder_id"});
+  bool anyRow = false;
+  int32_t dayDate = 0;
+  for (; !rows.IsEof(); rows.Next()) {
+    const int32_t date = row.Int(kDate);
+    if (anyRow && date != dayDate) closeDay();
+    anyRow = true;
+    dayDate = date;
+
+    const std::string code = row.Text(kCode);
+    const double cur = row.Real(kCurrent);
+    const double sale = row.Real(kSale);
+    const double div = row.Real(kDividend);
+    const auto quoted = prices.find({code, date});
+    const double price = quoted != prices.end() ? quoted->second : 0;
+    const double buyBalance = row.Real(kBuyBalance);
+    const double buyFee = row.Real(kBuyFee);
+    const double beginBuy = row.Real(kBeginBuyInvest);
+    const std::string flag = row.Text(kFlag);
+    const double sign = flag == "1" ? 1 : -1;
+    const double c0 = buyBalance + row.Real(kBeginInvest) + sign * buyFee;
+    double cost = c0;
+    double sold = 0;
+    if (cur + sale > 0) {
+      cost = c0 - sale * c0 / (cur + sale);
+      sold = SafeDivide(sale * c0, cur + div + sale);
+    }
+    const double realised = row.Real(kBeginProfit) + row.Real(kShareout) +
+                            sign * (row.Real(kSaleBalance) - sign * row.Real(kSaleFee) - sold);
+    if (row.Text(kMarket) == kFuturesMarket) {
+      const auto index = indexes.find({code, date});
+      const double ratio =
+          GetHisDepositRatio(code, index != indexes.end() ? index->second : std::string(),
+                             row.Text(kHolder), date, flag, lookups);
+      const double value = (cur + div) * price * m_settings.multiple;
+      day.futureProfit += sign * (value - cost) + realised;
+      day.marginOccupied += value * ratio;
+      day.futureValue += value;
+      day.futureWeightedBeginBuy += beginBuy * ratio;
+      day.futureWeightedBuyBalance += buyBalance * ratio;
+      day.futureBuyFee += buyFee;
+    } else {
+      const double value = (cur + div) * price;
+      day.stockProfit += sign * (value - cost) + realised;
+      day.stockBeginBuy += beginBuy;
+      day.stockValue += value;
+      day.stockBuyBalance += buyBalance;
+      day.stockBuyFee += buyFee;
+    }
+  }
+  // Also without rows: one day of zeros, so that the previous day is defined.
+  closeDay();
+
+  m_previous.profit = closed.stockProfit + closed.futureProfit;
+  m_previous.stockProfit = closed.stockProfit;
+  m_previous.futureProfit = closed.futureProfit;
+  m_previous.stockBeginBuy = closed.stockBeginBuy;
+  m_previous.futureWeightedBeginBuy = closed.futureWeightedBeginBuy;
+  m_previous.marginOccupied = h.marginOccupied.back();
+  m_previous.stockValue = h.stockValue.back();
+  m_previous.stockYield = h.stockYield.back();
+  m_previous.futureYield = h.futureYield.back();
+  m_previous.yield = h.yield.back();
+
+  const int32_t historyDate = CBaseDataAnalysis::GetInstance()->GetSystemDate();
+  const std::string countSql =
+      "select count(*) as hisDateCount from tmarkettradeday a where a.vc_tradeday_type = '00' "
+      "and a.c_trade_flag = '1' and a.l_date >= " + std::to_string(m_settings.addDate) +
+      " and a.l_date <= " + std::to_string(historyDate);
+  ResultSet count;
+  if (QueryRows(countSql, {}, count, error) != 0) {
+    KX_ERROR("[CHedgingScheme::CalcSchemeIndex]%s", (kHistoryFailure + error).c_str());
+    // Unloaded: the next evaluation reads the history again instead of going on with
+    // a day count of another day.
+    ClearHistory();
+    return -1;
+  }
+  const FieldValue* days = count.FieldByIndex(0);
+  m_nHistoryDayCount = days != nullptr ? days->AsInteger() : 0;
+  m_bHistoryLoaded = true;
+  m_nHistoryDate = historyDate;
+  m_nHistoryInstance = m_settings.instanceId;
+  m_nHistoryAddDate = m_settings.addDate;
+  return 0;
+}

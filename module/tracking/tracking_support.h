@@ -1,0 +1,97 @@
+// Pieces the two scheme classes of hedging_tracking share (CHedgingScheme for short
+// schemes, CLongHedgingScheme for long ones): the settings a scheme row of the scheme
+// query carries, the lookups one request keeps for all its schemes, the drawdown
+// function and the readings of a futures count.
+#ifndef IFHEDGE_TRACKING_TRACKING_SUPPORT_H_
+#define IFHEDGE_TRACKING_TRACKING_SUPPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "marketdata/base_data_analysis.h"
+
+class ResultSet;
+
+// The columns of a query answer found once by name, then read by their place on every
+// row (a history answer has thousands of rows). An unknown column reads "" / 0.
+class RowReader {
+ public:
+  RowReader(ResultSet& rows, std::initializer_list<const char*> names);
+  std::string Text(std::size_t column);
+  double Real(std::size_t column);
+  int32_t Int(std::size_t column);
+
+ private:
+  ResultSet& rows_;
+  std::vector<int32_t> places_;
+};
+
+// A scheme's identity, index, model and the request's risk-free rate, written into
+// the scheme object from its row before every evaluation.
+struct SchemeSettings {
+  int32_t schemeId = 0;
+  int32_t instanceId = 0;  // l_batch_serial_no of the scheme's holdings
+  std::string name;
+  int32_t type = 0;  // c_scheme_type read as an integer
+  int32_t fundId = 0;
+  std::string targetCode;  // the index the scheme hedges against
+  int32_t addDate = 0;     // yyyymmdd, the day the scheme was set up
+  int32_t multiple = 0;    // of the index's futures
+  double riskFreeRate = 0;  // a fraction
+  std::string modelLibrary;
+  std::string modelFunction;
+  int32_t functionType = 0;  // the model's parameter category
+  double targetBeta = 0;
+  double riskAversion = 0;
+  double confidence = 0;
+  double designBeta = 0;
+};
+
+// The select list and tables of the scheme query, without its conditions: the scheme
+// (alias a) with its model (b), when the model is switched on.
+std::string SchemeQuerySql();
+
+// The columns of the scheme query (CHedgingManager::QrySchemeList and the long
+// scheme's own) on the row under the cursor, the multiple looked up for its index.
+// The risk-free rate is the request's and is left as it is.
+void ReadSchemeSettings(ResultSet& row, SchemeSettings& settings);
+
+// What one hedging_tracking request would otherwise ask the database again and again:
+// the contract calendar's switch days and the margin ratios. Made by the request,
+// handed to every evaluation, dropped with the request (the database may change
+// between requests); belongs to the thread serving the request.
+struct TrackingLookups {
+  CBaseDataAnalysis::SwitchDayCache switchDays;
+  // getDepositRatio of (contract, stockholder id, direction).
+  std::map<std::tuple<std::string, std::string, std::string>, double> depositRatios;
+
+  // getDepositRatio, asked once per request for each set of arguments.
+  double DepositRatio(const std::string& contract, const std::string& stockholderId,
+                      const std::string& direction);
+};
+
+// The largest fall over all pairs of positions i < j of x: absolute = max(x[i] - x[j]),
+// relative = max(|(x[i] - x[j]) / x[i]|) over the pairs where x[i] is not 0 and the
+// fall is above 0; both 0 when nothing falls (n < 2 included). The two maxima may
+// come from different pairs. One pass: for each j the best i is the highest value
+// before it (absolute), and (relative) the highest positive one when x[j] >= 0, the
+// lowest positive or the highest negative one when x[j] < 0.
+void CalcMaxWithdr(const double* x, std::size_t n, double& absolute, double& relative);
+
+// The number of contracts that `value` money at `price` x `multiple` each buys,
+// rounded (+0.5, cut toward zero); none when there is no price or multiple, or when
+// the number is not finite or not within 32 bits: no count is made up.
+[[nodiscard]] std::optional<int32_t> ContractsFor(double value, double price, int32_t multiple);
+
+// target - held (a whole number of contracts, summed as a double so that no sum of
+// amounts overflows) when the target is known and the difference is within 32 bits,
+// else 0: without a target there is nothing to advise.
+[[nodiscard]] int32_t ContractsToAdjust(std::optional<int32_t> target, double held);
+
+#endif  // IFHEDGE_TRACKING_TRACKING_SUPPORT_H_
