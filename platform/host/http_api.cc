@@ -10,7 +10,9 @@
 
 #include "host/exchange.h"
 #include "host/function_kinds.h"
+#include "host/reference_data.h"
 #include "host/serve_metrics.h"
+#include "host/static_files.h"
 #include "textcode/gbk.h"
 
 namespace ifhost {
@@ -27,8 +29,17 @@ constexpr const char* kRouteHealth = "/healthz";
 constexpr const char* kRouteMetrics = "/metrics";
 constexpr const char* kRouteList = "/v1/functions";
 constexpr const char* kRouteCall = "/v1/functions/{name}";
+constexpr const char* kRouteReference = "/v1/reference";
+constexpr const char* kRouteChartJs = "/vendor/chart.js";
+constexpr const char* kRouteStatic = "/{file}";
+
+// The dashboard's pages load only what the server itself serves.
+constexpr const char* kStaticPolicy =
+    "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; object-src 'none'; "
+    "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
 
 constexpr int32_t kInfo = 1;
+constexpr int32_t kError = 3;
 // The keep-alive a client gets: enough requests per connection for a load balancer
 // or a benchmark, and idle connections that go within seconds.
 constexpr size_t kKeepAliveRequests = 10000;
@@ -117,7 +128,8 @@ struct HttpApi::Impl {
     return names;
   }
   static std::vector<std::string> Routes() {
-    return {kRouteHealth, kRouteMetrics, kRouteList, kRouteCall};
+    return {kRouteHealth, kRouteMetrics, kRouteList, kRouteCall, kRouteReference, kRouteChartJs,
+            kRouteStatic};
   }
 
   void Install();
@@ -127,6 +139,8 @@ struct HttpApi::Impl {
   void List(const httplib::Request& req, httplib::Response& res);
   void CallFunction(const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& reader);
+  void Reference(const httplib::Request& req, httplib::Response& res);
+  void Static(const httplib::Request& req, httplib::Response& res);
   void AccessLog(const httplib::Request& req, const httplib::Response& res);
 
   const ServeConfig& config;
@@ -191,6 +205,14 @@ void HttpApi::Impl::Install() {
     note.route = kRouteCall;
     res.set_header("Allow", "POST");
     SendError(res, 405, "method_not_allowed", "a function is called with POST");
+  });
+  server.Get(kRouteReference, [this](const httplib::Request& req, httplib::Response& res) {
+    note.route = kRouteReference;
+    Reference(req, res);
+  });
+  // Last: every other GET is one of the dashboard's files.
+  server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    Static(req, res);
   });
 }
 
@@ -363,6 +385,41 @@ void HttpApi::Impl::CallFunction(const httplib::Request& req, httplib::Response&
       SendError(res, 503, "stopping", "the server is stopping");
       return;
   }
+}
+
+void HttpApi::Impl::Reference(const httplib::Request& req, httplib::Response& res) {
+  const Caller* caller = Authorize(req, res);
+  if (caller == nullptr) return;
+  std::string error;
+  std::optional<ModuleDbSettings> db = ReadModuleDbSettings(config.workdir, &error);
+  std::optional<json> data;
+  if (db) data = ReadReferenceData(*db, *caller, &error);
+  if (!data) {
+    if (log != nullptr) static_cast<void>(log->WriteText(kError, "reference data: " + error));
+    SendError(res, 500, "reference_failed", "the reference data cannot be read: " + error);
+    return;
+  }
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(data->dump(-1, ' ', false, json::error_handler_t::replace), kJsonType);
+}
+
+void HttpApi::Impl::Static(const httplib::Request& req, httplib::Response& res) {
+  const bool chartjs = req.path == kRouteChartJs;
+  note.route = chartjs ? kRouteChartJs : kRouteStatic;
+  std::optional<StaticFile> file =
+      chartjs ? ReadNamedFile(config.chartjs, StaticContentType("chart.js"))
+              : ReadStaticFile(config.dashboard_dir, req.path);
+  if (!file) {
+    SendError(res, 404, "not_found",
+              chartjs ? "Chart.js is not installed at [" + config.chartjs + "] (libjs-chart.js)"
+                      : std::string("no such resource"));
+    return;
+  }
+  res.set_header("Content-Security-Policy", kStaticPolicy);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content(std::move(file->body), file->content_type);
 }
 
 void HttpApi::Impl::AccessLog(const httplib::Request& req, const httplib::Response& res) {

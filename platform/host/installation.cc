@@ -22,6 +22,12 @@ std::string DefaultModulePath() {
   return (dir / ".." / "lib" / "libifhedge.so").lexically_normal().string();
 }
 
+std::string DefaultDashboardDir() {
+  fs::path dir = ExecutableDirectory();
+  if (dir.empty()) return {};
+  return (dir / ".." / "share" / "ifhedge" / "dashboard").lexically_normal().string();
+}
+
 fs::path HostConfigPath(const std::string& explicit_path) {
   if (!explicit_path.empty()) return explicit_path;
   fs::path dir = ExecutableDirectory();

@@ -20,6 +20,9 @@ namespace ifhost {
 // when the program's folder cannot be told.
 [[nodiscard]] std::string DefaultModulePath();
 
+// <program dir>/../share/ifhedge/dashboard, where the build puts the dashboard's files.
+[[nodiscard]] std::string DefaultDashboardDir();
+
 // The configuration file in force: `explicit_path`, or <program dir>/../etc/ifhost.json
 // when it is empty; empty when that default does not exist (it is optional).
 [[nodiscard]] std::filesystem::path HostConfigPath(const std::string& explicit_path);

@@ -250,7 +250,7 @@ int RunTokenHash() {
 // What the command line set, and only that, goes over the configuration file.
 struct ServeFlags {
   ifhost::ServeCommand command;
-  std::string listen, workdir, log, module;
+  std::string listen, workdir, log, module, dashboard_dir;
   int workers = 0, queue_timeout = 0, request_timeout = 0, http_threads = 0;
   size_t max_body_bytes = 0, queue_limit = 0;
   int32_t corporation_id = 0, department_id = 0;
@@ -315,6 +315,8 @@ int main(int argc, char** argv) {
                   "the module's working directory, where it reads if-config.xml (default: current)");
   serve_flags.Add(serve, "--log", serve_flags.log, overrides.log,
                   "append the log (requests, workers, the module's lines) to FILE (default: stderr)");
+  serve_flags.Add(serve, "--dashboard-dir", serve_flags.dashboard_dir, overrides.dashboard_dir,
+                  "the dashboard's files, served at / (default: <ifhost dir>/../share/ifhedge/dashboard)");
   serve_flags.Add(serve, "--max-body-bytes", serve_flags.max_body_bytes, overrides.max_body_bytes,
                   "the largest request body; a larger one is answered 413 (default 1048576)");
   serve_flags.Add(serve, "--queue-limit", serve_flags.queue_limit, overrides.queue_limit,

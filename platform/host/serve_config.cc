@@ -19,7 +19,8 @@ constexpr int kMaxHttpThreads = 4096;
 
 const std::set<std::string, std::less<>> kServeKeys = {
     "listen", "workers", "max_body_bytes", "queue_limit", "queue_timeout_seconds",
-    "request_timeout_seconds", "http_threads", "workdir", "module", "log", "caller", "tokens"};
+    "request_timeout_seconds", "http_threads", "workdir", "module", "log", "dashboard_dir", "chartjs", "caller",
+    "tokens"};
 
 // Reads an integer member within [low, high]; false with *error set otherwise.
 template <typename T>
@@ -165,7 +166,9 @@ std::optional<ServeConfig> ParseServeConfig(const json& root, const fs::path& ba
       ReadInt(*serve, "http_threads", 0, kMaxHttpThreads, &config.http_threads, where, error) &&
       ReadPath(*serve, "workdir", base_dir, &config.workdir, where, error) &&
       ReadPath(*serve, "module", base_dir, &config.module, where, error) &&
-      ReadPath(*serve, "log", base_dir, &config.log, where, error);
+      ReadPath(*serve, "log", base_dir, &config.log, where, error) &&
+      ReadPath(*serve, "dashboard_dir", base_dir, &config.dashboard_dir, where, error) &&
+      ReadPath(*serve, "chartjs", base_dir, &config.chartjs, where, error);
   if (!ok) return std::nullopt;
   if (auto caller = serve->find("caller"); caller != serve->end()) {
     if (!caller->is_object()) {
@@ -198,6 +201,9 @@ std::string ApplyServeOverrides(const ServeOverrides& overrides, ServeConfig* co
   if (overrides.workdir) config->workdir = fs::absolute(*overrides.workdir).lexically_normal().string();
   if (overrides.module) config->module = fs::absolute(*overrides.module).lexically_normal().string();
   if (overrides.log) config->log = fs::absolute(*overrides.log).lexically_normal().string();
+  if (overrides.dashboard_dir) {
+    config->dashboard_dir = fs::absolute(*overrides.dashboard_dir).lexically_normal().string();
+  }
   if (overrides.corporation_id) config->caller.corporation_id = *overrides.corporation_id;
   if (overrides.department_id) config->caller.department_id = *overrides.department_id;
 

@@ -21,6 +21,7 @@ namespace ifhost {
 
 inline constexpr const char* kDefaultListen = "127.0.0.1:8601";
 inline constexpr int kMaxWorkers = 256;
+inline constexpr const char* kDefaultChartJs = "/usr/share/javascript/chart.js/chart.min.js";
 
 struct ServeConfig {
   std::string listen = kDefaultListen;
@@ -34,6 +35,9 @@ struct ServeConfig {
   std::string workdir;  // the module's working directory (its if-config.xml); "": current
   std::string module;   // the module library; "": <ifhost dir>/../lib/libifhedge.so
   std::string log;      // the log file; "": standard error
+  // The dashboard's files; "": <ifhost dir>/../share/ifhedge/dashboard.
+  std::string dashboard_dir;
+  std::string chartjs = kDefaultChartJs;  // Chart.js for the dashboard (libjs-chart.js)
   Caller caller;        // whom the server acts for when no tokens are configured
   TokenTable tokens;
 
@@ -52,6 +56,7 @@ struct ServeOverrides {
   std::optional<std::string> workdir;
   std::optional<std::string> module;
   std::optional<std::string> log;
+  std::optional<std::string> dashboard_dir;
   std::optional<int32_t> corporation_id;
   std::optional<int32_t> department_id;
 };

@@ -87,6 +87,7 @@ int RunServe(const ServeCommand& command) {
   }
   if (config->module.empty()) config->module = DefaultModulePath();
   if (config->workdir.empty()) config->workdir = fs::current_path().string();
+  if (config->dashboard_dir.empty()) config->dashboard_dir = DefaultDashboardDir();
   const ListenAddress address = *ParseListenAddress(config->listen);  // checked above
 
   LogService* log = nullptr;  // lives to the end of the process, as the workers' do

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -38,6 +39,11 @@ HttpReply Reply(const httplib::Result& result) {
   reply.content_type = result->get_header_value("Content-Type");
   reply.www_authenticate = result->get_header_value("WWW-Authenticate");
   reply.connection = result->get_header_value("Connection");
+  for (const auto& [name, value] : result->headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    reply.headers[lower] = value;
+  }
   return reply;
 }
 

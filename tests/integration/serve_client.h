@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@ struct HttpReply {
   std::string content_type;
   std::string www_authenticate;
   std::string connection;
+  std::map<std::string, std::string> headers;  // every header, its name in lower case
 };
 
 // `authorization`, when not empty, is the Authorization header's value.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -65,10 +66,11 @@ class ServeScale : public ::testing::Test {
     requests_ = MakeDemoRequests([pg, db](const std::string& sql) { return pg->Query(db, sql); });
   }
 
-  void StartHost(Host& host) {
+  // `user` logs in first (the module then logs in as the high-privilege user).
+  void StartHost(Host& host, const std::string& user = "", const std::string& password = kDbPassword) {
     host.work.Write("if-config.xml",
-                    "<if-config><db><dbname>" + pg_->Url(db_) + "</dbname><username>" + user_ +
-                        "</username><password>" + kDbPassword +
+                    "<if-config><db><dbname>" + pg_->Url(db_) + "</dbname><username>" +
+                        (user.empty() ? user_ : user) + "</username><password>" + password +
                         "</password></db><log><loglevel>3</loglevel></log></if-config>");
     const fs::path config = host.work.Write(
         "ifhost.json", std::string("{\"default_key\": \"") + kDefaultKey +
@@ -189,6 +191,42 @@ TEST_F(ServeScale, TwoHostsOnOneDatabaseServeAlikeWhileOneStopsAndStartsAgain) {
   for (Host& host : hosts) EXPECT_EQ(host.server->Stop(), 0);
   RecordProperty("failovers", failovers.load());
   RecordProperty("answered", answered.load());
+}
+
+// The dashboard's reference data on PostgreSQL, through the module's own login: a
+// role that may read only the login table, then the high-privilege user it names.
+TEST_F(ServeScale, ReferenceDataComesThroughTheModulesLogin) {
+  const std::string app = user_ + "_app";
+  pg_->CreateRole(app, "app-pw");
+  pg_->Exec(db_, "grant select on kxuserpassword, v$instance to " + app);
+  Host host;
+  StartHost(host, app, "app-pw");
+  const HttpReply reply = HttpGet(host.server->port(), "/v1/reference");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const nlohmann::json data = nlohmann::json::parse(reply.body);
+  const auto today = pg_->Query(db_, "select l_init_date from tsysteminfo");
+  EXPECT_EQ(data["systemDate"], std::stoll(today.at(0).at(0)));
+  const auto days = pg_->Query(db_, "select count(*), max(l_date) from tmarkettradeday where "
+                                    "vc_tradeday_type = '00' and c_trade_flag = '1' and l_date <= " +
+                                        today[0][0]);
+  EXPECT_EQ(data["tradingDays"].size(), std::stoull(days.at(0).at(0)));
+  EXPECT_EQ(data["tradingDays"].back(), std::stoll(days[0][1]));
+  // Numbers read as numbers, also where PostgreSQL answers a numeric.
+  const auto first = pg_->Query(db_, "select vc_inter_code, en_price from tfuturesinfo "
+                                     "order by vc_target_code, l_kind_no limit 1");
+  ASSERT_FALSE(data["contracts"].empty());
+  EXPECT_EQ(data["contracts"][0]["code"], first.at(0).at(0));
+  EXPECT_DOUBLE_EQ(data["contracts"][0]["price"].get<double>(), std::stod(first[0][1]));
+  const auto schemes = pg_->Query(
+      db_, "select count(*) from tcl_hedgingscheme h join toperator o on o.l_operator_no = "
+           "h.l_add_operator where o.l_org_id = 1 and h.c_scheme_status in ('4', '5')");
+  ASSERT_EQ(data["schemes"].size(), std::stoull(schemes.at(0).at(0)));
+  for (const auto& scheme : data["schemes"]) {
+    ASSERT_FALSE(scheme["stocks"].empty()) << scheme.dump();
+    EXPECT_TRUE(scheme["stocks"][0]["price"].is_number()) << scheme.dump();
+    EXPECT_TRUE(scheme["stocks"][0]["amount"].is_number_integer()) << scheme.dump();
+  }
+  EXPECT_EQ(host.server->Stop(), 0);
 }
 
 }  // namespace

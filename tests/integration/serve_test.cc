@@ -74,18 +74,20 @@ class ServeDemo : public ::testing::Test {
 
   // A server of the real module in a working folder of its own on the demo
   // database; `tokens` adds tokens A (1/2) and B (3/4) to its configuration.
+  // `settings`: more members of its "serve" object.
   std::unique_ptr<ServeProcess> StartServer(int workers, bool tokens = false, int loglevel = 3,
-                                            std::vector<std::string> more = {}) {
+                                            std::vector<std::string> more = {},
+                                            json settings = json::object()) {
     work_.Write("if-config.xml", ModuleConfig(db_.empty() ? world_->db : db_, loglevel));
-    std::string serve = "{\"default_key\": \"" + std::string(kDefaultKey) + "\"";
     if (tokens) {
-      serve += ", \"serve\": {\"tokens\": [{\"name\": \"desk-a\", \"sha256\": \"" + Sha256Of(kTokenA) +
-               "\", \"corporationId\": 1, \"departmentId\": 2}, {\"name\": \"desk-b\", \"sha256\": \"" +
-               Sha256Of(kTokenB) + "\", \"corporationId\": 3, \"departmentId\": 4}]}";
+      settings["tokens"] = json::array(
+          {{{"name", "desk-a"}, {"sha256", Sha256Of(kTokenA)}, {"corporationId", 1}, {"departmentId", 2}},
+           {{"name", "desk-b"}, {"sha256", Sha256Of(kTokenB)}, {"corporationId", 3}, {"departmentId", 4}}});
     } else {
-      serve += ", \"serve\": {\"caller\": {\"corporationId\": 1, \"departmentId\": 1}}";
+      settings["caller"] = {{"corporationId", 1}, {"departmentId", 1}};
     }
-    const fs::path config = work_.Write("ifhost.json", serve + "}");
+    const json serve = {{"default_key", kDefaultKey}, {"serve", settings}};
+    const fs::path config = work_.Write("ifhost.json", serve.dump());
     std::vector<std::string> args = {"--config", config.string(), "--workdir", work_.path().string(),
                                      "--log", LogPath(), "--workers", std::to_string(workers)};
     args.insert(args.end(), more.begin(), more.end());
@@ -422,6 +424,178 @@ TEST_F(ServeDemo, ConcurrentClientsGetTheAnswersOfSequentialRequests) {
   }
   EXPECT_EQ(MetricValue(metrics, "ifhost_worker_restarts_total"), 0);
   EXPECT_EQ(MetricValue(metrics, "ifhost_queue_rejected_total"), 0);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// The dashboard's files and Chart.js, served without a token under a policy that
+// lets a page load only what this server serves.
+TEST_F(ServeDemo, ServesTheDashboardFilesToAnyoneAndNothingElse) {
+  TempDir files;
+  files.Write("index.html", "<!doctype html><title>t</title>");
+  fs::create_directories(files.path() / "js");
+  files.Write("js/main.js", "export const x = 1;");
+  const fs::path chart = files.Write("chart.min.js", "window.Chart = {};");
+  auto server = StartServer(1, /*tokens=*/true, 3,
+                            {"--dashboard-dir", files.path().string()},
+                            {{"chartjs", chart.string()}});
+  const struct {
+    const char* path;
+    const char* body;
+    const char* type;
+  } served[] = {
+      {"/", "<!doctype html><title>t</title>", "text/html; charset=utf-8"},
+      {"/js/main.js", "export const x = 1;", "text/javascript; charset=utf-8"},
+      {"/vendor/chart.js", "window.Chart = {};", "text/javascript; charset=utf-8"},
+  };
+  for (const auto& c : served) {
+    SCOPED_TRACE(c.path);
+    HttpReply reply = HttpGet(server->port(), c.path);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.content_type, c.type);
+    EXPECT_EQ(reply.headers["content-security-policy"].rfind("default-src 'self';", 0), 0u);
+    EXPECT_NE(reply.headers["content-security-policy"].find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_EQ(reply.headers["x-content-type-options"], "nosniff");
+  }
+  for (const char* path : {"/missing.html", "/../serve.log", "/%2e%2e/serve.log", "/js/",
+                           "/v1/nothing", "/chart.min.js/.."}) {
+    SCOPED_TRACE(path);
+    const HttpReply reply = HttpGet(server->port(), path);
+    EXPECT_EQ(reply.status, 404) << reply.body;
+    EXPECT_EQ(ErrorShapeProblem(reply.body, "not_found"), "");
+  }
+  // The API keeps its token.
+  EXPECT_EQ(HttpGet(server->port(), "/v1/functions").status, 401);
+  EXPECT_EQ(server->Stop(), 0);
+
+  fs::remove(chart);
+  server = StartServer(1, false, 3, {"--dashboard-dir", files.path().string()},
+                       {{"chartjs", chart.string()}});
+  const HttpReply missing = HttpGet(server->port(), "/vendor/chart.js");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(ErrorShapeProblem(missing.body, "not_found"), "");
+  EXPECT_NE(missing.body.find("libjs-chart.js"), std::string::npos) << missing.body;
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ServeDemo, ServesDebiansChartJsByDefault) {
+  const fs::path debian = "/usr/share/javascript/chart.js/chart.min.js";
+  ASSERT_TRUE(fs::exists(debian)) << "libjs-chart.js is not installed (scripts/setup installs it)";
+  auto server = StartServer(1);
+  const HttpReply reply = HttpGet(server->port(), "/vendor/chart.js");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, ReadFile(debian));
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// The reference data against the demo database read directly: the calendar, the
+// indices and contracts, and the schemes the token's organisation may see with
+// their holdings (a short scheme's instance, a long scheme's purchase list).
+TEST_F(ServeDemo, ReferenceDataIsTheDatabasesForTheTokensOrganisation) {
+  auto server = StartServer(1, /*tokens=*/true);
+  const HttpReply refused = HttpGet(server->port(), "/v1/reference");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(ErrorShapeProblem(refused.body, "unauthorized"), "");
+
+  const HttpReply reply = HttpGet(server->port(), "/v1/reference", Bearer(kTokenA));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+  const json data = json::parse(reply.body);
+  const DemoQuery query = SqliteQuery(world_->db);
+  auto numbers = [&](const std::string& sql) {
+    json out = json::array();
+    for (const auto& row : query(sql)) out.push_back(std::stoll(row[0]));
+    return out;
+  };
+  const std::string today = query("select l_init_date from tsysteminfo")[0][0];
+  EXPECT_EQ(data["systemDate"], std::stoll(today));
+  EXPECT_EQ(data["tradingDays"],
+            numbers("select l_date from tmarkettradeday where vc_tradeday_type = '00' and "
+                    "c_trade_flag = '1' and l_date <= " + today + " order by l_date"));
+  json indices = json::array();
+  for (const auto& row : query("select vc_inter_code, vc_stock_name from tstockinfo where "
+                               "c_stock_type = 'Z' order by vc_inter_code")) {
+    indices.push_back({{"code", row[0]}, {"name", row[1]}});
+  }
+  EXPECT_EQ(data["indices"], indices);
+  const auto contracts = query("select vc_inter_code, vc_target_code, l_kind_no, l_multiple, en_price, "
+                               "l_last_settlement_date from tfuturesinfo order by vc_target_code, l_kind_no");
+  ASSERT_EQ(data["contracts"].size(), contracts.size());
+  for (size_t i = 0; i < contracts.size(); ++i) {
+    const json& c = data["contracts"][i];
+    EXPECT_EQ(c["code"], contracts[i][0]);
+    EXPECT_EQ(c["index"], contracts[i][1]);
+    EXPECT_EQ(c["kind"], std::stoll(contracts[i][2]));
+    EXPECT_EQ(c["multiple"], std::stoll(contracts[i][3]));
+    EXPECT_DOUBLE_EQ(c["price"].get<double>(), std::stod(contracts[i][4]));
+    EXPECT_EQ(c["lastSettlementDate"], std::stoll(contracts[i][5]));
+  }
+
+  // Token A acts for organisation 1: the schemes in force added by its operators.
+  const auto schemes = query(
+      "select h.l_scheme_id, h.vc_scheme_name, h.c_scheme_type, h.l_fund_id from tcl_hedgingscheme h "
+      "join toperator o on o.l_operator_no = h.l_add_operator where o.l_org_id = 1 and "
+      "h.c_scheme_status in ('4', '5') order by h.l_scheme_id");
+  ASSERT_FALSE(schemes.empty());
+  ASSERT_EQ(data["schemes"].size(), schemes.size());
+  bool saw_short = false;
+  bool saw_long = false;
+  for (size_t i = 0; i < schemes.size(); ++i) {
+    const json& scheme = data["schemes"][i];
+    SCOPED_TRACE(schemes[i][0]);
+    EXPECT_EQ(scheme["id"], std::stoll(schemes[i][0]));
+    EXPECT_EQ(scheme["name"], schemes[i][1]);
+    EXPECT_EQ(scheme["type"], schemes[i][2]);
+    const bool long_scheme = schemes[i][2] == "1" || schemes[i][2] == "3" || schemes[i][2] == "5";
+    (long_scheme ? saw_long : saw_short) = true;
+    const std::string sql =
+        long_scheme
+            ? "select b.vc_inter_code, l.l_hedge_amount, b.en_last_price from tcl_longhedgestock l "
+              "join tstockinfo b on b.vc_report_code = l.vc_report_code and b.c_market_no = l.c_market_no "
+              "where l.l_scheme_id = " + schemes[i][0] + " and l.l_hedge_amount > 0 order by b.vc_inter_code"
+            : "select s.vc_inter_code, sum(s.l_current_amount), b.en_last_price from tinstancestock s "
+              "join tcl_hedgingscheme h on h.l_instance_id = s.l_batch_serial_no "
+              "join tstockinfo b on b.vc_inter_code = s.vc_inter_code where h.l_scheme_id = " +
+                  schemes[i][0] + " and b.c_stock_type <> 'R' group by s.vc_inter_code "
+                  "having sum(s.l_current_amount) > 0 order by s.vc_inter_code";
+    const auto stocks = query(sql);
+    ASSERT_FALSE(stocks.empty());
+    ASSERT_EQ(scheme["stocks"].size(), stocks.size());
+    for (size_t k = 0; k < stocks.size(); ++k) {
+      EXPECT_EQ(scheme["stocks"][k]["code"], stocks[k][0]);
+      EXPECT_EQ(scheme["stocks"][k]["amount"], std::stoll(stocks[k][1]));
+      EXPECT_DOUBLE_EQ(scheme["stocks"][k]["price"].get<double>(), std::stod(stocks[k][2]));
+    }
+  }
+  EXPECT_TRUE(saw_short && saw_long);
+
+  // Token B acts for organisation 3, which has no operator: the same calendar, no scheme.
+  const HttpReply other = HttpGet(server->port(), "/v1/reference", Bearer(kTokenB));
+  ASSERT_EQ(other.status, 200) << other.body;
+  const json theirs = json::parse(other.body);
+  EXPECT_EQ(theirs["tradingDays"], data["tradingDays"]);
+  EXPECT_TRUE(theirs["schemes"].empty());
+  EXPECT_TRUE(theirs["funds"].empty());
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(ServeDemo, ReferenceDataThatCannotBeReadSaysWhy) {
+  db_ = work_.path() / "no-date.db";
+  fs::copy_file(world_->db, db_);
+  ::Run("sqlite3 " + db_.string() + " 'delete from tsysteminfo'");
+  auto server = StartServer(1);
+  const HttpReply reply = HttpGet(server->port(), "/v1/reference");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(ErrorShapeProblem(reply.body, "reference_failed"), "");
+  EXPECT_NE(reply.body.find("system date"), std::string::npos) << reply.body;
+
+  // Without a database the message says so, and never shows a password.
+  work_.Write("if-config.xml", ModuleConfig(work_.path() / "gone.db", 3));
+  const HttpReply gone = HttpGet(server->port(), "/v1/reference");
+  EXPECT_EQ(gone.status, 500);
+  EXPECT_EQ(ErrorShapeProblem(gone.body, "reference_failed"), "");
+  EXPECT_NE(gone.body.find("cannot connect"), std::string::npos) << gone.body;
+  EXPECT_EQ(gone.body.find("ifhedge</password>"), std::string::npos);
   EXPECT_EQ(server->Stop(), 0);
 }
 
