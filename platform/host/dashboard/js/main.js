@@ -1,0 +1,272 @@
+// The dashboard: the reference data, the views' navigation, each view's request
+// fields, running a request (progress, cancel), and its answer with downloads.
+import {el, clear, field, select, showDate, apiDate} from './dom.js';
+import {request, ApiError} from './api.js';
+import {readXml, readRecordSets, recordObjects} from './answers.js';
+import {state, readUrl, writeUrl} from './state.js';
+import {portfolioOf, renderPortfolio} from './portfolio.js';
+import {VIEWS, viewById} from './views.js';
+import {missingQuotes, dropCharts, drawCharts} from './render.js';
+import {saveText} from './download.js';
+
+let ref = null;
+let running = null;  // {controller, view} of the request in flight
+
+const $ = (id) => document.getElementById(id);
+
+async function boot() {
+  readUrl();
+  try {
+    const answer = await request('/v1/reference');
+    ref = JSON.parse(answer.text);
+  } catch (error) {
+    const status = $('boot-status');
+    status.className = 'error';
+    status.textContent = `The reference data could not be loaded: ${messageOf(error)}`;
+    return;
+  }
+  $('system-date').textContent = `System date ${showDate(ref.systemDate)}`;
+  renderNav();
+  renderPortfolio($('portfolio'), ref, () => renderForm(false));
+  renderView();
+  window.addEventListener('popstate', () => {
+    cancelRunning();
+    readUrl();
+    renderNav();
+    renderPortfolio($('portfolio'), ref, () => renderForm(false));
+    renderView();
+  });
+  document.body.dataset.ready = '1';
+}
+
+function messageOf(error) {
+  if (error instanceof ApiError) return `${error.message} (HTTP ${error.status}, ${error.code})`;
+  return error && error.message ? error.message : String(error);
+}
+
+function currentView() {
+  return viewById(state.view) ?? VIEWS[0];
+}
+
+function renderNav() {
+  const nav = clear($('views'));
+  const list = el('ul');
+  for (const view of VIEWS) {
+    const active = view === currentView();
+    list.append(el('li', {}, el('button', {type: 'button', id: `nav-${view.id}`, className: active ? 'active' : undefined,
+      'aria-current': active ? 'page' : undefined, dataset: {view: view.id}, text: view.label,
+      onclick: () => switchView(view.id)})));
+  }
+  nav.append(list);
+}
+
+function switchView(id) {
+  if (id === currentView().id) return;
+  cancelRunning();
+  state.view = id;
+  state.run = false;
+  writeUrl(true);
+  renderNav();
+  renderView();
+  $(`nav-${id}`)?.focus();
+}
+
+// ---- a view's fields ------------------------------------------------------------
+
+// The field values in order, each a default unless the person set it.
+function valuesOf(view) {
+  const own = state.fields[view.id] ?? {};
+  const portfolio = portfolioOf(ref);
+  const values = {};
+  for (const f of view.fields) values[f.name] = own[f.name] ?? f.value({ref, portfolio, values});
+  return values;
+}
+
+let form = null;  // {view, controls: {name: control}}
+
+function renderView() {
+  const view = currentView();
+  const root = $('view');
+  dropCharts(root);
+  clear(root);
+  document.body.dataset.view = view.id;
+  root.append(el('h2', {id: 'view-title', text: view.label}), el('p', {className: 'about', text: view.about}));
+  if (!view.portfolio) {
+    root.append(el('p', {className: 'hint', text: view.id === 'margin'
+      ? 'Takes its index from the portfolio unless you choose another.' : 'This view does not use the portfolio.'}));
+  }
+  const fieldsBox = el('div', {className: 'row fields', id: 'view-fields'});
+  const run = el('button', {type: 'submit', id: 'run', text: 'Run'});
+  const cancel = el('button', {type: 'button', id: 'cancel', className: 'secondary', text: 'Cancel', hidden: true,
+    onclick: () => cancelRunning()});
+  const formNode = el('form', {id: 'view-form', 'aria-labelledby': 'view-title'}, fieldsBox,
+    el('div', {className: 'buttons'}, run, cancel));
+  formNode.addEventListener('submit', (event) => {
+    event.preventDefault();
+    runView();
+  });
+  root.append(formNode,
+    el('div', {id: 'progress', className: 'progress', role: 'status', hidden: true}),
+    el('div', {id: 'answer', className: 'answer'}));
+  form = {view, controls: {}, box: fieldsBox};
+  renderForm(true);
+  if (state.run) runView();
+}
+
+// Builds the controls (fresh: a new view) or refreshes the values of those the
+// person did not set (the portfolio or an earlier field changed).
+function renderForm(fresh) {
+  if (!form) return;
+  const {view} = form;
+  const values = valuesOf(view);
+  const portfolio = portfolioOf(ref);
+  if (fresh) clear(form.box);
+  for (const f of view.fields) {
+    const value = values[f.name];
+    const shown = f.type === 'date' ? showDate(value) : value;
+    let control = form.controls[f.name];
+    if (fresh || !control) {
+      control = f.type === 'select' ? select(f.options(ref, values, portfolio), value) : el('input', {
+        type: 'text', value: shown, autocomplete: 'off',
+        inputmode: f.type === 'int' || f.type === 'date' ? 'numeric' : f.type === 'real' ? 'decimal' : undefined,
+        placeholder: f.type === 'date' ? 'yyyy-mm-dd' : undefined});
+      control.id = `field-${f.name}`;
+      control.dataset.field = f.name;
+      control.addEventListener('change', () => {
+        const text = f.type === 'date' ? (apiDate(control.value) ?? control.value.trim()) : control.value.trim();
+        (state.fields[view.id] ??= {})[f.name] = text;
+        if (f.type === 'date') control.value = showDate(text);
+        writeUrl();
+        renderForm(false);
+      });
+      form.controls[f.name] = control;
+      form.box.append(field(f.label, control, f.type === 'date' ? 'yyyy-mm-dd' : undefined));
+    } else if (!(state.fields[view.id] ?? {})[f.name]) {
+      if (f.type === 'select') {
+        const options = f.options(ref, values, portfolio);
+        const fresher = select(options, value);
+        control.replaceChildren(...fresher.options);
+        control.value = value;
+      } else {
+        control.value = shown;
+      }
+    }
+  }
+}
+
+// ---- running a request -------------------------------------------------------------
+
+function cancelRunning() {
+  if (running) running.controller.abort();
+}
+
+async function runView() {
+  const view = currentView();
+  cancelRunning();
+  const controller = new AbortController();
+  const mine = {controller, view};
+  running = mine;
+  state.run = true;
+  writeUrl();
+  const parts = view.parts(portfolioOf(ref), valuesOf(view));
+  const answerBox = $('answer');
+  const progress = $('progress');
+  const runButton = $('run');
+  const cancel = $('cancel');
+  dropCharts(answerBox);
+  clear(answerBox);
+  const started = Date.now();
+  const tick = () => {
+    const seconds = Math.floor((Date.now() - started) / 1000);
+    progress.replaceChildren(el('progress', {'aria-label': 'Request running'}),
+      el('span', {text: ` Running ${view.fn}… ${seconds} s`}));
+  };
+  tick();
+  const timer = setInterval(tick, 1000);
+  progress.hidden = false;
+  cancel.hidden = false;
+  runButton.disabled = true;
+  document.body.dataset.busy = '1';
+  let outcome;
+  try {
+    const answers = await Promise.all(parts.map(async (part) => {
+      const reply = await request(`/v1/functions/${view.fn}`, {method: 'POST', body: part.body, contentType: part.contentType, signal: controller.signal});
+      return {...part, raw: reply.text, contentType: reply.contentType};
+    }));
+    outcome = {answers};
+  } catch (error) {
+    outcome = {error};
+  } finally {
+    clearInterval(timer);
+  }
+  if (running !== mine) return;  // another request or view took over
+  running = null;
+  progress.hidden = true;
+  clear(progress);
+  cancel.hidden = true;
+  runButton.disabled = false;
+  delete document.body.dataset.busy;
+  if (outcome.error) {
+    const cancelled = outcome.error.name === 'AbortError';
+    answerBox.append(el('p', {className: cancelled ? 'status' : 'status error', id: 'status', role: 'alert',
+      dataset: {outcome: cancelled ? 'cancelled' : 'failed'},
+      text: cancelled ? 'Cancelled: the request was not answered.' : `The request failed: ${messageOf(outcome.error)}`}));
+    return;
+  }
+  showAnswers(view, outcome.answers, answerBox);
+}
+
+function showAnswers(view, answers, box) {
+  for (const answer of answers) {
+    const section = el('section', {className: 'part', dataset: {part: answer.label || 'answer'}});
+    if (answer.label) section.append(el('h3', {className: 'part-title', text: answer.label}));
+    if (answer.contentType.includes('json')) {
+      answer.sets = readRecordSets(answer.raw);
+      section.append(...statusOfSets(answer));
+    } else {
+      Object.assign(answer, readXml(answer.raw));
+      section.append(statusLine(answer.code, answer.msg));
+      if (answer.missing.length > 0) section.append(missingQuotes(answer.missing, answer.missing.some((m) => m.scheme !== '')));
+    }
+    section.append(...view.render(answer));
+    const extension = answer.contentType.includes('json') ? 'json' : 'xml';
+    const name = `${view.fn}${answer.label ? '-' + answer.label.toLowerCase() : ''}`;
+    section.append(el('div', {className: 'buttons downloads'},
+      el('button', {type: 'button', className: 'secondary', dataset: {download: 'raw'},
+        text: `Raw answer${answer.label ? ` (${answer.label.toLowerCase()})` : ''}`,
+        'aria-label': `Download the raw answer${answer.label ? ` (${answer.label.toLowerCase()})` : ''}`,
+        onclick: () => saveText(`${name}.${extension}`, answer.raw, answer.contentType || 'text/plain')})));
+    box.append(section);
+  }
+  drawCharts();
+}
+
+function statusLine(code, msg) {
+  const ok = code === '0';
+  return el('p', {className: ok ? 'status ok' : 'status error', role: ok ? 'status' : 'alert', dataset: {code: code ?? ''}},
+    el('span', {className: 'code', text: code === null ? 'no code' : `code ${code}`}), ' ', el('span', {className: 'msg', text: msg}));
+}
+
+// The replay answers its code in errCode/errMsg and its missing quotes in
+// lostHqinfo; the margin analysis has no code: a refusal is an answer without sets.
+function statusOfSets(answer) {
+  const nodes = [];
+  const codeSet = answer.sets.find((s) => s.fields.includes('errCode'));
+  if (codeSet && codeSet.records[0]) {
+    const [record] = recordObjects(codeSet);
+    nodes.push(statusLine(record.errCode, record.errMsg ?? ''));
+  } else if (answer.sets.length === 0) {
+    nodes.push(el('p', {className: 'status error', role: 'alert', dataset: {code: 'refused'}},
+      'Refused: the answer holds no record set (the service log says why).'));
+  } else {
+    const count = answer.sets.reduce((n, s) => n + s.records.length, 0);
+    nodes.push(el('p', {className: 'status ok', role: 'status', dataset: {code: ''}}, `${count} records`));
+  }
+  const lost = answer.sets.find((s) => s.name === 'lostHqinfo');
+  if (lost) {
+    nodes.push(missingQuotes(recordObjects(lost).map((r) => ({code: r.vc_inter_code ?? '', date: r.l_date ?? ''})), false));
+  }
+  return nodes;
+}
+
+boot();

@@ -1,0 +1,125 @@
+// The pieces every view's answer is made of: figures, tables (sortable, with their
+// CSV), charts and the missing-quotes table. Cells carry the answer's own text; a
+// date column shows yyyy-mm-dd, its CSV the answer's yyyymmdd.
+import {el, showDate} from './dom.js';
+import {saveText, toCsv} from './download.js';
+import {num} from './answers.js';
+
+// columns: [{key, label, kind: 'num' | 'date' | 'text'}]; rows: objects by key.
+// source: the answer's element or record set the rows are (data-source, for checks).
+export function table({title, name, columns, rows, source, sortable = false, filename}) {
+  const body = el('tbody', {dataset: {source}});
+  const order = rows.map((row, i) => i);
+  const headCells = columns.map((column) => {
+    const th = el('th', {scope: 'col', className: column.kind === 'num' ? 'num' : undefined, dataset: {key: column.key}});
+    if (sortable) {
+      th.setAttribute('aria-sort', 'none');
+      th.append(el('button', {type: 'button', className: 'sort', text: column.label,
+        'aria-label': `Sort by ${column.label}`, onclick: () => sortBy(column, th)}));
+    } else {
+      th.textContent = column.label;
+    }
+    return th;
+  });
+  const fill = () => {
+    body.replaceChildren(...order.map((i) => el('tr', {dataset: {row: String(i)}},
+      columns.map((column) => {
+        const text = rows[i][column.key] ?? '';
+        return el('td', {className: column.kind === 'num' ? 'num' : undefined, dataset: {key: column.key}},
+          column.kind === 'date' ? showDate(text) : text);
+      }))));
+  };
+  let sorted = {key: null, direction: 1};
+  const sortBy = (column, th) => {
+    const direction = sorted.key === column.key ? -sorted.direction : 1;
+    sorted = {key: column.key, direction};
+    const value = (i) => rows[i][column.key] ?? '';
+    order.sort((a, b) => {
+      if (column.kind === 'num' || column.kind === 'date') {
+        const x = num(value(a));
+        const y = num(value(b));
+        if (x !== y) return ((x ?? -Infinity) < (y ?? -Infinity) ? -1 : 1) * direction;
+        return a - b;
+      }
+      return (value(a).localeCompare(value(b)) || a - b) * direction;
+    });
+    for (const cell of headCells) cell.setAttribute('aria-sort', 'none');
+    th.setAttribute('aria-sort', direction > 0 ? 'ascending' : 'descending');
+    fill();
+  };
+  fill();
+  const tableNode = el('table', {dataset: {table: name}},
+    el('caption', {text: title}),
+    el('thead', {}, el('tr', {}, headCells)), body);
+  const csv = () => toCsv(columns.map((c) => c.key), order.map((i) => columns.map((c) => rows[i][c.key] ?? '')));
+  const download = el('button', {type: 'button', className: 'secondary', dataset: {download: 'csv', table: name},
+    text: 'CSV', 'aria-label': `Download ${title} as CSV`,
+    onclick: () => saveText(filename || `${name}.csv`, csv(), 'text/csv;charset=utf-8')});
+  return el('div', {className: 'block'},
+    el('div', {className: 'block-head'}, el('h3', {text: title}), download),
+    el('div', {className: 'scroll', tabindex: '0', role: 'region', 'aria-label': title}, tableNode));
+}
+
+// Key figures: [{key, label, value}] of one answer element.
+export function figures(items, source) {
+  return el('dl', {className: 'figures', dataset: {source, row: '0'}},
+    items.map((item) => el('div', {className: 'figure'},
+      el('dt', {text: item.label}),
+      el('dd', {dataset: {key: item.key}, text: item.value ?? ''}))));
+}
+
+export function missingQuotes(missing, withScheme) {
+  const columns = [];
+  if (withScheme) columns.push({key: 'scheme', label: 'Scheme', kind: 'text'});
+  columns.push({key: 'code', label: 'Security', kind: 'text'}, {key: 'date', label: 'Date', kind: 'date'});
+  return table({title: 'Missing quotes', name: 'missing', columns, rows: missing, source: 'missing',
+    sortable: true, filename: 'missing-quotes.csv'});
+}
+
+const PALETTE = ['#1f5fa8', '#d1495b', '#2a9d8f', '#e9a23b', '#6d597a', '#3d405b', '#8ab17d', '#b56576'];
+export const colour = (i) => PALETTE[i % PALETTE.length];
+
+const charts = new Set();
+
+// A Chart.js chart in a box of its own; drawn at once (no animation) so that what
+// is on screen is the answer, not a frame of an animation.
+export function chart(title, config) {
+  const canvas = el('canvas', {role: 'img', 'aria-label': title});
+  const box = el('figure', {className: 'chart'}, el('figcaption', {text: title}), el('div', {className: 'canvas-box'}, canvas));
+  const options = config.options ?? {};
+  options.animation = false;
+  options.responsive = true;
+  options.maintainAspectRatio = false;
+  options.plugins = {legend: {position: 'bottom'}, ...(options.plugins ?? {})};
+  config.options = options;
+  pending.push({canvas, config});
+  return box;
+}
+
+const pending = [];
+
+// Draws the charts made since the last call whose canvas is now on the page (a
+// chart needs its box's size).
+export function drawCharts() {
+  for (const {canvas, config} of pending.splice(0)) {
+    if (canvas.isConnected) charts.add(new window.Chart(canvas, config));
+  }
+}
+
+// Charts of a view that is emptied go with it.
+export function dropCharts(container) {
+  for (const instance of [...charts]) {
+    if (!instance.canvas || !instance.canvas.isConnected || container.contains(instance.canvas)) {
+      instance.destroy();
+      charts.delete(instance);
+    }
+  }
+}
+
+export function dateLabels(rows, key = 'date') {
+  return rows.map((row) => showDate(row[key]));
+}
+
+export function series(rows, key) {
+  return rows.map((row) => num(row[key]));
+}

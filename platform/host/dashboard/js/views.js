@@ -1,0 +1,434 @@
+// The nine views: each one's request fields (with their defaults from the portfolio
+// and the reference data), the request(s) it sends and how it shows the answer.
+import {rowsOf, recordObjects, num} from './answers.js';
+import {table, figures, chart, colour, dateLabels, series} from './render.js';
+
+// ---- requests ---------------------------------------------------------------
+
+function xmlText(value) {
+  return String(value ?? '').replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;')
+    .replaceAll('"', '&quot;').replaceAll("'", '&apos;');
+}
+
+function xmlElement(name, attributes, inner = '') {
+  const attrs = Object.entries(attributes).map(([k, v]) => ` ${k}="${xmlText(v)}"`).join('');
+  return `<${name}${attrs}>${inner}</${name}>`;
+}
+
+function stocksXml(stocks) {
+  return '<stocks>' + stocks.map((s) => `<stock code="${xmlText(s.code)}" amount="${xmlText(s.amount)}" price="${xmlText(s.price)}"/>`).join('') + '</stocks>';
+}
+
+const windowOf = (p) => ({fromdate: p.from, todate: p.to, index: p.index});
+const xmlPart = (body) => [{label: '', body, contentType: 'application/xml'}];
+const jsonPart = (fields, label = '') => ({label, body: JSON.stringify(fields), contentType: 'application/json'});
+
+// ---- reference look-ups -------------------------------------------------------
+
+export function tradingDaysBefore(ref, n) {
+  const days = ref.tradingDays.filter((d) => d < ref.systemDate);
+  return days.length === 0 ? ref.systemDate : days[Math.max(0, days.length - n)];
+}
+
+function contractsOf(ref, index) {
+  return ref.contracts.filter((c) => c.index === index).sort((a, b) => a.kind - b.kind || a.lastSettlementDate - b.lastSettlementDate);
+}
+
+function schemeOf(ref, id) {
+  return ref.schemes.find((s) => String(s.id) === String(id));
+}
+
+const LONG_TYPES = new Set(['1', '3', '5']);
+const schemeOptions = (ref) => ref.schemes.map((s) => ({value: String(s.id), label: `${s.id} ${s.name ?? ''}`}));
+const indexOptions = (ref) => ref.indices.map((i) => ({value: i.code, label: `${i.code} ${i.name ?? ''}`}));
+const KINDS = [
+  {value: '0', label: '0 current month'}, {value: '1', label: '1 next month'},
+  {value: '2', label: '2 near quarter'}, {value: '3', label: '3 far quarter'},
+];
+
+// ---- showing answers ----------------------------------------------------------
+
+const col = (key, label, kind = 'num') => ({key, label, kind});
+
+function lineChart(title, labels, datasets, options = {}) {
+  return chart(title, {
+    type: 'line',
+    data: {labels, datasets: datasets.map((d, i) => ({
+      borderColor: colour(i), backgroundColor: colour(i), pointRadius: 1.5, borderWidth: 2, spanGaps: true, ...d,
+    }))},
+    options: {interaction: {mode: 'index', intersect: false}, ...options},
+  });
+}
+
+function barChart(title, labels, datasets, options = {}) {
+  return chart(title, {
+    type: 'bar',
+    data: {labels, datasets: datasets.map((d, i) => ({backgroundColor: colour(i), ...d}))},
+    options,
+  });
+}
+
+const twoAxes = {scales: {y: {position: 'left'}, y1: {position: 'right', grid: {drawOnChartArea: false}}}};
+
+function regression(answer) {
+  const [summary] = rowsOf(answer.root, 'regression');
+  if (!summary) return [];
+  const yields = rowsOf(answer.root, 'yield');
+  const points = yields.map((y) => ({x: num(y.index), y: num(y.combi)})).filter((p) => p.x !== null && p.y !== null);
+  const xs = points.map((p) => p.x);
+  const alpha = num(summary.alpha) ?? 0;
+  const beta = num(summary.beta) ?? 0;
+  const line = xs.length ? [Math.min(...xs), Math.max(...xs)].map((x) => ({x, y: alpha + beta * x})) : [];
+  return [
+    figures([
+      {key: 'alpha', label: 'Alpha', value: summary.alpha}, {key: 'beta', label: 'Beta', value: summary.beta},
+      {key: 'corr', label: 'Correlation', value: summary.corr}, {key: 'se', label: 'Standard error', value: summary.se},
+    ], 'regression'),
+    chart('Portfolio against index daily yields', {
+      type: 'scatter',
+      data: {datasets: [
+        {label: 'Days', data: points, backgroundColor: colour(0), pointRadius: 3},
+        {label: 'Fitted line', data: line, type: 'line', borderColor: colour(1), backgroundColor: colour(1), pointRadius: 0, borderWidth: 2},
+      ]},
+      options: {scales: {x: {title: {display: true, text: 'index yield'}}, y: {title: {display: true, text: 'portfolio yield'}}}},
+    }),
+    table({title: 'Daily yields', name: 'yields', source: 'yield', sortable: true, rows: yields,
+      columns: [col('date', 'Date', 'date'), col('combi', 'Portfolio'), col('index', 'Index')]}),
+  ];
+}
+
+function timeVarying(answer) {
+  const rows = rowsOf(answer.root, 'time');
+  if (rows.length === 0) return [];
+  const ascending = [...rows].reverse();
+  return [
+    lineChart('Beta and correlation over time', dateLabels(ascending), [
+      {label: 'Beta', data: series(ascending, 'beta'), yAxisID: 'y'},
+      {label: 'Correlation', data: series(ascending, 'corr'), yAxisID: 'y1'},
+    ], twoAxes),
+    table({title: 'Beta and correlation', name: 'timevarying', source: 'time', sortable: true, rows,
+      columns: [col('date', 'Date', 'date'), col('beta', 'Beta'), col('corr', 'Correlation')]}),
+  ];
+}
+
+function position(answer) {
+  const rows = rowsOf(answer.root, 'position');
+  if (rows.length === 0) return [];
+  const first = rows[0];
+  return [
+    figures([
+      {key: 'stockvalue', label: 'Stock value', value: first.stockvalue}, {key: 'beta', label: 'Beta', value: first.beta},
+      {key: 'corr', label: 'Correlation', value: first.corr}, {key: 'risk', label: 'Exposure', value: first.risk},
+    ], 'position'),
+    barChart('Hedge ratio and effectiveness by model', rows.map((r) => r.algorithm), [
+      {label: 'Hedge ratio', data: series(rows, 'hedratio')},
+      {label: 'Hedging effectiveness (HEI)', data: series(rows, 'hei')},
+    ]),
+    table({title: 'Position per model', name: 'positions', source: 'position', sortable: true, rows, columns: [
+      col('model', 'Model', 'text'), col('algorithm', 'Algorithm', 'text'), col('hedratio', 'Hedge ratio'),
+      col('futureamount', 'Contracts'), col('roundamount', 'Contracts, rounded'), col('hei', 'Effectiveness (HEI)'),
+      col('risk', 'Exposure'), col('stockvalue', 'Stock value'), col('beta', 'Beta'), col('corr', 'Correlation'),
+    ]}),
+  ];
+}
+
+function contracts(answer) {
+  const rows = rowsOf(answer.root, 'contract');
+  if (rows.length === 0) return [];
+  return [
+    barChart('Basis of each contract over the window', rows.map((r) => r.name), [
+      {label: 'Max', data: series(rows, 'maxbasis')}, {label: '95 % quantile', data: series(rows, 'varubasis')},
+      {label: 'Mean', data: series(rows, 'avgbasis')}, {label: 'Median', data: series(rows, 'midbasis')},
+      {label: '5 % quantile', data: series(rows, 'vardbasis')}, {label: 'Min', data: series(rows, 'minbasis')},
+    ]),
+    table({title: 'Contracts', name: 'contracts', source: 'contract', sortable: true, rows, columns: [
+      col('name', 'Contract', 'text'), col('price', 'Price'), col('amount', 'Contracts'), col('enddate', 'End', 'date'),
+      col('dateu', 'Days uncovered'), col('shiftt', 'Rolls'), col('shiftc', 'Roll costs'), col('ricku', 'Exposure'),
+      col('tradef', 'Trading fees'), col('predeal', 'Previous volume'), col('prepos', 'Previous open interest'),
+      col('dealrate', 'Share of volume'), col('posrate', 'Share of open interest'), col('futureBuyDays', 'Days to build'),
+      col('maxbasis', 'Max basis'), col('minbasis', 'Min basis'), col('avgbasis', 'Mean basis'), col('midbasis', 'Median basis'),
+      col('stdbasis', 'Basis deviation'), col('varubasis', 'Basis 95 %'), col('vardbasis', 'Basis 5 %'),
+    ]}),
+  ];
+}
+
+function scenarios(answer) {
+  const rows = rowsOf(answer.root, 'scenario');
+  if (rows.length === 0) return [];
+  const labels = rows.map((r) => `${r.rate} %`);
+  const dashed = {borderDash: [6, 4]};
+  return [
+    lineChart('Yield and volatility against the hedging rate', labels, [
+      {label: 'Yield', data: series(rows, 'yield')}, {label: 'Yield, rounded contracts', data: series(rows, 'ryield'), ...dashed},
+      {label: 'Volatility', data: series(rows, 'vol')}, {label: 'Volatility, rounded contracts', data: series(rows, 'rvol'), ...dashed},
+    ]),
+    lineChart('Beta and HEI against the hedging rate', labels, [
+      {label: 'Beta', data: series(rows, 'beta')}, {label: 'Beta, rounded contracts', data: series(rows, 'rbeta'), ...dashed},
+      {label: 'HEI', data: series(rows, 'HEI')},
+    ]),
+    table({title: 'Scenarios', name: 'scenarios', source: 'scenario', sortable: true, rows, columns: [
+      col('rate', 'Hedging rate %'), col('amount', 'Contracts'), col('rounded', 'Contracts, rounded'),
+      col('yield', 'Yield'), col('vol', 'Volatility'), col('beta', 'Beta'), col('HEI', 'HEI'),
+      col('ryield', 'Yield, rounded'), col('rvol', 'Volatility, rounded'), col('rbeta', 'Beta, rounded'),
+    ]}),
+  ];
+}
+
+const DEPOSIT_COLUMNS = [
+  col('vc_inter_code', 'Contract', 'text'), col('c_position_flag', 'Position', 'text'), col('c_up_down', 'Move', 'text'),
+  col('l_multiple', 'Multiple'), col('en_last_price', 'Price'), col('en_extreme_range', 'Extreme move %'),
+  col('en_extreme_deposit', 'Margin after it'), col('en_extreme_profit', 'Profit'), col('en_extreme_capital_change', 'Free capital change'),
+  col('en_custom_range', 'Custom move %'), col('en_custom_deposit', 'Margin after it'), col('en_custom_profit', 'Profit'),
+  col('en_custom_capital_change', 'Free capital change'),
+];
+
+function deposit(answer) {
+  const set = answer.sets[0];
+  if (!set) return [];
+  const rows = recordObjects(set);
+  const side = answer.label ? `${answer.label}: ` : '';
+  const known = new Set(DEPOSIT_COLUMNS.map((c) => c.key));
+  const columns = [...DEPOSIT_COLUMNS.filter((c) => set.fields.includes(c.key)),
+    ...set.fields.filter((f) => !known.has(f)).map((f) => col(f, f, 'text'))];
+  const nodes = [];
+  if (rows.length > 0) {
+    nodes.push(barChart(`${side}profit and free capital by move`, rows.map((r) => `${r.vc_inter_code} ${r.c_up_down}`), [
+      {label: 'Profit, extreme move', data: series(rows, 'en_extreme_profit')},
+      {label: 'Free capital, extreme move', data: series(rows, 'en_extreme_capital_change')},
+      {label: 'Profit, custom move', data: series(rows, 'en_custom_profit')},
+      {label: 'Free capital, custom move', data: series(rows, 'en_custom_capital_change')},
+    ]));
+  }
+  nodes.push(table({title: `${side}rise and fall records`, name: `margin${answer.label ? '-' + answer.label.toLowerCase() : ''}`,
+    source: 'set:0', sortable: true, rows, columns}));
+  return nodes;
+}
+
+function replay(answer) {
+  const set = answer.sets.find((s) => s.name === 'records');
+  if (!set) return [];
+  const rows = recordObjects(set);
+  const labels = dateLabels(rows, 'l_date');
+  return [
+    lineChart('Stock and futures yields', labels, [
+      {label: 'Stock yield (cumulative)', data: series(rows, 'en_stock_yield')},
+      {label: 'Futures yield', data: series(rows, 'en_future_yield')},
+    ]),
+    chart('Floating profit and margin calls', {
+      type: 'bar',
+      data: {labels, datasets: [
+        {type: 'line', label: 'Floating profit', data: series(rows, 'en_float_profit'), borderColor: colour(2), backgroundColor: colour(2), pointRadius: 1.5, yAxisID: 'y'},
+        {type: 'bar', label: 'Additional margin', data: series(rows, 'en_addition_margin'), backgroundColor: colour(3), yAxisID: 'y1'},
+      ]},
+      options: twoAxes,
+    }),
+    table({title: 'Replay by day', name: 'replay', source: 'set:records', sortable: true, rows, columns: [
+      col('l_date', 'Date', 'date'), col('en_stock_yield', 'Stock yield'), col('en_future_yield', 'Futures yield'),
+      col('en_float_profit', 'Floating profit'), col('en_addition_margin', 'Additional margin'),
+    ]}),
+  ];
+}
+
+// A long scheme's figures carry the prefix Long_ (its margin is l_en_despoccupy):
+// one column holds the short and the long scheme's figure of a kind.
+export function trackingKey(attribute) {
+  if (attribute === 'l_en_despoccupy') return 'en_despoccupy';
+  return attribute.startsWith('Long_') ? attribute.slice(5) : attribute;
+}
+
+const TRACKING_LABELS = {
+  id: 'Scheme', instance: 'Instance', name: 'Name', type: 'Type', fund: 'Fund', targetcode: 'Index', iadddate: 'Added',
+  Beta: 'Beta', DedsignBeta: 'Design beta', DepositRisk: 'Margin risk %', en_despoccupy: 'Margin', StockProfit: 'Stock profit',
+  FutureProfit: 'Futures profit', Profit: 'Profit', ProfitDay: "Today's profit", Yield: 'Yield %', StockYield: 'Stock yield %',
+  FutureYield: 'Futures yield %', HedRatio: 'Hedge ratio %', BestHedRatio: "Model's ratio %", HEI: 'HEI',
+  RiskExposure: 'Exposure', SharpRatio: 'Sharpe ratio', status: 'Status', remark: 'Remark',
+};
+const TEXT_KEYS = new Set(['name', 'type', 'targetcode', 'remark', 'instance', 'fund', 'id']);
+
+function tracking(answer) {
+  const schemes = rowsOf(answer.root, 'hed').map((row) => {
+    const out = {};
+    for (const [k, v] of Object.entries(row)) out[trackingKey(k)] = v;
+    return out;
+  });
+  if (schemes.length === 0) return [];
+  const keys = [];
+  for (const row of schemes) for (const k of Object.keys(row)) if (!keys.includes(k)) keys.push(k);
+  const columns = keys.map((k) => col(k, TRACKING_LABELS[k] ?? k, k === 'iadddate' ? 'date' : TEXT_KEYS.has(k) ? 'text' : 'num'));
+  const labels = schemes.map((s) => `${s.id} ${s.name ?? ''}`);
+  return [
+    barChart('Yields of the schemes (per cent)', labels, [
+      {label: 'Scheme', data: series(schemes, 'Yield')}, {label: 'Stocks', data: series(schemes, 'StockYield')},
+      {label: 'Futures', data: series(schemes, 'FutureYield')},
+    ]),
+    table({title: 'Schemes', name: 'tracking', source: 'hed', sortable: true, rows: schemes, columns}),
+  ];
+}
+
+function trend(answer) {
+  const rows = rowsOf(answer.root, 'time');
+  if (rows.length === 0) return [];
+  const ascending = [...rows].reverse();
+  const labels = dateLabels(ascending);
+  return [
+    lineChart('Profit of the stock and futures sides', labels, [
+      {label: 'Profit', data: series(ascending, 'profit')}, {label: 'Stocks', data: series(ascending, 'sprofit')},
+      {label: 'Futures', data: series(ascending, 'fprofit')},
+    ]),
+    lineChart('Yield', labels, [
+      {label: "Day's yield", data: series(ascending, 'yield')}, {label: 'Compounded', data: series(ascending, 'totalyield')},
+    ]),
+    lineChart('Beta and hedge ratios', labels, [
+      {label: 'Beta', data: series(ascending, 'beta')}, {label: "Model's ratio", data: series(ascending, 'bestratio')},
+      {label: 'Futures against stock value', data: series(ascending, 'ratio')},
+    ]),
+    table({title: 'Trend by day', name: 'trend', source: 'time', sortable: true, rows, columns: [
+      col('date', 'Date', 'date'), col('beta', 'Beta'), col('profit', 'Profit'), col('sprofit', 'Stock profit'),
+      col('fprofit', 'Futures profit'), col('yield', "Day's yield"), col('totalyield', 'Compounded yield'),
+      col('bestratio', "Model's ratio"), col('ratio', 'Futures / stocks'),
+    ]}),
+  ];
+}
+
+// ---- the views ----------------------------------------------------------------
+
+// A field: {name (the API's), label, type: 'text' | 'int' | 'real' | 'date' | 'select',
+// options(ref, values), value(ctx): the default}. ctx: {ref, portfolio, values} with
+// the values of the fields before it.
+export const VIEWS = [
+  {
+    id: 'regression', fn: 'hedging_regression', label: 'Regression', portfolio: true,
+    about: 'Alpha, beta, correlation and standard error of the portfolio against the index over the window.',
+    fields: [],
+    parts: (p) => xmlPart(xmlElement('regression-in', windowOf(p), stocksXml(p.stocks))),
+    render: regression,
+  },
+  {
+    id: 'timevarying', fn: 'time_varying', label: 'Time-varying beta', portfolio: true,
+    about: 'Beta and correlation over a rolling window of trading days, day by day.',
+    fields: [{name: 'vdays', label: 'Rolling window (trading days)', type: 'int', value: () => '20'}],
+    parts: (p, v) => xmlPart(xmlElement('time-in', {...windowOf(p), vdays: v.vdays}, stocksXml(p.stocks))),
+    render: timeVarying,
+  },
+  {
+    id: 'position', fn: 'calc_position', label: 'Position', portfolio: true,
+    about: 'Hedge ratio, contracts (exact and rounded), effectiveness and exposure of every active model.',
+    fields: [
+      {name: 'useFutureTrackFlag', label: 'Hedge against', type: 'select', value: () => '0',
+        options: () => [{value: '0', label: 'the index'}, {value: '1', label: 'the futures contract'}]},
+      {name: 'future', label: 'Contract kind', type: 'select', value: () => '0', options: () => KINDS},
+      {name: 'futureInterCode', label: 'Contract', type: 'select',
+        value: ({ref, portfolio}) => contractsOf(ref, portfolio.index).find((c) => c.kind === 1)?.code ?? contractsOf(ref, portfolio.index)[0]?.code ?? '',
+        options: (ref, values, portfolio) => contractsOf(ref, portfolio.index).map((c) => ({value: c.code, label: `${c.code} (kind ${c.kind})`}))},
+      {name: 'beta', label: 'Target beta', type: 'real', value: () => '1'},
+      {name: 'A', label: 'Risk aversion A', type: 'real', value: () => '3'},
+      {name: 'alpha', label: 'Confidence', type: 'real', value: () => '0.95'},
+      {name: 'beforedays', label: 'Days before', type: 'int', value: () => '0'},
+    ],
+    parts: (p, v) => xmlPart(xmlElement('position-in', {...windowOf(p), useFutureTrackFlag: v.useFutureTrackFlag,
+      future: v.future, futureInterCode: v.futureInterCode, beta: v.beta, A: v.A, alpha: v.alpha, beforedays: v.beforedays},
+    stocksXml(p.stocks))),
+    render: position,
+  },
+  {
+    id: 'contracts', fn: 'select_contract', label: 'Contracts', portfolio: true,
+    about: 'Every listed contract of the index compared for a planned hedge, with the basis statistics of the window.',
+    fields: [
+      {name: 'enddate', label: 'Planned end of the hedge', type: 'date',
+        value: ({ref, portfolio}) => {
+          const list = contractsOf(ref, portfolio.index);
+          return String((list.find((c) => c.kind === 3) ?? list[list.length - 1])?.lastSettlementDate ?? ref.systemDate);
+        }},
+      {name: 'amount', label: 'Planned contracts', type: 'int', value: () => '10'},
+    ],
+    parts: (p, v) => xmlPart(xmlElement('contract-in', {...windowOf(p), enddate: v.enddate, amount: v.amount}, stocksXml(p.stocks))),
+    render: contracts,
+  },
+  {
+    id: 'scenarios', fn: 'scenario_analysis', label: 'Scenarios', portfolio: true,
+    about: 'The portfolio hedged at 0 % to 100 % of a hedge ratio: yield, volatility, beta and HEI, exact and rounded.',
+    fields: [
+      {name: 'future', label: 'Contract kind', type: 'select', value: () => '0', options: () => KINDS},
+      {name: 'hedRatio', label: 'Hedge ratio', type: 'real', value: () => '1'},
+    ],
+    parts: (p, v) => xmlPart(xmlElement('scenario-in', {...windowOf(p), future: v.future, hedRatio: v.hedRatio}, stocksXml(p.stocks))),
+    render: scenarios,
+  },
+  {
+    id: 'margin', fn: 'deposit_analysis', label: 'Margin', portfolio: false,
+    about: 'Margin, profit and free capital of a futures position in every contract of the index, for a ±10 % and a custom move.',
+    fields: [
+      {name: 'targetCode', label: 'Index', type: 'select', value: ({portfolio}) => portfolio.index, options: (ref) => indexOptions(ref)},
+      {name: 'positionFlag', label: 'Position', type: 'select', value: () => 'both',
+        options: () => [{value: 'both', label: 'long and short'}, {value: '1', label: 'long'}, {value: '2', label: 'short'}]},
+      {name: 'futureAmount', label: 'Contracts', type: 'int', value: () => '10'},
+      {name: 'indexRange', label: 'Custom move (fraction, 0.05 is +5 %)', type: 'real', value: () => '0.05'},
+      {name: 'depositRatio', label: 'Margin ratio (fraction)', type: 'real', value: () => '0.12'},
+    ],
+    parts: (p, v) => {
+      const fields = (flag) => ({indexRange: v.indexRange, futureAmount: v.futureAmount, depositRatio: v.depositRatio,
+        targetCode: v.targetCode, positionFlag: flag});
+      if (v.positionFlag === 'both') return [jsonPart(fields('1'), 'Long'), jsonPart(fields('2'), 'Short')];
+      return [jsonPart(fields(v.positionFlag), v.positionFlag === '1' ? 'Long' : v.positionFlag === '2' ? 'Short' : '')];
+    },
+    render: deposit,
+  },
+  {
+    id: 'replay', fn: 'history_reprodcut', label: 'Replay', portfolio: false,
+    about: 'A hedging scheme replayed over a past period with a futures position: yields, floating profit and margin calls.',
+    fields: [
+      {name: 'l_scheme_id', label: 'Scheme', type: 'select', options: (ref) => schemeOptions(ref),
+        value: ({ref}) => String((ref.schemes.find((s) => LONG_TYPES.has(String(s.type))) ?? ref.schemes[0])?.id ?? '')},
+      {name: 'c_scheme_type', label: 'Scheme kind', type: 'select',
+        options: () => [{value: '1', label: 'long'}, {value: '2', label: 'short'}],
+        value: ({ref, values}) => (LONG_TYPES.has(String(schemeOf(ref, values.l_scheme_id)?.type ?? '')) ? '1' : '2')},
+      {name: 'vc_index_code', label: 'Index', type: 'select', options: (ref) => indexOptions(ref),
+        value: ({ref, values, portfolio}) => schemeOf(ref, values.l_scheme_id)?.index ?? portfolio.index},
+      {name: 'l_future_index', label: 'Contract held', type: 'select', value: () => '4', options: () => [
+        {value: '1', label: '1 current month'}, {value: '2', label: '2 next month'},
+        {value: '3', label: '3 near quarter'}, {value: '4', label: '4 far quarter'}]},
+      {name: 'l_future_amount', label: 'Contracts', type: 'int', value: () => '5'},
+      {name: 'en_margin_rate', label: 'Margin ratio (fraction)', type: 'real', value: () => '0.12'},
+      // tcl_quote lacks the data set's latest days until an analysis back-fills them.
+      {name: 'l_begin_date', label: 'From', type: 'date', value: ({ref}) => String(tradingDaysBefore(ref, 63))},
+      {name: 'l_end_date', label: 'To', type: 'date', value: ({ref}) => String(tradingDaysBefore(ref, 4))},
+    ],
+    parts: (p, v) => [jsonPart({l_scheme_id: v.l_scheme_id, c_scheme_type: v.c_scheme_type, vc_index_code: v.vc_index_code,
+      l_future_index: v.l_future_index, l_future_amount: v.l_future_amount, en_margin_rate: v.en_margin_rate,
+      l_begin_date: v.l_begin_date, l_end_date: v.l_end_date})],
+    render: replay,
+  },
+  {
+    id: 'tracking', fn: 'hedging_tracking', label: 'Tracking', portfolio: false,
+    about: 'Profit, yield, risk and effectiveness of every hedging scheme in force you may see.',
+    fields: [
+      {name: 'fund', label: 'Funds (ids, comma-separated; -1 every fund)', type: 'text', value: ({ref}) => ref.funds.length ? ref.funds.join(',') : '-1'},
+      {name: 'type', label: 'Scheme types (comma-separated)', type: 'text',
+        value: ({ref}) => [...new Set(ref.schemes.map((s) => String(s.type)))].sort().join(',') || '1,2'},
+      {name: 'days', label: 'Sample window (trading days)', type: 'int', value: () => '60'},
+      {name: 'interest', label: 'Risk-free rate %', type: 'real', value: () => '3'},
+      {name: 'op', label: 'Operators (-1 every operator)', type: 'text', value: () => '-1'},
+    ],
+    parts: (p, v) => xmlPart(xmlElement('tracking-in', {fund: v.fund, type: v.type, days: v.days, interest: v.interest, op: v.op})),
+    render: tracking,
+  },
+  {
+    id: 'trend', fn: 'trend_analysis', label: 'Trend', portfolio: false,
+    about: "A hedging scheme day by day over its last trading days: profits, yields, beta and its model's ratio.",
+    fields: [
+      {name: 'l_scheme_id', label: 'Scheme', type: 'select', options: (ref) => schemeOptions(ref),
+        value: ({ref}) => String(ref.schemes[0]?.id ?? '')},
+      {name: 'c_beta_type', label: 'Beta of', type: 'select', value: () => '1',
+        options: () => [{value: '1', label: 'the current holdings'}, {value: '0', label: "each day's holdings"}]},
+      {name: 'vdays', label: 'Back-test days', type: 'int', value: () => '20'},
+      {name: 'targetcode', label: 'Index', type: 'select', options: (ref) => indexOptions(ref),
+        value: ({ref, values, portfolio}) => schemeOf(ref, values.l_scheme_id)?.index ?? portfolio.index},
+      {name: 'sampledays', label: 'Beta window (trading days)', type: 'int', value: () => '60'},
+    ],
+    parts: (p, v) => xmlPart(xmlElement('in', {}, xmlElement('trend-in', {l_scheme_id: v.l_scheme_id, c_beta_type: v.c_beta_type,
+      vdays: v.vdays, targetcode: v.targetcode, sampledays: v.sampledays}))),
+    render: trend,
+  },
+];
+
+export const viewById = (id) => VIEWS.find((v) => v.id === id);
