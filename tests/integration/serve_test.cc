@@ -568,6 +568,8 @@ TEST_F(ServeDemo, ReferenceDataIsTheDatabasesForTheTokensOrganisation) {
     }
   }
   EXPECT_TRUE(saw_short && saw_long);
+  // Its department 2 holds fund 3 alone; the schemes above hold funds 1 to 3.
+  EXPECT_EQ(data["funds"], json::array({3}));
 
   // Token B acts for organisation 3, which has no operator: the same calendar, no scheme.
   const HttpReply other = HttpGet(server->port(), "/v1/reference", Bearer(kTokenB));
