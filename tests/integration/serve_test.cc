@@ -20,6 +20,7 @@
 
 #include "serve_client.h"
 #include "support/demo_requests.h"
+#include "support/demo_service.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kDefaultKey = "GrEeNlAnTeRn";
 constexpr const char* kTokenA = "serve-test-token-a-7f3c91";
 constexpr const char* kTokenB = "serve-test-token-b-c40e18";
 
@@ -49,19 +49,11 @@ struct DemoWorld {
 
  private:
   DemoWorld() {
-    setenv("IFHEDGE_DEFAULT_KEY", kDefaultKey, 0);
     db = dir.path() / "demo.db";
-    Run(std::string(IFDB_PATH) + " init --backend sqlite --path " + db.string() +
-        " --demo --stocks 20 --years 1 >/dev/null");
+    MakeDemoDatabase(IFDB_PATH, db);
     requests = MakeDemoRequests(SqliteQuery(db));
   }
 };
-
-std::string ModuleConfig(const fs::path& db, int loglevel) {
-  return "<?xml version=\"1.0\" encoding=\"GBK\"?><if-config><db><dbname>sqlite:" + db.string() +
-         "</dbname><username>ifhedge</username><password>ifhedge</password></db><log><loglevel>" +
-         std::to_string(loglevel) + "</loglevel></log></if-config>";
-}
 
 struct CliRun {
   int status = -1;
@@ -78,7 +70,7 @@ class ServeDemo : public ::testing::Test {
   std::unique_ptr<ServeProcess> StartServer(int workers, bool tokens = false, int loglevel = 3,
                                             std::vector<std::string> more = {},
                                             json settings = json::object()) {
-    work_.Write("if-config.xml", ModuleConfig(db_.empty() ? world_->db : db_, loglevel));
+    work_.Write("if-config.xml", DemoModuleConfig(db_.empty() ? world_->db : db_, loglevel));
     if (tokens) {
       settings["tokens"] = json::array(
           {{{"name", "desk-a"}, {"sha256", Sha256Of(kTokenA)}, {"corporationId", 1}, {"departmentId", 2}},
@@ -86,20 +78,10 @@ class ServeDemo : public ::testing::Test {
     } else {
       settings["caller"] = {{"corporationId", 1}, {"departmentId", 1}};
     }
-    const json serve = {{"default_key", kDefaultKey}, {"serve", settings}};
-    const fs::path config = work_.Write("ifhost.json", serve.dump());
-    std::vector<std::string> args = {"--config", config.string(), "--workdir", work_.path().string(),
-                                     "--log", LogPath(), "--workers", std::to_string(workers)};
-    args.insert(args.end(), more.begin(), more.end());
-    auto server = std::make_unique<ServeProcess>(IFHOST_PATH, args);
-    std::string error;
-    EXPECT_TRUE(server->Start(0, &error)) << error;
-    return server;
+    return StartDemoServer(IFHOST_PATH, work_.path(), settings, workers, more);
   }
 
-  static std::string Sha256Of(const std::string& token) {
-    return RunCli({"token-hash"}, token + "\n").out.substr(0, 64);
-  }
+  static std::string Sha256Of(const std::string& token) { return TokenSha256(IFHOST_PATH, token); }
 
   // `ifhost call` of the same request, as the command line answers it.
   CliRun CallCli(const DemoRequest& request) {
@@ -592,7 +574,7 @@ TEST_F(ServeDemo, ReferenceDataThatCannotBeReadSaysWhy) {
   EXPECT_NE(reply.body.find("system date"), std::string::npos) << reply.body;
 
   // Without a database the message says so, and never shows a password.
-  work_.Write("if-config.xml", ModuleConfig(work_.path() / "gone.db", 3));
+  work_.Write("if-config.xml", DemoModuleConfig(work_.path() / "gone.db", 3));
   const HttpReply gone = HttpGet(server->port(), "/v1/reference");
   EXPECT_EQ(gone.status, 500);
   EXPECT_EQ(ErrorShapeProblem(gone.body, "reference_failed"), "");

@@ -7,13 +7,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "serve_client.h"
+#include "support/demo_service.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 
@@ -24,18 +24,7 @@ namespace fs = std::filesystem;
 constexpr const char* kTokenA = "fixture-token-a-5b1f0c";
 constexpr const char* kTokenB = "fixture-token-b-93de27";
 
-// The SHA-256 that `ifhost token-hash` makes of `token`.
-std::string TokenHash(const std::string& token) {
-  const std::string command = "printf '%s\\n' '" + token + "' | " + IFHOST_PATH + " token-hash";
-  FILE* pipe = popen(command.c_str(), "r");
-  char line[128] = {};
-  const bool read = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  EXPECT_TRUE(read && status == 0) << command;
-  std::string hash(line);
-  if (!hash.empty() && hash.back() == '\n') hash.pop_back();
-  return hash;
-}
+std::string TokenHash(const std::string& token) { return TokenSha256(IFHOST_PATH, token); }
 
 class ServeFixture : public ::testing::Test {
  protected:

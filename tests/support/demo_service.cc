@@ -1,0 +1,56 @@
+#include "support/demo_service.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+void MakeDemoDatabase(const std::string& ifdb, const fs::path& file) {
+  setenv("IFHEDGE_DEFAULT_KEY", kDemoDefaultKey, 0);
+  const std::string command = ifdb + " init --backend sqlite --path '" + file.string() +
+                              "' --demo --stocks 20 --years 1 >/dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+std::string DemoModuleConfig(const fs::path& db, int loglevel, const DemoMargin& margin) {
+  std::string config = "<?xml version=\"1.0\" encoding=\"GBK\"?><if-config><db><dbname>sqlite:" + db.string() +
+                       "</dbname><username>ifhedge</username><password>ifhedge</password></db>";
+  if (!margin.address.empty()) {
+    config += "<VelaAppServer><TuxedoIp>" + margin.address + "</TuxedoIp><TuxedoPassword>" +
+              margin.password + "</TuxedoPassword></VelaAppServer>";
+  }
+  return config + "<log><loglevel>" + std::to_string(loglevel) + "</loglevel></log></if-config>";
+}
+
+std::unique_ptr<ServeProcess> StartDemoServer(const std::string& ifhost, const fs::path& work,
+                                              const nlohmann::json& serve, int workers,
+                                              const std::vector<std::string>& more) {
+  const fs::path config = work / "ifhost.json";
+  {
+    std::ofstream out(config, std::ios::trunc);
+    out << nlohmann::json{{"default_key", kDemoDefaultKey}, {"serve", serve}}.dump();
+  }
+  std::vector<std::string> args = {"--config", config.string(), "--workdir", work.string(),
+                                   "--log", (work / "serve.log").string(), "--workers",
+                                   std::to_string(workers)};
+  args.insert(args.end(), more.begin(), more.end());
+  auto server = std::make_unique<ServeProcess>(ifhost, args);
+  std::string error;
+  if (!server->Start(0, &error)) throw std::runtime_error(error);
+  return server;
+}
+
+std::string TokenSha256(const std::string& ifhost, const std::string& token) {
+  const std::string command = "printf '%s\\n' '" + token + "' | " + ifhost + " token-hash";
+  FILE* pipe = popen(command.c_str(), "r");
+  char line[128] = {};
+  const bool read = pipe != nullptr && fgets(line, sizeof line, pipe) != nullptr;
+  const int status = pipe != nullptr ? pclose(pipe) : -1;
+  std::string hash(line);
+  if (!hash.empty() && hash.back() == '\n') hash.pop_back();
+  if (!read || status != 0 || hash.size() != 64) throw std::runtime_error("failed: " + command);
+  return hash;
+}
