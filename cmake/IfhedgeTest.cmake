@@ -1,10 +1,11 @@
 # ifhedge_add_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [PREFIX text] [POSTGRES]
-#                  [BACKEND sqlite|postgres])
+#                  [BACKEND sqlite|postgres] [PROPERTIES name value...])
 # One GoogleTest executable whose cases CTest lists one by one. POSTGRES: the cases
 # need the throwaway PostgreSQL cluster; they get the label "postgres", require the
 # fixture "postgres" and find the cluster through IFHEDGE_PG_DIR. PREFIX starts every
 # case's CTest name (one source built for two backends). BACKEND: the build of such a
 # source for one backend, named "sqlite.*" or "postgres.*" (postgres implies POSTGRES).
+# PROPERTIES: more CTest properties of every case (a RESOURCE_LOCK, PROCESSORS).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -20,7 +21,7 @@ set_tests_properties(PgClusterStop PROPERTIES FIXTURES_CLEANUP postgres LABELS p
   TIMEOUT 120)
 
 function(ifhedge_add_test name)
-  cmake_parse_arguments(T "POSTGRES" "PREFIX;BACKEND" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "POSTGRES" "PREFIX;BACKEND" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(T_BACKEND)
     if(NOT T_PREFIX)
       set(T_PREFIX "${T_BACKEND}.")
@@ -38,7 +39,7 @@ function(ifhedge_add_test name)
   gtest_discover_tests(${name}
     TEST_PREFIX "${T_PREFIX}"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    PROPERTIES LABELS "${T_LABELS}"
+    PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES}
     DISCOVERY_TIMEOUT 30)
   if(T_POSTGRES)
     # gtest_discover_tests cannot hand a list-valued LABELS on to CTest, so a file of
