@@ -1,0 +1,500 @@
+#include "dashboard_fixture.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "support/demo_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kMarginPassword = "browser-test-margin-pw";
+constexpr const char* kChartJs = "/usr/share/javascript/chart.js/chart.min.js";
+constexpr int kWorkers = 2;
+
+// Columns whose yyyymmdd values the page shows as yyyy-mm-dd.
+const char* const kDateKeys[] = {"date", "enddate", "l_date", "iadddate"};
+
+// What the answer box shows. A chart counts its distinct colours (an empty canvas
+// has one) and its pixels in colour: axes, grid and labels are grey, data are not.
+constexpr const char* kShownScript = R"JS((() => {
+  const text = (node) => (node ? node.textContent : null);
+  const cells = (nodes) => Object.fromEntries([...nodes].map((n) => [n.dataset.key, n.textContent]));
+  const chartOf = (canvas) => {
+    const {width, height} = canvas;
+    const colours = new Set();
+    let coloured = 0;
+    if (width > 0 && height > 0) {
+      const data = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+      for (let i = 0; i < data.length; i += 4) {
+        if (colours.size < 64) colours.add(((data[i] << 24) | (data[i + 1] << 16) | (data[i + 2] << 8) | data[i + 3]) >>> 0);
+        const hi = Math.max(data[i], data[i + 1], data[i + 2]);
+        const lo = Math.min(data[i], data[i + 1], data[i + 2]);
+        if (data[i + 3] > 200 && hi - lo > 60) coloured += 1;
+      }
+    }
+    return {label: canvas.getAttribute('aria-label'), width, height, colours: colours.size, coloured};
+  };
+  const parts = [...document.querySelectorAll('#answer section.part')].map((section) => {
+    const status = section.querySelector('.status');
+    return {
+      label: section.dataset.part ?? '',
+      code: status ? (status.dataset.code ?? null) : null,
+      status: text(status),
+      msg: text(status && status.querySelector('.msg')),
+      tables: [...section.querySelectorAll('table[data-table]')].map((table) => ({
+        name: table.dataset.table,
+        source: table.tBodies[0].dataset.source,
+        columns: [...table.tHead.rows[0].cells].map((th) => th.dataset.key),
+        rows: [...table.tBodies[0].rows].map((tr) => ({row: Number(tr.dataset.row), cells: cells(tr.cells)})),
+      })),
+      figures: [...section.querySelectorAll('dl[data-source]')].map((dl) => ({
+        source: dl.dataset.source, row: Number(dl.dataset.row), cells: cells(dl.querySelectorAll('dd[data-key]'))})),
+      charts: [...section.querySelectorAll('canvas')].map(chartOf),
+    };
+  });
+  return {parts, status: text(document.querySelector('#answer #status'))};
+})())JS";
+
+// A JSON value whose numbers are the text the answer wrote them in, so that a cell
+// is compared with the digits the API sent (an integer is its decimal form).
+class NumbersAsText : public nlohmann::json_sax<json> {
+ public:
+  json root;
+
+  bool null() override { return Put(""); }
+  bool boolean(bool value) override { return Put(value ? "true" : "false"); }
+  bool number_integer(number_integer_t value) override { return Put(std::to_string(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return Put(std::to_string(value)); }
+  bool number_float(number_float_t, const string_t& text) override { return Put(text); }
+  bool string(string_t& value) override { return Put(value); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return Open(json::object()); }
+  bool key(string_t& name) override {
+    key_ = name;
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(json::array()); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    throw std::runtime_error(std::string("the answer is no JSON: ") + e.what());
+  }
+
+ private:
+  json* Place(json value) {
+    if (open_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    parent[key_] = std::move(value);
+    return &parent[key_];
+  }
+  bool Put(json value) {
+    Place(std::move(value));
+    return true;
+  }
+  // The parent is not changed while a child is open, so the pointer stays valid.
+  bool Open(json value) {
+    open_.push_back(Place(std::move(value)));
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<json*> open_;
+  std::string key_;
+};
+
+void ReadElements(rapidxml::xml_node<>* node, ApiAnswer& answer) {
+  for (rapidxml::xml_node<>* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+    if (child->type() != rapidxml::node_element) continue;
+    Row row;
+    for (rapidxml::xml_attribute<>* a = child->first_attribute(); a != nullptr; a = a->next_attribute()) {
+      row[a->name()] = a->value();
+    }
+    const std::string tag = child->name();
+    if (tag == "ErrorMsg" && answer.code.empty()) {
+      answer.code = row["code"];
+      answer.msg = row["msg"];
+    }
+    if (tag == "stock" && row.count("c") != 0 && std::string(node->name()) == "stocks") {
+      Row missing = {{"code", row["c"]}, {"date", row["d"]}};
+      if (rapidxml::xml_attribute<>* scheme = node->first_attribute("scheme")) missing["scheme"] = scheme->value();
+      answer.missing.push_back(std::move(missing));
+    }
+    answer.elements[tag].push_back(std::move(row));
+    ReadElements(child, answer);
+  }
+}
+
+std::string HeaderOf(const json& headers, const std::string& name) {
+  for (const auto& [key, value] : headers.items()) {
+    std::string lower = key;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == name) return value.get<std::string>();
+  }
+  return "";
+}
+
+std::string PathOf(const std::string& url) {
+  const size_t host = url.find("//");
+  const size_t path = url.find('/', host == std::string::npos ? 0 : host + 2);
+  return path == std::string::npos ? "/" : url.substr(path);
+}
+
+// The first of `wrong`, and how many there are: a broken table fails once.
+std::string Report(const std::vector<std::string>& wrong) {
+  std::string text = std::to_string(wrong.size()) + " wrong:";
+  for (size_t i = 0; i < wrong.size() && i < 8; ++i) text += "\n  " + wrong[i];
+  return text;
+}
+
+// The key under which a long scheme's tracking answer holds the figure of `key`.
+std::string LongSchemeKey(const std::string& key) {
+  return key == "en_despoccupy" ? "l_en_despoccupy" : "Long_" + key;
+}
+
+bool AnswerHas(const std::string& source, const Row& row, const std::string& key) {
+  return row.count(key) != 0 || (source == "hed" && row.count(LongSchemeKey(key)) != 0);
+}
+
+// The cells of one table or figure block against the rows of the answer.
+void CompareCells(const std::string& source, const json& shown_rows, const std::vector<Row>& rows,
+                  std::vector<std::string>& wrong) {
+  for (const json& shown : shown_rows) {
+    const size_t i = shown.at("row").get<size_t>();
+    if (i >= rows.size()) {
+      wrong.push_back(source + " row " + std::to_string(i) + ": the answer has " + std::to_string(rows.size()));
+      continue;
+    }
+    for (const auto& [key, text] : shown.at("cells").items()) {
+      const std::string expected = ShownValue(key, AnswerValue(source, rows[i], key));
+      if (text != expected) {
+        wrong.push_back(source + " row " + std::to_string(i) + " " + key + ": shown \"" +
+                        text.get<std::string>() + "\", the answer has \"" + expected + "\"");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// ---- answers --------------------------------------------------------------------
+
+const std::vector<Row>& ApiAnswer::RowsOf(const std::string& source) const {
+  static const std::vector<Row> kNone;
+  if (source == "missing") return missing;
+  if (source.rfind("set:", 0) == 0) {
+    const std::string name = source.substr(4);
+    for (size_t i = 0; i < sets.size(); ++i) {
+      if (sets[i].first == name || std::to_string(i) == name) return sets[i].second;
+    }
+    return kNone;
+  }
+  const auto it = elements.find(source);
+  return it == elements.end() ? kNone : it->second;
+}
+
+ApiAnswer ReadAnswer(const std::string& content_type, const std::string& body) {
+  ApiAnswer answer;
+  answer.raw = body;
+  if (content_type.find("json") != std::string::npos) {
+    answer.record_sets = true;
+    NumbersAsText reader;
+    json::sax_parse(body, &reader);
+    for (const json& set : reader.root.value("record_sets", json::array())) {
+      std::vector<Row> rows;
+      const json& fields = set.at("fields");
+      for (const json& record : set.at("records")) {
+        Row row;
+        for (size_t f = 0; f < fields.size() && f < record.size(); ++f) {
+          row[fields[f]] = record[f].is_string() ? record[f].get<std::string>() : record[f].dump();
+        }
+        rows.push_back(std::move(row));
+      }
+      const std::string name = set.value("name", "");
+      if (name == "lostHqinfo") {
+        for (const Row& row : rows) answer.missing.push_back({{"code", row.at("vc_inter_code")}, {"date", row.at("l_date")}});
+      }
+      if (std::find(fields.begin(), fields.end(), "errCode") != fields.end() && !rows.empty() &&
+          answer.code.empty()) {
+        answer.code = rows[0]["errCode"];
+        answer.msg = rows[0]["errMsg"];
+      }
+      answer.sets.emplace_back(name, std::move(rows));
+    }
+    if (answer.sets.empty()) answer.code = "refused";
+    return answer;
+  }
+  std::vector<char> text(body.begin(), body.end());
+  text.push_back('\0');
+  rapidxml::xml_document<> doc;
+  try {
+    doc.parse<0>(text.data());
+  } catch (const rapidxml::parse_error& e) {
+    throw std::runtime_error(std::string("the answer is no XML: ") + e.what() + ": " + body.substr(0, 200));
+  }
+  ReadElements(&doc, answer);
+  return answer;
+}
+
+std::string AnswerValue(const std::string& source, const Row& row, const std::string& key) {
+  if (auto it = row.find(key); it != row.end()) return it->second;
+  if (source == "hed") {
+    if (auto it = row.find(LongSchemeKey(key)); it != row.end()) return it->second;
+  }
+  return "";
+}
+
+std::string ShownValue(const std::string& key, const std::string& value) {
+  const bool date = std::any_of(std::begin(kDateKeys), std::end(kDateKeys), [&](const char* k) { return key == k; });
+  const bool digits = value.size() == 8 && std::all_of(value.begin(), value.end(), ::isdigit);
+  if (!date || !digits) return value;
+  return value.substr(0, 4) + "-" + value.substr(4, 2) + "-" + value.substr(6);
+}
+
+std::vector<std::vector<std::string>> ReadCsv(std::string text) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string cell;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cell += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(std::move(cell));
+      cell.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      row.push_back(std::move(cell));
+      cell.clear();
+      rows.push_back(std::move(row));
+      row.clear();
+      ++i;
+    } else {
+      cell += c;
+    }
+  }
+  if (!cell.empty() || !row.empty()) {
+    row.push_back(std::move(cell));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// ---- the world ------------------------------------------------------------------
+
+DashboardWorld& DashboardWorld::Get() {
+  static DashboardWorld world;  // destroyed at exit: the browser and servers end with the tests
+  return world;
+}
+
+DashboardWorld::DashboardWorld() {
+  if (!fs::exists(kChartJs)) {
+    throw std::runtime_error(std::string(kChartJs) + " is missing: scripts/setup installs libjs-chart.js");
+  }
+  db = dir.path() / "demo.db";
+  MakeDemoDatabase(IFDB_PATH, db);
+  MarginServerOptions options;
+  options.binary = IFMARGIND_PATH;
+  options.db = "sqlite:" + db.string();
+  options.password = kMarginPassword;
+  margin = std::make_unique<MarginServer>(options);
+  std::string error;
+  if (!margin->Start(0, &error)) throw std::runtime_error("ifmargind did not start: " + error);
+  dir.Write("if-config.xml", DemoModuleConfig(db, 3, {margin->Address(), kMarginPassword}));
+  server = StartServer({});
+  browser = std::make_unique<CdpBrowser>();
+  browser->SaveDownloadsIn(dir.path() / "downloads");
+  const HttpReply reply = HttpGet(server->port(), "/v1/reference");
+  if (reply.status != 200) throw std::runtime_error("GET /v1/reference: " + reply.body);
+  reference = json::parse(reply.body);
+}
+
+std::unique_ptr<ServeProcess> DashboardWorld::StartServer(const std::vector<std::string>& tokens) const {
+  json serve = {{"dashboard_dir", DASHBOARD_DIR}};
+  if (tokens.empty()) {
+    serve["caller"] = {{"corporationId", 1}, {"departmentId", 1}};
+  } else {
+    serve["tokens"] = json::array();
+    for (const std::string& token : tokens) {
+      serve["tokens"].push_back({{"name", "dashboard-" + std::to_string(serve["tokens"].size())},
+                                 {"sha256", TokenSha256(IFHOST_PATH, token)},
+                                 {"corporationId", 1},
+                                 {"departmentId", 1}});
+    }
+  }
+  return StartDemoServer(IFHOST_PATH, dir.path(), serve, kWorkers);
+}
+
+// ---- the fixture ----------------------------------------------------------------
+
+void Dashboard::SetUp() {
+  world_ = &DashboardWorld::Get();
+  page_ = world_->browser->NewPage();
+  page_->SetViewport(1280, 800);
+}
+
+void Dashboard::TearDown() {
+  if (HasFailure() && page_) {
+    // What the page looked like when the test failed, for whoever reads the failure.
+    try {
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      std::string name = std::string("failed-") + info->test_suite_name() + "-" + info->name();
+      std::replace(name.begin(), name.end(), '/', '-');
+      Screenshot(name);
+    } catch (const std::exception&) {
+      // The failure itself has been reported already.
+    }
+  }
+  page_.reset();
+}
+
+void Dashboard::Open(const std::string& fragment, const ServeProcess* server) {
+  const ServeProcess& serving = server != nullptr ? *server : *world_->server;
+  port_ = serving.port();
+  // A URL that changes only the fragment would stay in the document: start anew.
+  if (page_->Evaluate("location.protocol") != "about:") page_->Navigate("about:blank");
+  page_->Navigate(serving.Url() + "/#" + fragment);
+  page_->WaitFor("document.body.dataset.ready === '1' || document.querySelector('#boot-status.error')",
+                 "the dashboard to boot");
+  ASSERT_EQ(EvaluateText("document.querySelector('#boot-status.error')?.textContent ?? ''"), "");
+}
+
+std::vector<SentRequest> Dashboard::Capture(const std::function<void()>& start, const std::string& authorization) {
+  page_->HoldRequests("*/v1/functions/*");
+  start();
+  std::vector<SentRequest> sent;
+  const auto deadline = std::chrono::steady_clock::now() + kCdpLimit;
+  for (;;) {
+    for (const json& held : page_->browser().TakeEvents("Fetch.requestPaused", page_->session())) {
+      const json& request = held.at("request");
+      SentRequest part;
+      part.path = PathOf(request.at("url"));
+      part.body = HeldRequestBody(held);
+      part.content_type = HeaderOf(request.value("headers", json::object()), "content-type");
+      EXPECT_EQ(request.value("method", ""), "POST") << part.path;
+      static_cast<void>(HttpPost(port_, part.path, part.body, authorization, part.content_type));  // the warm-up
+      EXPECT_TRUE(page_->Release(held)) << "the page gave up " << part.path;
+      sent.push_back(std::move(part));
+    }
+    if (!sent.empty() && page_->Evaluate("!document.body.dataset.busy") == true) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw CdpError(sent.empty() ? "the page sent no request" : "the page did not finish its requests");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  page_->EndHolding();
+  for (SentRequest& part : sent) {
+    const HttpReply reply = HttpPost(port_, part.path, part.body, authorization, part.content_type);
+    part.status = reply.status;
+    EXPECT_EQ(reply.status, 200) << part.path << ": " << reply.body;
+    part.answer = ReadAnswer(reply.content_type, reply.body);
+  }
+  return sent;
+}
+
+std::vector<SentRequest> Dashboard::ClickRun(const std::string& authorization) {
+  return Capture([&] { Click("#run"); }, authorization);
+}
+
+void Dashboard::Click(const std::string& selector) {
+  const std::string quoted = json(selector).dump();
+  page_->Evaluate("(() => { const node = document.querySelector(" + quoted +
+                  "); if (!node) throw new Error('nothing matches ' + " + quoted + "); node.click(); })()");
+}
+
+json Dashboard::Shown() { return page_->Evaluate(kShownScript); }
+
+std::string Dashboard::EvaluateText(const std::string& expression) {
+  const json value = page_->Evaluate(expression);
+  return value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump();
+}
+
+const SentRequest* RequestOfPart(const std::string& label, const std::vector<SentRequest>& sent) {
+  if (sent.size() == 1) return &sent[0];
+  // The margin view asks for both positions: "1" is long, "2" short.
+  const std::string flag = label == "Long" ? "1" : label == "Short" ? "2" : "";
+  for (const SentRequest& request : sent) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (!flag.empty() && body.is_object() && body.value("positionFlag", "") == flag) return &request;
+  }
+  return nullptr;
+}
+
+void Dashboard::ExpectShowsAnswers(const json& shown, const std::vector<SentRequest>& sent) {
+  const json& parts = shown.at("parts");
+  ASSERT_EQ(parts.size(), sent.size()) << "one part for each request: " << shown.dump().substr(0, 500);
+  for (const json& part : parts) {
+    const std::string label = part.value("label", "");
+    SCOPED_TRACE("part " + label);
+    const SentRequest* request = RequestOfPart(label, sent);
+    ASSERT_NE(request, nullptr) << "no request for the part " << label;
+    const ApiAnswer& answer = request->answer;
+    EXPECT_EQ(part.value("code", json("no status")), answer.code) << part.value("status", json()).dump();
+    if (!answer.record_sets) {
+      EXPECT_EQ(part.value("msg", json("no message")), answer.msg);
+    }
+    std::vector<std::string> wrong;
+    for (const json& table : part.at("tables")) {
+      const std::string source = table.at("source");
+      const std::vector<Row>& rows = answer.RowsOf(source);
+      if (table.at("rows").size() != rows.size()) {
+        wrong.push_back("table " + table.value("name", "") + " shows " + std::to_string(table["rows"].size()) +
+                        " rows of " + source + ", the answer has " + std::to_string(rows.size()));
+      }
+      CompareCells(source, table.at("rows"), rows, wrong);
+      for (const json& column : table.at("columns")) {
+        const std::string key = column.is_string() ? column.get<std::string>() : "(no key)";
+        if (std::none_of(rows.begin(), rows.end(), [&](const Row& row) { return AnswerHas(source, row, key); })) {
+          wrong.push_back("table " + table.value("name", "") + ": column " + key + " is no value of " + source);
+        }
+      }
+    }
+    for (const json& figures : part.at("figures")) {
+      const std::string source = figures.at("source");
+      CompareCells(source, json::array({figures}), answer.RowsOf(source), wrong);
+    }
+    EXPECT_TRUE(wrong.empty()) << Report(wrong);
+  }
+}
+
+void Dashboard::ExpectNoHorizontalOverflow() {
+  const json size = page_->Evaluate("({scroll: document.scrollingElement.scrollWidth, inner: window.innerWidth})");
+  EXPECT_LE(size.at("scroll").get<int>(), size.at("inner").get<int>()) << "the page is wider than its window";
+}
+
+void Dashboard::ExpectNoPageProblems() {
+  const std::vector<std::string> problems = page_->Problems();
+  EXPECT_TRUE(problems.empty()) << Report(problems);
+}
+
+void Dashboard::Screenshot(const std::string& name) {
+  page_->Screenshot(fs::path(SCREENSHOT_DIR) / (name + ".png"));
+}

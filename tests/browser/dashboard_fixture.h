@@ -1,0 +1,129 @@
+// The world and fixture of the dashboard's browser tests: the demo data set with a
+// real ifmargind and `ifhost serve` on it (serving the dashboard of the source
+// tree) and a headless Chromium, made once per test process and stopped at its end,
+// also after a failed test; each test gets a tab of its own. The helpers run a view
+// while the page's requests are held (to read the bodies it sent and send them from
+// here as well), read what the page shows, and compare that with the API's answer
+// as read here: the expected figures are the API's, never the page's.
+#ifndef IFHEDGE_TESTS_BROWSER_DASHBOARD_FIXTURE_H_
+#define IFHEDGE_TESTS_BROWSER_DASHBOARD_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "integration/serve_client.h"
+#include "support/cdp_browser.h"
+#include "support/margin_server.h"
+#include "support/serve_process.h"
+#include "support/temp_dir.h"
+
+using Row = std::map<std::string, std::string>;
+
+// An answer of the API read here. A text function's XML: its ErrorMsg, every
+// element's attributes by tag in document order, the missing quotes
+// (<stocks><stock c d/>). A message function's record sets, each value as the
+// answer wrote it (the digits of a number as they stand in the JSON text).
+struct ApiAnswer {
+  std::string raw;
+  bool record_sets = false;
+  // The code the page's status line names: the ErrorMsg's, the replay's errCode,
+  // "refused" for record sets without any set, "" for record sets without a code.
+  std::string code;
+  std::string msg;
+  std::map<std::string, std::vector<Row>> elements;
+  std::vector<std::pair<std::string, std::vector<Row>>> sets;
+  std::vector<Row> missing;  // {scheme, code, date}
+
+  // The rows a table or figure of the page with data-source `source` shows:
+  // an element's tag, "set:N" or "set:NAME", "missing".
+  const std::vector<Row>& RowsOf(const std::string& source) const;
+};
+
+ApiAnswer ReadAnswer(const std::string& content_type, const std::string& body);
+
+// The value of `key` in a row of `source` as the answer has it ("" when it has
+// none): a long scheme's tracking figure carries the prefix Long_ (its margin is
+// l_en_despoccupy) and shares the short scheme's column.
+std::string AnswerValue(const std::string& source, const Row& row, const std::string& key);
+// A value as the page shows it: a date yyyymmdd of a date column as yyyy-mm-dd.
+std::string ShownValue(const std::string& key, const std::string& value);
+
+// A request the page sent, and the API's answer to the same request sent from here.
+struct SentRequest {
+  std::string path;  // /v1/functions/NAME
+  std::string body;
+  std::string content_type;
+  int status = 0;
+  ApiAnswer answer;
+};
+
+// The request a part of the answer box (its data-part label) shows the answer of.
+const SentRequest* RequestOfPart(const std::string& label, const std::vector<SentRequest>& sent);
+
+// RFC 4180 rows of a CSV download (its byte order mark dropped).
+std::vector<std::vector<std::string>> ReadCsv(std::string text);
+
+class DashboardWorld {
+ public:
+  // Made on first use; lives to the end of the process.
+  static DashboardWorld& Get();
+
+  TempDir dir;
+  std::filesystem::path db;
+  std::unique_ptr<MarginServer> margin;
+  std::unique_ptr<ServeProcess> server;  // no tokens: acts for company 1, department 1
+  std::unique_ptr<CdpBrowser> browser;
+  nlohmann::json reference;              // GET /v1/reference
+
+  // Another server on the same folder and database; `tokens`: {token, …} it
+  // accepts, each acting for company 1, department 1.
+  std::unique_ptr<ServeProcess> StartServer(const std::vector<std::string>& tokens) const;
+
+ private:
+  DashboardWorld();
+};
+
+class Dashboard : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Opens the dashboard of `server` (the world's when null) at `fragment` and waits
+  // until it has booted.
+  void Open(const std::string& fragment, const ServeProcess* server = nullptr);
+  // Runs `start` (a click, a key, a reload) while the page's /v1/functions requests
+  // are held: each is sent from here first (a fresh data set back-fills quotes on
+  // its first requests, which may change their answer), then released. When the
+  // page is idle again each is sent once more and its answer kept.
+  std::vector<SentRequest> Capture(const std::function<void()>& start, const std::string& authorization = "");
+  std::vector<SentRequest> ClickRun(const std::string& authorization = "");
+
+  void Click(const std::string& selector);
+  // What the answer box shows: {parts: [{label, code, msg, status, tables, figures,
+  // charts}], status} (the JavaScript in the .cc says how each is read).
+  nlohmann::json Shown();
+  // Every part shown against the answer of its request: the status, every table
+  // (its rows, their cells, no column the answer leaves empty) and every figure.
+  void ExpectShowsAnswers(const nlohmann::json& shown, const std::vector<SentRequest>& sent);
+  // No uncaught exception, console error or refused resource on the page so far.
+  void ExpectNoPageProblems();
+  // document.scrollingElement.scrollWidth <= innerWidth at this window width.
+  void ExpectNoHorizontalOverflow();
+  // build/screenshots/NAME.png
+  void Screenshot(const std::string& name);
+  std::string EvaluateText(const std::string& expression);
+
+  DashboardWorld* world_ = nullptr;
+  std::unique_ptr<CdpPage> page_;
+  int port_ = 0;  // the server of the page opened last
+};
+
+#endif  // IFHEDGE_TESTS_BROWSER_DASHBOARD_FIXTURE_H_
