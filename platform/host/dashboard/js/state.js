@@ -60,19 +60,20 @@ function decodeSafe(text) {
   }
 }
 
-export function urlOfState() {
+// The fragment of a state (the page's own unless another is given).
+export function urlOfState(of = state) {
   const parts = [];
-  if (state.view) parts.push(`v=${enc(state.view)}`);
-  if (state.index) parts.push(`ix=${enc(state.index)}`);
-  if (state.from) parts.push(`from=${enc(state.from)}`);
-  if (state.to) parts.push(`to=${enc(state.to)}`);
-  if (state.stocks) {
-    parts.push('s=' + state.stocks.map((s) => [s.code, s.amount, s.price].map(enc).join(':')).join(','));
+  if (of.view) parts.push(`v=${enc(of.view)}`);
+  if (of.index) parts.push(`ix=${enc(of.index)}`);
+  if (of.from) parts.push(`from=${enc(of.from)}`);
+  if (of.to) parts.push(`to=${enc(of.to)}`);
+  if (of.stocks) {
+    parts.push('s=' + of.stocks.map((s) => [s.code, s.amount, s.price].map(enc).join(':')).join(','));
   }
-  for (const [view, values] of Object.entries(state.fields)) {
+  for (const [view, values] of Object.entries(of.fields)) {
     for (const [name, value] of Object.entries(values)) parts.push(`${enc(view)}.${enc(name)}=${enc(value)}`);
   }
-  if (state.run) parts.push('run=1');
+  if (of.run) parts.push('run=1');
   return '#' + parts.join('&');
 }
 

@@ -1,7 +1,9 @@
 // The nine views: each one's request fields (with their defaults from the portfolio
 // and the reference data), the request(s) it sends and how it shows the answer.
+import {el} from './dom.js';
 import {rowsOf, recordObjects, num} from './answers.js';
 import {table, figures, chart, colour, dateLabels, series} from './render.js';
+import {state, urlOfState} from './state.js';
 
 // ---- requests ---------------------------------------------------------------
 
@@ -68,7 +70,13 @@ function barChart(title, labels, datasets, options = {}) {
   });
 }
 
-const twoAxes = {scales: {y: {position: 'left'}, y1: {position: 'right', grid: {drawOnChartArea: false}}}};
+// Two value axes: series of different scales (beta and correlation, profit and margin).
+function twoAxes(left, right) {
+  return {scales: {
+    y: {position: 'left', title: {display: true, text: left}},
+    y1: {position: 'right', grid: {drawOnChartArea: false}, title: {display: true, text: right}},
+  }};
+}
 
 function regression(answer) {
   const [summary] = rowsOf(answer.root, 'regression');
@@ -105,7 +113,7 @@ function timeVarying(answer) {
     lineChart('Beta and correlation over time', dateLabels(ascending), [
       {label: 'Beta', data: series(ascending, 'beta'), yAxisID: 'y'},
       {label: 'Correlation', data: series(ascending, 'corr'), yAxisID: 'y1'},
-    ], twoAxes),
+    ], twoAxes('beta', 'correlation')),
     table({title: 'Beta and correlation', name: 'timevarying', source: 'time', sortable: true, rows,
       columns: [col('date', 'Date', 'date'), col('beta', 'Beta'), col('corr', 'Correlation')]}),
   ];
@@ -118,7 +126,7 @@ function position(answer) {
   return [
     figures([
       {key: 'stockvalue', label: 'Stock value', value: first.stockvalue}, {key: 'beta', label: 'Beta', value: first.beta},
-      {key: 'corr', label: 'Correlation', value: first.corr}, {key: 'risk', label: 'Exposure', value: first.risk},
+      {key: 'corr', label: 'Correlation', value: first.corr},
     ], 'position'),
     barChart('Hedge ratio and effectiveness by model', rows.map((r) => r.algorithm), [
       {label: 'Hedge ratio', data: series(rows, 'hedratio')},
@@ -159,9 +167,11 @@ function scenarios(answer) {
   const dashed = {borderDash: [6, 4]};
   return [
     lineChart('Yield and volatility against the hedging rate', labels, [
-      {label: 'Yield', data: series(rows, 'yield')}, {label: 'Yield, rounded contracts', data: series(rows, 'ryield'), ...dashed},
-      {label: 'Volatility', data: series(rows, 'vol')}, {label: 'Volatility, rounded contracts', data: series(rows, 'rvol'), ...dashed},
-    ]),
+      {label: 'Yield', data: series(rows, 'yield'), yAxisID: 'y'},
+      {label: 'Yield, rounded contracts', data: series(rows, 'ryield'), yAxisID: 'y', ...dashed},
+      {label: 'Volatility', data: series(rows, 'vol'), yAxisID: 'y1'},
+      {label: 'Volatility, rounded contracts', data: series(rows, 'rvol'), yAxisID: 'y1', ...dashed},
+    ], twoAxes('yield', 'volatility')),
     lineChart('Beta and HEI against the hedging rate', labels, [
       {label: 'Beta', data: series(rows, 'beta')}, {label: 'Beta, rounded contracts', data: series(rows, 'rbeta'), ...dashed},
       {label: 'HEI', data: series(rows, 'HEI')},
@@ -220,7 +230,7 @@ function replay(answer) {
         {type: 'line', label: 'Floating profit', data: series(rows, 'en_float_profit'), borderColor: colour(2), backgroundColor: colour(2), pointRadius: 1.5, yAxisID: 'y'},
         {type: 'bar', label: 'Additional margin', data: series(rows, 'en_addition_margin'), backgroundColor: colour(3), yAxisID: 'y1'},
       ]},
-      options: twoAxes,
+      options: twoAxes('floating profit', 'additional margin'),
     }),
     table({title: 'Replay by day', name: 'replay', source: 'set:records', sortable: true, rows, columns: [
       col('l_date', 'Date', 'date'), col('en_stock_yield', 'Stock yield'), col('en_future_yield', 'Futures yield'),
@@ -262,7 +272,18 @@ function tracking(answer) {
       {label: 'Futures', data: series(schemes, 'FutureYield')},
     ]),
     table({title: 'Schemes', name: 'tracking', source: 'hed', sortable: true, rows: schemes, columns}),
+    el('nav', {className: 'links', 'aria-label': 'Trends of the schemes'}, el('span', {text: 'Trend of '}),
+      schemes.map((s) => el('a', {href: trendUrl(s), dataset: {scheme: s.id ?? ''}, text: `${s.id} ${s.name ?? ''}`}))),
   ];
+}
+
+// The trend view of a scheme of the tracking, run at once; a fragment link, so the
+// page's history handler opens it and Back returns to the tracking. The index is
+// left to its default, the scheme's own.
+function trendUrl(scheme) {
+  const {targetcode, ...others} = state.fields.trend ?? {};
+  const fields = {...others, l_scheme_id: String(scheme.id ?? '')};
+  return urlOfState({...state, view: 'trend', fields: {...state.fields, trend: fields}, run: true});
 }
 
 function trend(answer) {
