@@ -359,6 +359,9 @@ void Dashboard::SetUp() {
   world_ = &DashboardWorld::Get();
   page_ = world_->browser->NewPage();
   page_->SetViewport(1280, 800);
+  // Held from the first document on: an interception set up while a document is
+  // loaded may let its next request or two through.
+  page_->HoldRequests("*/v1/functions/*");
 }
 
 void Dashboard::TearDown() {
@@ -388,7 +391,6 @@ void Dashboard::Open(const std::string& fragment, const ServeProcess* server) {
 }
 
 std::vector<SentRequest> Dashboard::Capture(const std::function<void()>& start, const std::string& authorization) {
-  page_->HoldRequests("*/v1/functions/*");
   start();
   std::vector<SentRequest> sent;
   const auto deadline = std::chrono::steady_clock::now() + kCdpLimit;
@@ -410,7 +412,6 @@ std::vector<SentRequest> Dashboard::Capture(const std::function<void()>& start, 
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  page_->EndHolding();
   for (SentRequest& part : sent) {
     const HttpReply reply = HttpPost(port_, part.path, part.body, authorization, part.content_type);
     part.status = reply.status;

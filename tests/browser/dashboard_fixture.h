@@ -99,10 +99,10 @@ class Dashboard : public ::testing::Test {
   // Opens the dashboard of `server` (the world's when null) at `fragment` and waits
   // until it has booted.
   void Open(const std::string& fragment, const ServeProcess* server = nullptr);
-  // Runs `start` (a click, a key, a reload) while the page's /v1/functions requests
-  // are held: each is sent from here first (a fresh data set back-fills quotes on
-  // its first requests, which may change their answer), then released. When the
-  // page is idle again each is sent once more and its answer kept.
+  // Runs `start` (a click, a key, a reload). The page's /v1/functions requests are
+  // held (from SetUp on): each is sent from here first (a fresh data set back-fills
+  // quotes on its first requests, which may change their answer), then released.
+  // When the page is idle again each is sent once more and its answer kept.
   std::vector<SentRequest> Capture(const std::function<void()>& start, const std::string& authorization = "");
   std::vector<SentRequest> ClickRun(const std::string& authorization = "");
 

@@ -173,6 +173,32 @@ TEST_F(DashboardState, AViewReloadedFromItsUrlHasTheSameInputsAndAnswer) {
   ExpectNoPageProblems();
 }
 
+// Each tracked scheme links to its trend: the trend view of that scheme (on its own
+// index) runs at once, and Back returns to the tracking.
+TEST_F(DashboardState, TheTrackingLinksToEachSchemesTrend) {
+  Open("v=tracking");
+  ASSERT_EQ(ClickRun().size(), 1u);
+  const json& scheme = world_->reference.at("schemes").at(1);
+  const std::string id = std::to_string(scheme.at("id").get<long long>());
+  const std::vector<SentRequest> sent = Capture([&] { Click("#answer a[data-scheme=\"" + id + "\"]"); });
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].path, "/v1/functions/trend_analysis");
+  const ApiAnswer request = ReadAnswer("application/xml", sent[0].body);
+  ASSERT_EQ(request.RowsOf("trend-in").size(), 1u) << sent[0].body;
+  EXPECT_EQ(request.RowsOf("trend-in")[0].at("l_scheme_id"), id);
+  EXPECT_EQ(request.RowsOf("trend-in")[0].at("targetcode"), scheme.at("index"));
+  EXPECT_EQ(EvaluateText("document.body.dataset.view"), "trend");
+  ExpectShowsAnswers(Shown(), sent);
+
+  // The tracking's URL says run=1: it is asked again.
+  const std::vector<SentRequest> back = Capture([&] { page_->Evaluate("history.back()"); });
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].path, "/v1/functions/hedging_tracking");
+  EXPECT_EQ(EvaluateText("document.body.dataset.view"), "tracking");
+  ExpectShowsAnswers(Shown(), back);
+  ExpectNoPageProblems();
+}
+
 // ---- tokens -------------------------------------------------------------------------------
 
 TEST_F(Dashboard, AsksForTheTokenRefusesAWrongOneAndKeepsTheRightOne) {
@@ -216,7 +242,6 @@ TEST_F(Dashboard, AsksForTheTokenRefusesAWrongOneAndKeepsTheRightOne) {
 
 TEST_F(Dashboard, ASlowAnswerShowsProgressAndCanBeCancelled) {
   Open("v=regression");
-  page_->HoldRequests("*/v1/functions/*");
   Click("#run");
   const json held = page_->WaitForHeldRequest();
   const json running = page_->Evaluate(R"JS(({
@@ -235,7 +260,6 @@ TEST_F(Dashboard, ASlowAnswerShowsProgressAndCanBeCancelled) {
   page_->WaitFor("document.querySelector('#answer #status[data-outcome=cancelled]')", "the cancelled status");
   // The page gave the request up: the browser may have dropped it already.
   static_cast<void>(page_->Release(held));
-  page_->EndHolding();
   const json after = page_->Evaluate(R"JS(({
     status: document.getElementById('status').textContent,
     progress: !document.getElementById('progress').hidden,

@@ -132,7 +132,9 @@ class CdpPage {
   void Type(const std::string& text);
 
   // Requests whose URL matches `pattern` (Fetch's wildcards) are held before they
-  // are sent, until Release(); EndHolding() lets every later one through.
+  // are sent, until Release(); EndHolding() lets every later one through. Sure
+  // from the next document on: the document loaded now may send a request or two
+  // before its loaders are intercepted.
   void HoldRequests(const std::string& pattern);
   void EndHolding();
   // The next held request (Fetch.requestPaused's params).
