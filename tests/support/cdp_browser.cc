@@ -465,25 +465,36 @@ bool CdpPage::Release(const json& held) {
 }
 
 std::vector<std::string> CdpPage::Problems() {
+  // Texts are appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) of
+  // a literal added to a temporary string.
   for (const json& e : browser_.TakeEvents("Runtime.exceptionThrown", session_)) {
     const json& details = e.value("exceptionDetails", json::object());
-    std::string text = details.value("text", "exception");
-    if (details.contains("exception")) text += " " + details["exception"].value("description", "");
-    problems_.push_back("uncaught: " + text);
+    std::string text = "uncaught: ";
+    text += details.value("text", "exception");
+    if (details.contains("exception")) {
+      text += ' ';
+      text += details["exception"].value("description", "");
+    }
+    problems_.push_back(std::move(text));
   }
   for (const json& e : browser_.TakeEvents("Runtime.consoleAPICalled", session_)) {
     if (e.value("type", "") != "error") continue;
     std::string text = "console.error:";
     for (const json& arg : e.value("args", json::array())) {
-      text += " " + (arg.contains("value") ? arg["value"].dump() : arg.value("description", ""));
+      text += ' ';
+      text += arg.contains("value") ? arg["value"].dump() : arg.value("description", "");
     }
-    problems_.push_back(text);
+    problems_.push_back(std::move(text));
   }
   for (const json& e : browser_.TakeEvents("Log.entryAdded", session_)) {
     const json& entry = e.value("entry", json::object());
-    if (entry.value("level", "") == "error") {
-      problems_.push_back(entry.value("source", "") + ": " + entry.value("text", "") + " " + entry.value("url", ""));
-    }
+    if (entry.value("level", "") != "error") continue;
+    std::string text = entry.value("source", "");
+    text += ": ";
+    text += entry.value("text", "");
+    text += ' ';
+    text += entry.value("url", "");
+    problems_.push_back(std::move(text));
   }
   return problems_;
 }
