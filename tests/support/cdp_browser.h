@@ -65,7 +65,8 @@ class CdpBrowser {
   // Takes out the events `method` of `session` collected so far (their params).
   std::vector<nlohmann::json> TakeEvents(const std::string& method, const std::string& session);
 
-  // A new tab, attached; closed by the page's destructor.
+  // A new tab, attached; closed by the page's destructor, which must run before
+  // the browser's.
   std::unique_ptr<CdpPage> NewPage();
 
   // Downloads are saved into `folder` under their guid (Browser.setDownloadBehavior).
