@@ -214,6 +214,14 @@ TEST_F(Dashboard, AsksForTheTokenRefusesAWrongOneAndKeepsTheRightOne) {
   EXPECT_EQ(EvaluateText(problem), "");
   Screenshot("token-dialog-400");
 
+  // Dismissed, the dialog can be had again without a reload.
+  Click("#token-cancel");
+  page_->WaitFor("!!document.getElementById('boot-sign-in')", "the sign-in button");
+  EXPECT_EQ(page_->Evaluate(dialog), false);
+  Click("#boot-sign-in");
+  page_->WaitFor(dialog, "the token dialog again");
+  EXPECT_EQ(EvaluateText("document.activeElement.id"), "token-input");
+
   page_->Type("not-the-token");
   page_->Press("Enter");
   page_->WaitFor(dialog + " && " + problem + " !== ''", "the wrong token's refusal");

@@ -23,6 +23,14 @@ async function boot() {
     const status = $('boot-status');
     status.className = 'error';
     status.textContent = `The reference data could not be loaded: ${messageOf(error)}`;
+    // The token dialog was dismissed: let the person sign in without a reload.
+    if (error instanceof ApiError && error.status === 401) {
+      status.append(' ', el('button', {type: 'button', id: 'boot-sign-in', text: 'Sign in', onclick: () => {
+        status.className = 'loading';
+        status.textContent = 'Loading the reference data…';
+        boot();
+      }}));
+    }
     return;
   }
   $('system-date').textContent = `System date ${showDate(ref.systemDate)}`;
