@@ -6,6 +6,29 @@
 #include "infra/number_text.h"
 #include "marketdata/base_data_analysis.h"
 
+namespace {
+
+bool SampleWindowSet(int code, const std::string& message, const char* function) {
+  if (code == 0) return true;
+  KX_ERROR("[CHedgingManager::%s]取日期失败:%s", function, message.c_str());
+  SetLastErrorMsg(-1, "取抽样日期失败:" + message);
+  return false;
+}
+
+}  // namespace
+
+bool SetSampleWindow(int32_t from, int32_t to, const char* function) {
+  std::string message;
+  const int code = CBaseDataAnalysis::GetInstance()->SetSampleDays(from, to, message);
+  return SampleWindowSet(code, message, function);
+}
+
+bool SetSampleWindow(int days, const char* function) {
+  std::string message;
+  const int code = CBaseDataAnalysis::GetInstance()->SetSampleDays(days, message);
+  return SampleWindowSet(code, message, function);
+}
+
 CalendarScope::~CalendarScope() { CBaseDataAnalysis::GetInstance()->Clear(); }
 
 std::string Answer(const char* root, const std::string& payload) {

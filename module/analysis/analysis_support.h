@@ -13,6 +13,12 @@
 
 class CHedgingManager;
 
+// Sets the sample calendar to the trading days from `from` to `to`, or to the last
+// `days` of them: false, with the last-error record (-1, "取抽样日期失败:" + why) set
+// and "[CHedgingManager::FUNCTION]取日期失败:why" logged, when the calendar cannot.
+[[nodiscard]] bool SetSampleWindow(int32_t from, int32_t to, const char* function);
+[[nodiscard]] bool SetSampleWindow(int days, const char* function);
+
 // Clears the sample calendar and the quote cache when the request ends, whatever way,
 // so that no series filled under this request's calendar is read by the next one.
 class CalendarScope {

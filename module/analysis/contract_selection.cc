@@ -263,12 +263,7 @@ std::string CHedgingManager::select_contract(const char* inParam) {
 
   CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
   CalendarScope scope;
-  std::string message;
-  if (calendar->SetSampleDays(fromdate, todate, message) != 0) {
-    KX_ERROR("[CHedgingManager::select_contract]取日期失败:%s", message.c_str());
-    SetLastErrorMsg(-1, "取抽样日期失败:" + message);
-    return Answer(kRoot);
-  }
+  if (!SetSampleWindow(fromdate, todate, "select_contract")) return Answer(kRoot);
   const int n = calendar->GetSampleDayCount();
 
   int32_t enddate = 0;
@@ -298,6 +293,7 @@ std::string CHedgingManager::select_contract(const char* inParam) {
   }
 
   CBaseDataCombi combi(n, fromdate, todate);
+  std::string message;
   const int loaded = combi.InitPowerCombi(stockList, index, message);
   if (loaded != 0) {
     KX_ERROR("[CHedgingManager::select_contract]取现货组合收益率序列失败：%s", message.c_str());

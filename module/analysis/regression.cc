@@ -46,12 +46,7 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
 
   CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
   CalendarScope scope;
-  std::string message;
-  if (calendar->SetSampleDays(fromdate, todate, message) != 0) {
-    KX_ERROR("[CHedgingManager::hedging_regression]取日期失败:%s", message.c_str());
-    SetLastErrorMsg(-1, "取抽样日期失败:" + message);
-    return Answer(kRoot);
-  }
+  if (!SetSampleWindow(fromdate, todate, "hedging_regression")) return Answer(kRoot);
   const int n = calendar->GetSampleDayCount();
   std::string index;
   if (!attrs.Text({"index", "未传入跟踪指数!", "[CHedgingManager::hedging_regression]未传入跟踪指数! "},
@@ -68,7 +63,7 @@ std::string CHedgingManager::hedging_regression(const char* inParam) {
                                       "[CHedgingManager::hedging_regression]历史数据缺失：");
   if (!failure.empty()) return failure;
 
-  message.clear();
+  std::string message;
   KX_DEBUG("[CHedgingManager::hedging_regression]开始计算Alpha,Beta！");
   double alpha = 0, beta = 0, se = 0, corr = 0;
   if (combi.GetCombiLinearRegression(alpha, beta, se, message) != 0) {
@@ -143,11 +138,7 @@ std::string CHedgingManager::time_varying(const char* inParam) {
     SetLastErrorMsg(-1, "取抽样日期失败:" + message);
     return Answer(kRoot);
   }
-  if (calendar->SetSampleDays(begin, todate, message) != 0) {
-    KX_ERROR("[CHedgingManager::time_varying]取日期失败:%s", message.c_str());
-    SetLastErrorMsg(-1, "取抽样日期失败:" + message);
-    return Answer(kRoot);
-  }
+  if (!SetSampleWindow(begin, todate, "time_varying")) return Answer(kRoot);
   const int total = calendar->GetSampleDayCount();
   const int m = total - vdays;
   const std::string stockList =

@@ -64,12 +64,7 @@ std::string CHedgingManager::scenario_analysis(const char* inParam) {
 
   CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
   CalendarScope scope;
-  std::string message;
-  if (calendar->SetSampleDays(fromdate, todate, message) != 0) {
-    KX_ERROR("[CHedgingManager::scenario_analysis]取日期失败:%s", message.c_str());
-    SetLastErrorMsg(-1, "取抽样日期失败:" + message);
-    return Answer(kRoot);
-  }
+  if (!SetSampleWindow(fromdate, todate, "scenario_analysis")) return Answer(kRoot);
   const int n = calendar->GetSampleDayCount();
 
   int32_t future = 0;
@@ -104,6 +99,7 @@ std::string CHedgingManager::scenario_analysis(const char* inParam) {
   }
 
   CBaseDataCombi combi(n, fromdate, todate);
+  std::string message;
   const int loaded = combi.InitPowerCombi(stockList, index, message);
   if (loaded != 0) {
     KX_ERROR("[CHedgingManager::scenario_analysis]取现货组合收益率序列失败：%s", message.c_str());

@@ -251,12 +251,7 @@ std::string CHedgingManager::trend_analysis(const char* inParam) {
   const int type = GetSchemeType(param.schemeId);  // -1 on failure: a short scheme
   CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
   CalendarScope scope;
-  std::string message;
-  if (calendar->SetSampleDays(static_cast<int>(days), message) != 0) {
-    KX_ERROR("[CHedgingManager::trend_analysis]取日期失败:%s", message.c_str());
-    SetLastErrorMsg(-1, "取抽样日期失败:" + message);
-    return Answer(kRoot);
-  }
+  if (!SetSampleWindow(static_cast<int>(days), "trend_analysis")) return Answer(kRoot);
   // The start date, and every day the beta windows of the output days read.
   const int count = calendar->GetSampleDayCount();
   std::string startDate;
@@ -292,6 +287,7 @@ std::string CHedgingManager::trend_analysis(const char* inParam) {
   }
 
   TrendSeries s(n);
+  std::string message;
   if (type == 1) AddLongStockRows(*calendar, longStocks, n, s);
   if (AddPositionRows(*calendar, positions, param.targetCode, n, s, message) != 0) {
     KX_ERROR("[CHedgingManager::trend_analysis]%s", message.c_str());
