@@ -108,67 +108,43 @@ int CHedgingScheme::Evaluate(int sampleDays, std::string& message, TrackingLooku
   double invested = 0;
   std::string portfolio = "<combi>";
 
-  enum Column {
-    kCode, kCurrent, kSale, kBeginInvest, kBeginBuyInvest, kBeginProfit, kBuyBalance, kBuyFee,
-    kSaleBalance, kSaleFee, kFlag, kShareout, kMarket, kHolder, kDividend, kPrice
-  };
-  RowReader row(rows, {"vc_inter_code", "l_current_amount", "l_sale_amount", "en_begin_invest",
-                       "en_begin_buy_invest", "en_begin_total_profit", "en_buy_balance",
-                       "en_buy_fee", "en_sale_balance", "en_sale_fee", "c_position_flag",
-                       "en_shareout_right", "c_market_no", "vc_stockholder_id",
-                       "l_dividend_right_amount", "en_last_price"});
+  HoldingReader holdings(rows);
+  RowReader priceOf(rows, {"en_last_price"});
   for (; !rows.IsEof(); rows.Next()) {
-    const double cur = row.Real(kCurrent);
-    const double sale = row.Real(kSale);
-    const double div = row.Real(kDividend);
-    const double price = row.Real(kPrice);
-    const double buyBalance = row.Real(kBuyBalance);
-    const double buyFee = row.Real(kBuyFee);
-    const double beginBuy = row.Real(kBeginBuyInvest);
-    const std::string flag = row.Text(kFlag);
-    const double sign = flag == "1" ? 1 : -1;
-    const double c0 = buyBalance + row.Real(kBeginInvest) + sign * buyFee;
-    double cost = c0;
-    double sold = 0;
-    if (cur + sale > 0) {
-      cost = c0 - sale * c0 / (cur + sale);
-      sold = SafeDivide(sale * c0, cur + div + sale);
-    }
-    const double realised = row.Real(kBeginProfit) + row.Real(kShareout) +
-                            sign * (row.Real(kSaleBalance) - sign * row.Real(kSaleFee) - sold);
-    const std::string code = row.Text(kCode);
-    if (row.Text(kMarket) == kFuturesMarket) {
-      const double ratio = lookups.DepositRatio(code, row.Text(kHolder), flag);
+    const HoldingRow r = holdings.Read();
+    const double price = priceOf.Real(0);
+    if (r.market == kFuturesMarket) {
+      const double ratio = lookups.DepositRatio(r.code, r.holder, r.flag);
       KX_DEBUG("[CalcSchemeIndex]空头保证金比例 = ：%f", ratio);
-      const double value = (cur + div) * price * m_settings.multiple;
+      const double value = (r.current + r.dividend) * price * m_settings.multiple;
       m_dFutureValue += value;
-      m_dCurrentFutureCount += std::trunc(cur);
-      m_dFutureCost += cost;
-      futureRealised += realised;
+      m_dCurrentFutureCount += std::trunc(r.current);
+      m_dFutureCost += r.cost;
+      futureRealised += r.realised;
       m_dMarginOccupied += value * ratio;
-      futureFloating += sign * (value - cost);
-      m_dFutureWeightedBeginBuy += beginBuy * ratio;
-      m_dFutureWeightedBuyBalance += buyBalance * ratio;
-      m_dFutureBuyFee += buyFee;
+      futureFloating += r.sign * (value - r.cost);
+      m_dFutureWeightedBeginBuy += r.beginBuy * ratio;
+      m_dFutureWeightedBuyBalance += r.buyBalance * ratio;
+      m_dFutureBuyFee += r.buyFee;
     } else {
-      const double value = (cur + div) * price;
+      const double value = (r.current + r.dividend) * price;
       m_dStockValue += value;
-      m_dStockCost += cost;
-      stockRealised += realised;
-      stockFloating += sign * (value - cost);
-      m_dStockBeginBuy += beginBuy;
-      m_dStockBuyFee += buyFee;
-      m_dStockBuyBalance += buyBalance;
+      m_dStockCost += r.cost;
+      stockRealised += r.realised;
+      stockFloating += r.sign * (value - r.cost);
+      m_dStockBeginBuy += r.beginBuy;
+      m_dStockBuyFee += r.buyFee;
+      m_dStockBuyBalance += r.buyBalance;
       if (value != 0) {
         char amount[400];
-        std::snprintf(amount, sizeof amount, "%.0f", cur);
+        std::snprintf(amount, sizeof amount, "%.0f", r.current);
         portfolio += "<stock";
-        XmlAppendAttr(portfolio, "code", code);
+        XmlAppendAttr(portfolio, "code", r.code);
         XmlAppendAttr(portfolio, "amount", amount);
         portfolio += " />";
       }
     }
-    invested += buyBalance + beginBuy + buyFee;
+    invested += r.buyBalance + r.beginBuy + r.buyFee;
   }
   portfolio += "</combi>";
 

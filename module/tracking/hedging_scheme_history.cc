@@ -200,62 +200,38 @@ int CHedgingScheme::InitSchemeHistory(TrackingLookups& lookups) {
     day = DaySums();
   };
 
-  enum Column {
-    kDate, kCode, kCurrent, kSale, kBeginInvest, kBeginBuyInvest, kBeginProfit, kBuyBalance,
-    kBuyFee, kSaleBalance, kSaleFee, kFlag, kShareout, kDividend, kMarket, kHolder
-  };
-  RowReader row(rows, {"l_date", "vc_inter_code", "l_current_amount", "l_sale_amount",
-                       "en_begin_invest", "en_begin_buy_invest", "en_begin_total_profit",
-                       "en_buy_balance", "en_buy_fee", "en_sale_balance", "en_sale_fee",
-                       "c_position_flag", "en_shareout_right", "l_dividend_right_amount",
-                       "c_market_no", "vc_stockholder_id"});
+  HoldingReader holdings(rows);
+  RowReader dateOf(rows, {"l_date"});
   bool anyRow = false;
   int32_t dayDate = 0;
   for (; !rows.IsEof(); rows.Next()) {
-    const int32_t date = row.Int(kDate);
+    const int32_t date = dateOf.Int(0);
     if (anyRow && date != dayDate) closeDay();
     anyRow = true;
     dayDate = date;
 
-    const std::string code = row.Text(kCode);
-    const double cur = row.Real(kCurrent);
-    const double sale = row.Real(kSale);
-    const double div = row.Real(kDividend);
-    const auto quoted = prices.find({code, date});
+    const HoldingRow r = holdings.Read();
+    const auto quoted = prices.find({r.code, date});
     const double price = quoted != prices.end() ? quoted->second : 0;
-    const double buyBalance = row.Real(kBuyBalance);
-    const double buyFee = row.Real(kBuyFee);
-    const double beginBuy = row.Real(kBeginBuyInvest);
-    const std::string flag = row.Text(kFlag);
-    const double sign = flag == "1" ? 1 : -1;
-    const double c0 = buyBalance + row.Real(kBeginInvest) + sign * buyFee;
-    double cost = c0;
-    double sold = 0;
-    if (cur + sale > 0) {
-      cost = c0 - sale * c0 / (cur + sale);
-      sold = SafeDivide(sale * c0, cur + div + sale);
-    }
-    const double realised = row.Real(kBeginProfit) + row.Real(kShareout) +
-                            sign * (row.Real(kSaleBalance) - sign * row.Real(kSaleFee) - sold);
-    if (row.Text(kMarket) == kFuturesMarket) {
-      const auto index = indexes.find({code, date});
+    if (r.market == kFuturesMarket) {
+      const auto index = indexes.find({r.code, date});
       const double ratio =
-          GetHisDepositRatio(code, index != indexes.end() ? index->second : std::string(),
-                             row.Text(kHolder), date, flag, lookups);
-      const double value = (cur + div) * price * m_settings.multiple;
-      day.futureProfit += sign * (value - cost) + realised;
+          GetHisDepositRatio(r.code, index != indexes.end() ? index->second : std::string(),
+                             r.holder, date, r.flag, lookups);
+      const double value = (r.current + r.dividend) * price * m_settings.multiple;
+      day.futureProfit += r.sign * (value - r.cost) + r.realised;
       day.marginOccupied += value * ratio;
       day.futureValue += value;
-      day.futureWeightedBeginBuy += beginBuy * ratio;
-      day.futureWeightedBuyBalance += buyBalance * ratio;
-      day.futureBuyFee += buyFee;
+      day.futureWeightedBeginBuy += r.beginBuy * ratio;
+      day.futureWeightedBuyBalance += r.buyBalance * ratio;
+      day.futureBuyFee += r.buyFee;
     } else {
-      const double value = (cur + div) * price;
-      day.stockProfit += sign * (value - cost) + realised;
-      day.stockBeginBuy += beginBuy;
+      const double value = (r.current + r.dividend) * price;
+      day.stockProfit += r.sign * (value - r.cost) + r.realised;
+      day.stockBeginBuy += r.beginBuy;
       day.stockValue += value;
-      day.stockBuyBalance += buyBalance;
-      day.stockBuyFee += buyFee;
+      day.stockBuyBalance += r.buyBalance;
+      day.stockBuyFee += r.buyFee;
     }
   }
   // Also without rows: one day of zeros, so that the previous day is defined.

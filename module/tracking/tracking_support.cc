@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "infra/result_set.h"
+#include "marketdata/statistics.h"
 #include "marketdata/reference_lookups.h"
 
 RowReader::RowReader(ResultSet& rows, std::initializer_list<const char*> names) : rows_(rows) {
@@ -22,6 +23,48 @@ double RowReader::Real(std::size_t column) {
 int32_t RowReader::Int(std::size_t column) {
   const FieldValue* v = rows_.FieldByIndex(places_.at(column));
   return v != nullptr ? v->AsInteger() : 0;
+}
+
+namespace {
+
+enum HoldingColumn {
+  kCode, kCurrent, kSale, kBeginInvest, kBeginBuyInvest, kBeginProfit, kBuyBalance, kBuyFee,
+  kSaleBalance, kSaleFee, kFlag, kShareout, kDividend, kMarket, kHolder
+};
+
+}  // namespace
+
+HoldingReader::HoldingReader(ResultSet& rows)
+    : row_(rows, {"vc_inter_code", "l_current_amount", "l_sale_amount", "en_begin_invest",
+                  "en_begin_buy_invest", "en_begin_total_profit", "en_buy_balance",
+                  "en_buy_fee", "en_sale_balance", "en_sale_fee", "c_position_flag",
+                  "en_shareout_right", "l_dividend_right_amount", "c_market_no",
+                  "vc_stockholder_id"}) {}
+
+HoldingRow HoldingReader::Read() {
+  HoldingRow h;
+  h.code = row_.Text(kCode);
+  h.flag = row_.Text(kFlag);
+  h.market = row_.Text(kMarket);
+  h.holder = row_.Text(kHolder);
+  h.current = row_.Real(kCurrent);
+  h.sale = row_.Real(kSale);
+  h.dividend = row_.Real(kDividend);
+  h.buyBalance = row_.Real(kBuyBalance);
+  h.buyFee = row_.Real(kBuyFee);
+  h.beginBuy = row_.Real(kBeginBuyInvest);
+  h.sign = h.flag == "1" ? 1 : -1;
+  // The cost of the amount sold leaves the cost in proportion to it.
+  const double c0 = h.buyBalance + row_.Real(kBeginInvest) + h.sign * h.buyFee;
+  h.cost = c0;
+  double sold = 0;
+  if (h.current + h.sale > 0) {
+    h.cost = c0 - h.sale * c0 / (h.current + h.sale);
+    sold = SafeDivide(h.sale * c0, h.current + h.dividend + h.sale);
+  }
+  h.realised = row_.Real(kBeginProfit) + row_.Real(kShareout) +
+               h.sign * (row_.Real(kSaleBalance) - h.sign * row_.Real(kSaleFee) - sold);
+  return h;
 }
 
 std::string SchemeQuerySql() {

@@ -1,6 +1,6 @@
 // Pieces the two scheme classes of hedging_tracking share (CHedgingScheme for short
-// schemes, CLongHedgingScheme for long ones): the settings a scheme row of the scheme
-// query carries, the lookups one request keeps for all its schemes, the drawdown
+// schemes, CLongHedgingScheme for long ones): a short scheme's holding row, the
+// settings a scheme row of the scheme query carries, the lookups one request keeps for all its schemes, the drawdown
 // function and the readings of a futures count.
 #ifndef IFHEDGE_TRACKING_TRACKING_SUPPORT_H_
 #define IFHEDGE_TRACKING_TRACKING_SUPPORT_H_
@@ -30,6 +30,33 @@ class RowReader {
  private:
   ResultSet& rows_;
   std::vector<int32_t> places_;
+};
+
+// A row of a short scheme's holdings (its instance's, or a day's snapshot of them),
+// with the cost left after sales and the profit realised, read by column name.
+struct HoldingRow {
+  std::string code;
+  std::string flag;  // c_position_flag: "1" long
+  std::string market;
+  std::string holder;
+  double current = 0;
+  double sale = 0;
+  double dividend = 0;
+  double buyBalance = 0;
+  double buyFee = 0;
+  double beginBuy = 0;
+  double sign = 0;  // +1 a long position, -1 a short one
+  double cost = 0;
+  double realised = 0;
+};
+
+class HoldingReader {
+ public:
+  explicit HoldingReader(ResultSet& rows);
+  HoldingRow Read();
+
+ private:
+  RowReader row_;
 };
 
 // A scheme's identity, index, model and the request's risk-free rate, written into
