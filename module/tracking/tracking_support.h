@@ -1,7 +1,7 @@
 // Pieces the two scheme classes of hedging_tracking share (CHedgingScheme for short
 // schemes, CLongHedgingScheme for long ones): a short scheme's holding row, the
-// settings a scheme row of the scheme query carries, the lookups one request keeps for all its schemes, the drawdown
-// function and the readings of a futures count.
+// settings a scheme row of the scheme query carries, the lookups one request keeps for
+// all its schemes, the drawdown function and the readings of a futures count.
 #ifndef IFHEDGE_TRACKING_TRACKING_SUPPORT_H_
 #define IFHEDGE_TRACKING_TRACKING_SUPPORT_H_
 
