@@ -15,9 +15,9 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <type_traits>
 
 #include "abi/atmi.h"
+#include "atmi/atmi_link.h"
 #include "atmi/client_buffers.h"
 #include "atmi/client_context.h"
 
@@ -354,17 +354,3 @@ ATMI_EXPORT int tuxputenv(char* string) {
     return -1;
   }
 }
-
-// The exports keep the published signatures.
-static_assert(std::is_same_v<decltype(&tpinit), TpInitFn>);
-static_assert(std::is_same_v<decltype(&tpterm), TpTermFn>);
-static_assert(std::is_same_v<decltype(&tpchkauth), TpChkAuthFn>);
-static_assert(std::is_same_v<decltype(&tpfree), TpFreeFn>);
-static_assert(std::is_same_v<decltype(&tpalloc), TpAllocFn>);
-static_assert(std::is_same_v<decltype(&tpcall), TpCallFn>);
-static_assert(std::is_same_v<decltype(&tpacall), TpACallFn>);
-static_assert(std::is_same_v<decltype(&tpgetrply), TpGetRplyFn>);
-static_assert(std::is_same_v<decltype(&gettperrno), GetTpErrnoFn>);
-static_assert(std::is_same_v<decltype(&tpstrerror), TpStrErrorFn>);
-static_assert(std::is_same_v<decltype(&gettpurcode), GetTpUrcodeFn>);
-static_assert(std::is_same_v<decltype(&tuxputenv), TuxPutEnvFn>);

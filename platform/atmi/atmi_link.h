@@ -1,6 +1,6 @@
-// Declarations of the libwtuxws32.so exports for the programs that link the library
-// (ifmargin, the tests); the module looks them up with dlsym instead. The
-// static_asserts hold them to the types of abi/atmi.h.
+// Declarations of the libwtuxws32.so exports for the library's own definitions and
+// the programs that link it (ifmargin, the tests); the module looks them up with
+// dlsym instead. The static_asserts hold them to the types of abi/atmi.h.
 #ifndef IFHEDGE_ATMI_ATMI_LINK_H_
 #define IFHEDGE_ATMI_ATMI_LINK_H_
 
