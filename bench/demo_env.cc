@@ -26,11 +26,6 @@ constexpr const char* kDemoAdmin = "ifhedge_admin";
 constexpr const char* kDemoAdminPassword = "ifhedge_admin";
 constexpr const char* kDatabase = "bench";
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
 std::string FirstLine(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::string line;
@@ -192,6 +187,32 @@ int RunConfigurations(const std::vector<Configuration>& configurations,
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   return failures == 0 ? 0 : 1;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+void RunInChild(void* result, std::size_t size, const std::function<void(void* result)>& body) {
+  int channel[2];
+  if (pipe(channel) != 0) Fail("pipe failed");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) Fail("fork failed");
+  if (child == 0) {
+    close(channel[0]);
+    body(result);
+    const bool written = write(channel[1], result, size) == static_cast<ssize_t>(size);
+    std::fflush(nullptr);
+    _exit(written ? 0 : 1);
+  }
+  close(channel[1]);
+  const bool read_all = read(channel[0], result, size) == static_cast<ssize_t>(size);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!read_all || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("a request failed");
 }
 
 std::string Heading(const Configuration& c) {

@@ -11,7 +11,9 @@
 #ifndef IFHEDGE_BENCH_DEMO_ENV_H_
 #define IFHEDGE_BENCH_DEMO_ENV_H_
 
+#include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 enum class BenchBackend { kSqlite, kPostgres };
@@ -60,6 +62,21 @@ std::vector<Configuration> ParseConfigurations(int argc, char** argv, const char
 // child answered 0.
 int RunConfigurations(const std::vector<Configuration>& configurations,
                       int (*body)(const DemoEnv& env), PrepareDemo prepare = nullptr);
+
+// Prints `what` on standard error and exits with 1.
+[[noreturn]] void Fail(const std::string& what);
+
+// Runs `body` in a forked child (its own peak memory, its own module state) and
+// answers the `size` bytes it wrote at `result`; exits when the child failed.
+void RunInChild(void* result, std::size_t size, const std::function<void(void* result)>& body);
+
+template <typename T>
+T FromChild(const std::function<T()>& body) {
+  static_assert(std::is_trivially_copyable_v<T>, "passed back as bytes");
+  T result{};
+  RunInChild(&result, sizeof result, [&](void* out) { *static_cast<T*>(out) = body(); });
+  return result;
+}
 
 // The scale and backend as a heading, with the ifdb options that made the data set.
 std::string Heading(const Configuration& configuration);

@@ -27,28 +27,17 @@
 #include "demo_env.h"
 #include "entry/module_state.h"
 #include "infra/last_error.h"
-#include "support/margin_server.h"
+#include "margin_service.h"
 #include "tracking/futures_risk.h"
 
 extern "C" int32_t OnStart();
 
 namespace {
 
-// A throwaway server on loopback for the run, in the run's temporary folder: a
-// bench-only credential.
-constexpr const char* kPassword = "bench-margin-pw";
 constexpr int kWideScheme = 1;    // gets nine more asset units
 constexpr int kNarrowScheme = 2;  // keeps its one
 constexpr const char* kBalanceBody =
     "<l_asset_id>11</l_asset_id><l_org_id>1</l_org_id><l_dept_id>1</l_dept_id>";
-
-// The child's server, started by Prepare; destroyed (stopped) when the child exits.
-std::unique_ptr<MarginServer> g_server;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
 
 // Nine more units for the first scheme: copies of its unit 11 (lots, balance,
 // holding rows) as units 901-909.
@@ -79,19 +68,7 @@ std::string Prepare(const DemoEnv& env) {
   const std::string script = env.dir + "/more_units.sql";
   std::ofstream(script) << kMoreUnits;
   TimeCommand(env.client + " <" + script + " >/dev/null");
-  MarginServerOptions options;
-  options.binary = IFMARGIND_PATH;
-  options.db = env.dbname;
-  options.password = kPassword;
-  if (env.configuration.backend == BenchBackend::kPostgres) {
-    options.dbUser = env.dbUser;
-    options.dbPassword = env.dbPassword;
-  }
-  g_server = std::make_unique<MarginServer>(options);
-  std::string error;
-  if (!g_server->Start(0, &error)) Fail(error);
-  return "<VelaAppServer><TuxedoIp>" + g_server->Address() + "</TuxedoIp><TuxedoPassword>" +
-         kPassword + "</TuxedoPassword></VelaAppServer>";
+  return StartMarginService(env);
 }
 
 struct Throughput {
@@ -109,7 +86,7 @@ Throughput RoundTrips(const char* service, const char* body, int clients, int ca
     threads.emplace_back([&] {
       char type[] = "TPINIT";
       char* init = tpalloc(type, nullptr, 0);
-      std::string(kPassword).copy(reinterpret_cast<TPINIT*>(init)->passwd, kTpIdentSize - 1);
+      std::string(kBenchMarginPassword).copy(reinterpret_cast<TPINIT*>(init)->passwd, kTpIdentSize - 1);
       reinterpret_cast<TPINIT*>(init)->flags = TPMULTICONTEXTS;
       const bool joined = tpinit(reinterpret_cast<TPINIT*>(init)) == 0;
       tpfree(init);

@@ -31,11 +31,6 @@ constexpr double kTarget = 2.0;
 // replay finds its multiple (a contract no longer listed counts with 1).
 constexpr const char* kFarQuarter = "4";
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
 void Print(const char* what, const RequestFigures& f, const RequestFigures* limit) {
   std::printf("  %-20s %8.2f ms  database %3.0f %%  %3llu queries  peak %6.1f MB", what,
               f.seconds * 1000, f.databaseShare * 100, static_cast<unsigned long long>(f.queries),

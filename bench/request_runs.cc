@@ -1,6 +1,5 @@
 #include "request_runs.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,11 +15,6 @@
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
 ResultSet Query(const std::string& sql, const SqlParams& params = {}) {
   ResultSet rs;
   std::string error;
@@ -31,13 +25,7 @@ ResultSet Query(const std::string& sql, const SqlParams& params = {}) {
 }  // namespace
 
 RequestFigures MeasureInChild(const std::function<bool()>& request, int runs) {
-  int channel[2];
-  if (pipe(channel) != 0) Fail("pipe failed");
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) Fail("fork failed");
-  if (child == 0) {
-    close(channel[0]);
+  return FromChild<RequestFigures>([&] {
     RequestFigures best;
     for (int run = 0; run <= runs; ++run) {
       const uint64_t queries = Profile().databaseCalls.load();
@@ -53,18 +41,8 @@ RequestFigures MeasureInChild(const std::function<bool()>& request, int runs) {
       best.queries = Profile().databaseCalls.load() - queries;
     }
     best.peakMb = PeakMemoryMb();
-    const bool written = write(channel[1], &best, sizeof best) == static_cast<ssize_t>(sizeof best);
-    std::fflush(nullptr);
-    _exit(written ? 0 : 1);
-  }
-  close(channel[1]);
-  RequestFigures figures;
-  const bool read_all = read(channel[0], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!read_all || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("a request failed");
-  return figures;
+    return best;
+  });
 }
 
 bool CallEntry(const char* name, ifhost::Message request,

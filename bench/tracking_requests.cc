@@ -11,7 +11,6 @@
 // memory (the connected module), printed as the base.
 //
 //   tracking_requests [sqlite|postgres]
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,13 +29,12 @@
 #include "host/services.h"
 #include "infra/profile.h"
 #include "infra/result_set.h"
-#include "support/margin_server.h"
+#include "margin_service.h"
 
 extern "C" int32_t OnStart();
 
 namespace {
 
-constexpr char kPassword[] = "bench-margin-pw";
 constexpr char kRequest[] = "<tracking-in fund='-1' type='1,2,3,4,5' days='60' interest='3' op='-1'/>";
 constexpr double kCacheTarget = 0.2;
 constexpr double kScaleTarget = 20;
@@ -64,27 +62,9 @@ struct Figures {
 };
 
 int g_results = -1;  // the pipe's write end, inherited by the children
-std::unique_ptr<MarginServer> g_server;  // the child's server; stopped when it exits
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
 
 std::string Prepare(const DemoEnv& env) {
-  MarginServerOptions options;
-  options.binary = IFMARGIND_PATH;
-  options.db = env.dbname;
-  options.password = kPassword;
-  if (env.configuration.backend == BenchBackend::kPostgres) {
-    options.dbUser = env.dbUser;
-    options.dbPassword = env.dbPassword;
-  }
-  g_server = std::make_unique<MarginServer>(options);
-  std::string error;
-  if (!g_server->Start(0, &error)) Fail(error);
-  return "<VelaAppServer><TuxedoIp>" + g_server->Address() + "</TuxedoIp><TuxedoPassword>" +
-         kPassword + "</TuxedoPassword></VelaAppServer>";
+  return StartMarginService(env);
 }
 
 // One request through the entry routine: its figures, and the answer's hed elements.
@@ -122,30 +102,15 @@ Request Track(int& answered) {
 
 // The first and the second request of a fresh process.
 Figures MeasureInChild() {
-  int channel[2];
-  if (pipe(channel) != 0) Fail("pipe failed");
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) Fail("fork failed");
-  if (child == 0) {
-    close(channel[0]);
+  return FromChild<Figures>([] {
     Figures f;
     int answered = 0;
     f.first = Track(answered);
     f.second = Track(f.answered);
     if (answered != f.answered) _exit(1);
     f.peakMb = PeakMemoryMb();
-    const bool written = write(channel[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
-    _exit(written ? 0 : 1);
-  }
-  close(channel[1]);
-  Figures f;
-  const bool read_all = read(channel[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!read_all || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("a request failed");
-  return f;
+    return f;
+  });
 }
 
 void Keep(Request& best, const Request& r) {
