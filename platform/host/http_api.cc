@@ -38,8 +38,6 @@ constexpr const char* kStaticPolicy =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; object-src 'none'; "
     "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
 
-constexpr int32_t kInfo = 1;
-constexpr int32_t kError = 3;
 // The keep-alive a client gets: enough requests per connection for a load balancer
 // or a benchmark, and idle connections that go within seconds.
 constexpr size_t kKeepAliveRequests = 10000;
@@ -395,7 +393,7 @@ void HttpApi::Impl::Reference(const httplib::Request& req, httplib::Response& re
   std::optional<json> data;
   if (db) data = ReadReferenceData(*db, *caller, &error);
   if (!data) {
-    if (log != nullptr) static_cast<void>(log->WriteText(kError, "reference data: " + error));
+    if (log != nullptr) static_cast<void>(log->WriteText(kLogError, "reference data: " + error));
     SendError(res, 500, "reference_failed", "the reference data cannot be read: " + error);
     return;
   }
@@ -436,7 +434,7 @@ void HttpApi::Impl::AccessLog(const httplib::Request& req, const httplib::Respon
                        LoggedPath(req.path) + " " + std::to_string(res.status) + " " + elapsed;
     if (!note.caller.empty()) line += " caller=" + LoggedPath(note.caller);
     if (note.slot >= 0) line += " worker=" + std::to_string(note.slot);
-    static_cast<void>(log->WriteText(kInfo, line));  // a lost log line changes no answer
+    static_cast<void>(log->WriteText(kLogInfo, line));  // a lost log line changes no answer
   }
   note = RequestNote{};
 }

@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kInfo = 1;
 // Wakes the signal thread when the server ends for another reason.
 constexpr int kWakeSignal = SIGUSR1;
 
@@ -112,7 +111,8 @@ int RunServe(const ServeCommand& command) {
   std::unique_ptr<WorkerPool> pool = WorkerPool::Start(pool_options, log, &error);
   if (!pool) {
     std::cerr << "ifhost: the workers could not start: " << error << '\n';
-    static_cast<void>(log->WriteText(3, "ifhost serve: the workers could not start: " + error));
+    static_cast<void>(
+        log->WriteText(kLogError, "ifhost serve: the workers could not start: " + error));
     return kServeCannotStart;
   }
 
@@ -127,14 +127,14 @@ int RunServe(const ServeCommand& command) {
     pool->Stop();
     return kServeBadSettings;
   }
-  static_cast<void>(log->WriteText(kInfo, Describe(*config, api.port(), address)));
+  static_cast<void>(log->WriteText(kLogInfo, Describe(*config, api.port(), address)));
 
   std::atomic<bool> done{false};
   std::thread signals([&] {
     int signal = 0;
     if (sigwait(&stop_signals, &signal) != 0 || signal == kWakeSignal) return;
     static_cast<void>(log->WriteText(
-        kInfo, "ifhost serve: " + SignalName(signal) + ": finishing the requests in progress"));
+        kLogInfo, "ifhost serve: " + SignalName(signal) + ": finishing the requests in progress"));
     // Until Run() returns: a stop that came before the server began listening
     // would otherwise be missed.
     while (!done) {
@@ -147,7 +147,7 @@ int RunServe(const ServeCommand& command) {
   pthread_kill(signals.native_handle(), kWakeSignal);
   signals.join();
   pool->Stop();
-  static_cast<void>(log->WriteText(kInfo, "ifhost serve: stopped"));
+  static_cast<void>(log->WriteText(kLogInfo, "ifhost serve: stopped"));
   return kServeStopped;
 }
 

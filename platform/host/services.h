@@ -88,6 +88,11 @@ class LogRecord final : public ILogRecord {
 // Level names of the log lines; other numbers show as their digits.
 [[nodiscard]] std::string LogLevelName(int32_t level);
 
+// The levels the host's own lines use (WriteText).
+inline constexpr int32_t kLogInfo = 1;
+inline constexpr int32_t kLogWarn = 2;
+inline constexpr int32_t kLogError = 3;
+
 // One log line: local time with milliseconds, level name, the text in UTF-8 (bytes
 // that are not GBK show as U+FFFD), a line end. Example:
 //   2024-03-05 14:07:08.009 DEBUG [deposit_analysis]功能函数处理完成

@@ -31,10 +31,6 @@ constexpr std::chrono::seconds kYoungDeath{10};
 constexpr milliseconds kFirstBackoff{100};
 constexpr milliseconds kMaxBackoff{5000};
 
-constexpr int32_t kInfo = 1;
-constexpr int32_t kWarn = 2;
-constexpr int32_t kError = 3;
-
 std::string ExitText(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
@@ -248,13 +244,13 @@ bool WorkerPool::StartInitial() {
   }
   if (first_error.empty()) {
     module_ = hellos.front();
-    Log(kInfo, "ifhost serve: " + std::to_string(slots_.size()) + " workers started, module " +
-                   options_.module_path + " (" + module_.version + ", " +
-                   std::to_string(module_.functions.size()) + " functions)");
+    Log(kLogInfo, "ifhost serve: " + std::to_string(slots_.size()) + " workers started, module " +
+                      options_.module_path + " (" + module_.version + ", " +
+                      std::to_string(module_.functions.size()) + " functions)");
     if (module_.start_result != 0) {
-      Log(kWarn, "ifhost serve: the module's OnStart answered " +
-                     std::to_string(module_.start_result) +
-                     "; serving without what it failed to start");
+      Log(kLogWarn, "ifhost serve: the module's OnStart answered " +
+                        std::to_string(module_.start_result) +
+                        "; serving without what it failed to start");
     }
   }
   start_error_ = first_error;
@@ -288,8 +284,8 @@ void WorkerPool::StartDue(std::unique_lock<std::mutex>& lock) {
     slot->started = Clock::now();
     if (!errors[i].empty()) {
       slot->state = WorkerState::kDown;
-      Log(kError, "ifhost serve: worker " + std::to_string(slot->index) +
-                      " could not start again: " + errors[i]);
+      Log(kLogError, "ifhost serve: worker " + std::to_string(slot->index) +
+                         " could not start again: " + errors[i]);
       ScheduleRestartLocked(slot);
       continue;
     }
@@ -297,8 +293,8 @@ void WorkerPool::StartDue(std::unique_lock<std::mutex>& lock) {
     slot->reaped = false;
     slot->fd = spawned[i].fd;
     ++restarts_;
-    Log(kInfo, "ifhost serve: worker " + std::to_string(slot->index) + " started again (pid " +
-                   std::to_string(slot->pid) + ")");
+    Log(kLogInfo, "ifhost serve: worker " + std::to_string(slot->index) + " started again (pid " +
+                      std::to_string(slot->pid) + ")");
     ReleaseLocked(slot);
   }
 }
@@ -315,11 +311,11 @@ void WorkerPool::ReapLocked() {
       close(slot->fd);
       slot->fd = -1;
       slot->state = WorkerState::kDown;
-      Log(kError, who + ExitText(status) + " while idle; starting it again");
+      Log(kLogError, who + ExitText(status) + " while idle; starting it again");
       ScheduleRestartLocked(slot.get());
     } else {
       // A busy one is marked down by its caller, who sees its socket close.
-      Log(kError, who + ExitText(status));
+      Log(kLogError, who + ExitText(status));
     }
   }
 }
@@ -359,8 +355,8 @@ void WorkerPool::FailLocked(Slot* slot, const std::string& why) {
   close(slot->fd);
   slot->fd = -1;
   slot->state = WorkerState::kDown;
-  Log(kError, "ifhost serve: worker " + std::to_string(slot->index) + " (pid " +
-                  std::to_string(slot->pid) + ") " + why + "; starting it again");
+  Log(kLogError, "ifhost serve: worker " + std::to_string(slot->index) + " (pid " +
+                     std::to_string(slot->pid) + ") " + why + "; starting it again");
   ScheduleRestartLocked(slot);
 }
 
@@ -507,8 +503,8 @@ void WorkerPool::Shutdown(std::unique_lock<std::mutex>& lock) {
   }
   for (const auto& slot : slots_) {
     if (slot->reaped || slot->pid <= 0) continue;
-    Log(kWarn, "ifhost serve: worker " + std::to_string(slot->index) + " (pid " +
-                   std::to_string(slot->pid) + ") did not stop in time and was killed");
+    Log(kLogWarn, "ifhost serve: worker " + std::to_string(slot->index) + " (pid " +
+                      std::to_string(slot->pid) + ") did not stop in time and was killed");
     kill(slot->pid, SIGKILL);
     int status = 0;
     static_cast<void>(waitpid(slot->pid, &status, 0));  // killed: returns at once
