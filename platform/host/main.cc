@@ -247,26 +247,12 @@ int RunTokenHash() {
   return kExitAnswered;
 }
 
-// What the command line set, and only that, goes over the configuration file.
-struct ServeFlags {
-  ifhost::ServeCommand command;
-  std::string listen, workdir, log, module, dashboard_dir;
-  int workers = 0, queue_timeout = 0, request_timeout = 0, http_threads = 0;
-  size_t max_body_bytes = 0, queue_limit = 0;
-  int32_t corporation_id = 0, department_id = 0;
-  std::vector<std::pair<CLI::Option*, std::function<void()>>> taken;
-
-  template <typename T, typename Target>
-  void Add(CLI::App* app, const char* name, T& value, Target& target, const std::string& help) {
-    CLI::Option* option = app->add_option(name, value, help);
-    taken.emplace_back(option, [&value, &target] { target = value; });
-  }
-  void Apply() {
-    for (auto& [option, apply] : taken) {
-      if (option->count() > 0) apply();
-    }
-  }
-};
+// An option of `ifhost serve` that, when given, goes over the configuration file.
+template <typename T>
+void AddOverride(CLI::App* app, const char* name, std::optional<T>& target,
+                 const std::string& help) {
+  app->add_option_function<T>(name, [&target](const T& value) { target = value; }, help);
+}
 
 }  // namespace
 
@@ -297,43 +283,42 @@ int main(int argc, char** argv) {
   call->add_option("--log", call_options.log, "append log lines to FILE (default: stderr)");
   call->add_flag("--json", call_options.json, "print one JSON object");
 
-  ServeFlags serve_flags;
-  ifhost::ServeOverrides& overrides = serve_flags.command.overrides;
+  ifhost::ServeCommand serve_command;
+  ifhost::ServeOverrides& overrides = serve_command.overrides;
   CLI::App* serve = app.add_subcommand(
       "serve", "serve the business functions over HTTP/1.1 until SIGTERM (docs/service.md)");
-  serve->add_option("--config", serve_flags.command.config_path,
+  serve->add_option("--config", serve_command.config_path,
                     "host configuration, JSON, whose \"serve\" object holds the settings below "
                     "(default: <ifhost dir>/../etc/ifhost.json); an option given here wins");
-  serve_flags.Add(serve, "--listen", serve_flags.listen, overrides.listen,
-                  std::string("HOST:PORT, or [IPV6]:PORT; port 0: any free one (default ") +
-                      ifhost::kDefaultListen + "; loopback only without API tokens)");
-  serve_flags.Add(serve, "--workers", serve_flags.workers, overrides.workers,
-                  "worker processes, each with a module instance of its own (default 4)");
-  serve_flags.Add(serve, "--module", serve_flags.module, overrides.module,
-                  "the module library (default: <ifhost dir>/../lib/libifhedge.so)");
-  serve_flags.Add(serve, "--workdir", serve_flags.workdir, overrides.workdir,
-                  "the module's working directory, where it reads if-config.xml (default: current)");
-  serve_flags.Add(serve, "--log", serve_flags.log, overrides.log,
-                  "append the log (requests, workers, the module's lines) to FILE (default: stderr)");
-  serve_flags.Add(serve, "--dashboard-dir", serve_flags.dashboard_dir, overrides.dashboard_dir,
-                  "the dashboard's files, served at / (default: <ifhost dir>/../share/ifhedge/dashboard)");
-  serve_flags.Add(serve, "--max-body-bytes", serve_flags.max_body_bytes, overrides.max_body_bytes,
-                  "the largest request body; a larger one is answered 413 (default 1048576)");
-  serve_flags.Add(serve, "--queue-limit", serve_flags.queue_limit, overrides.queue_limit,
-                  "requests that may wait for an idle worker; one more is answered 503 (default 64)");
-  serve_flags.Add(serve, "--queue-timeout", serve_flags.queue_timeout, overrides.queue_timeout_seconds,
-                  "seconds a request may wait for an idle worker before a 503 (default 30)");
-  serve_flags.Add(serve, "--request-timeout", serve_flags.request_timeout,
-                  overrides.request_timeout_seconds,
-                  "seconds a worker may take to answer; then it is ended and the request "
-                  "answered 504 (default 300)");
-  serve_flags.Add(serve, "--http-threads", serve_flags.http_threads, overrides.http_threads,
-                  "threads serving connections (default: workers + queue limit + 16)");
-  serve_flags.Add(serve, "--corporation-id", serve_flags.corporation_id, overrides.corporation_id,
-                  "the company id the server acts for when no API tokens are configured");
-  serve_flags.Add(serve, "--department-id", serve_flags.department_id, overrides.department_id,
-                  "the department id the server acts for when no API tokens are configured");
-  serve->add_option("--port-file", serve_flags.command.port_file,
+  AddOverride(serve, "--listen", overrides.listen,
+              std::string("HOST:PORT, or [IPV6]:PORT; port 0: any free one (default ") +
+                  ifhost::kDefaultListen + "; loopback only without API tokens)");
+  AddOverride(serve, "--workers", overrides.workers,
+              "worker processes, each with a module instance of its own (default 4)");
+  AddOverride(serve, "--module", overrides.module,
+              "the module library (default: <ifhost dir>/../lib/libifhedge.so)");
+  AddOverride(serve, "--workdir", overrides.workdir,
+              "the module's working directory, where it reads if-config.xml (default: current)");
+  AddOverride(serve, "--log", overrides.log,
+              "append the log (requests, workers, the module's lines) to FILE (default: stderr)");
+  AddOverride(serve, "--dashboard-dir", overrides.dashboard_dir,
+              "the dashboard's files, served at / (default: <ifhost dir>/../share/ifhedge/dashboard)");
+  AddOverride(serve, "--max-body-bytes", overrides.max_body_bytes,
+              "the largest request body; a larger one is answered 413 (default 1048576)");
+  AddOverride(serve, "--queue-limit", overrides.queue_limit,
+              "requests that may wait for an idle worker; one more is answered 503 (default 64)");
+  AddOverride(serve, "--queue-timeout", overrides.queue_timeout_seconds,
+              "seconds a request may wait for an idle worker before a 503 (default 30)");
+  AddOverride(serve, "--request-timeout", overrides.request_timeout_seconds,
+              "seconds a worker may take to answer; then it is ended and the request "
+              "answered 504 (default 300)");
+  AddOverride(serve, "--http-threads", overrides.http_threads,
+              "threads serving connections (default: workers + queue limit + 16)");
+  AddOverride(serve, "--corporation-id", overrides.corporation_id,
+              "the company id the server acts for when no API tokens are configured");
+  AddOverride(serve, "--department-id", overrides.department_id,
+              "the department id the server acts for when no API tokens are configured");
+  serve->add_option("--port-file", serve_command.port_file,
                     "write the bound port to FILE once listening (for scripts)");
 
   CLI::App* token_hash = app.add_subcommand(
@@ -363,12 +348,11 @@ int main(int argc, char** argv) {
       return ifhost::RunWorker(worker_options);
     }
     if (serve->parsed()) {
-      ifhost::ServeCommand& command = serve_flags.command;
-      if (command.config_path.empty()) command.config_path = config_option;
-      if (!module_option.empty()) overrides.module = module_option;
-      serve_flags.Apply();
-      ApplyConfiguration(command.config_path);
-      return ifhost::RunServe(command);
+      if (serve_command.config_path.empty()) serve_command.config_path = config_option;
+      // serve's own --module wins over the global one.
+      if (!overrides.module && !module_option.empty()) overrides.module = module_option;
+      ApplyConfiguration(serve_command.config_path);
+      return ifhost::RunServe(serve_command);
     }
     ApplyConfiguration(config_option);
     if (functions->parsed()) return RunFunctions(module_option);
