@@ -8,10 +8,6 @@
 
 namespace atmi {
 
-BufferKind WireKindOf(BufferType type) {
-  return type == BufferType::kString ? BufferKind::kString : BufferKind::kBytes;
-}
-
 std::optional<BufferType> BufferTypeNamed(std::string_view name) {
   if (name == "STRING") return BufferType::kString;
   if (name == "CARRAY") return BufferType::kCarray;

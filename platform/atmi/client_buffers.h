@@ -14,8 +14,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "atmi/wire.h"
-
 namespace atmi {
 
 enum class BufferType { kString, kCarray, kXOctet, kTpinit };
@@ -24,9 +22,6 @@ struct BufferInfo {
   BufferType type = BufferType::kString;
   std::size_t size = 0;
 };
-
-// The wire's kind of a buffer type's data.
-[[nodiscard]] BufferKind WireKindOf(BufferType type);
 
 class BufferTable {
  public:
