@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "infra/des_cipher.h"
+#include "sqlgate/answer_writer.h"
 #include "sqlgate/session.h"
 #include "textcode/gbk.h"
 
@@ -79,25 +80,9 @@ class TextRows : public sqlgate::RowSink {
   void Begin(std::span<const sqlgate::Column>) override { rows.clear(); }
   void AddRow(std::span<const sqlgate::Value> row) override {
     std::vector<std::string>& out = rows.emplace_back();
-    for (const sqlgate::Value& v : row) out.push_back(Text(v));
+    for (const sqlgate::Value& v : row) sqlgate::AppendPlainValue(out.emplace_back(), v);
   }
   std::vector<std::vector<std::string>> rows;
-
- private:
-  static std::string Text(const sqlgate::Value& v) {
-    switch (v.form) {
-      case sqlgate::Value::Form::kNull: return {};
-      case sqlgate::Value::Form::kInteger: return std::to_string(v.integer);
-      case sqlgate::Value::Form::kReal: {
-        char text[64];
-        const auto [end, ec] = std::to_chars(text, text + sizeof text, v.real);
-        return ec == std::errc() ? std::string(text, end) : std::string();
-      }
-      case sqlgate::Value::Form::kText:
-      case sqlgate::Value::Form::kBinary: return std::string(v.text);
-    }
-    return {};
-  }
 };
 
 // A database value as a JSON number: an integer or a finite real; null for none.
