@@ -179,22 +179,22 @@ WorkerPool::Spawned WorkerPool::Spawn(int slot) const {
   return spawned;
 }
 
-bool WorkerPool::AwaitHello(Spawned& spawned, Hello* hello, std::string* error) const {
+void WorkerPool::AwaitHello(Spawned& spawned) const {
   Frame frame;
   const FrameStatus status = ReadFrame(spawned.fd, &frame, Clock::now() + options_.start_timeout);
   std::optional<Hello> decoded;
   if (status == FrameStatus::kOk && frame.type == FrameType::kHello) decoded = DecodeHello(frame.payload);
   if (decoded && decoded->error.empty()) {
-    *hello = std::move(*decoded);
-    return true;
+    spawned.hello = std::move(*decoded);
+    return;
   }
   if (decoded) {
-    *error = decoded->error;
+    spawned.error = decoded->error;
   } else if (status == FrameStatus::kOk) {
-    *error = "the worker sent no valid hello";
+    spawned.error = "the worker sent no valid hello";
   } else {
-    *error = std::string("the worker ended before its module started (") +
-             FrameStatusName(status) + ")";
+    spawned.error = std::string("the worker ended before its module started (") +
+                    FrameStatusName(status) + ")";
   }
   close(spawned.fd);
   spawned.fd = -1;
@@ -202,7 +202,15 @@ bool WorkerPool::AwaitHello(Spawned& spawned, Hello* hello, std::string* error) 
   int wait_status = 0;
   static_cast<void>(waitpid(spawned.pid, &wait_status, 0));  // killed: returns at once
   spawned.pid = -1;
-  return false;
+}
+
+std::vector<WorkerPool::Spawned> WorkerPool::SpawnAndGreet(const std::vector<int>& slots) const {
+  std::vector<Spawned> spawned;
+  for (int slot : slots) spawned.push_back(Spawn(slot));
+  for (Spawned& one : spawned) {
+    if (one.error.empty()) AwaitHello(one);
+  }
+  return spawned;
 }
 
 void WorkerPool::Supervise() {
@@ -222,20 +230,17 @@ void WorkerPool::Supervise() {
 }
 
 bool WorkerPool::StartInitial() {
-  // All are spawned first, so that their modules start side by side.
-  std::vector<Spawned> spawned;
-  for (const auto& slot : slots_) spawned.push_back(Spawn(slot->index));
+  std::vector<int> indexes;
+  for (const auto& slot : slots_) indexes.push_back(slot->index);
+  std::vector<Spawned> spawned = SpawnAndGreet(indexes);
   std::string first_error;
-  std::vector<Hello> hellos(spawned.size());
-  for (size_t i = 0; i < spawned.size(); ++i) {
-    std::string error = spawned[i].error;
-    if (error.empty() && !AwaitHello(spawned[i], &hellos[i], &error)) spawned[i].pid = -1;
-    if (!error.empty() && first_error.empty()) first_error = error;
+  for (const Spawned& one : spawned) {
+    if (!one.error.empty() && first_error.empty()) first_error = one.error;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = 0; i < spawned.size(); ++i) {
     Slot& slot = *slots_[i];
-    if (spawned[i].pid <= 0) continue;
+    if (!spawned[i].error.empty()) continue;
     slot.pid = spawned[i].pid;
     slot.reaped = false;
     slot.fd = spawned[i].fd;
@@ -243,7 +248,7 @@ bool WorkerPool::StartInitial() {
     slot.state = WorkerState::kIdle;
   }
   if (first_error.empty()) {
-    module_ = hellos.front();
+    module_ = std::move(spawned.front().hello);
     Log(kLogInfo, "ifhost serve: " + std::to_string(slots_.size()) + " workers started, module " +
                       options_.module_path + " (" + module_.version + ", " +
                       std::to_string(module_.functions.size()) + " functions)");
@@ -269,23 +274,18 @@ void WorkerPool::StartDue(std::unique_lock<std::mutex>& lock) {
     }
   }
   if (due.empty()) return;
+  std::vector<int> indexes;
+  for (Slot* slot : due) indexes.push_back(slot->index);
   lock.unlock();
-  std::vector<Spawned> spawned;
-  for (Slot* slot : due) spawned.push_back(Spawn(slot->index));
-  std::vector<std::string> errors(due.size());
-  std::vector<Hello> hellos(due.size());
-  for (size_t i = 0; i < due.size(); ++i) {
-    errors[i] = spawned[i].error;
-    if (errors[i].empty() && !AwaitHello(spawned[i], &hellos[i], &errors[i])) spawned[i].pid = -1;
-  }
+  std::vector<Spawned> spawned = SpawnAndGreet(indexes);
   lock.lock();
   for (size_t i = 0; i < due.size(); ++i) {
     Slot* slot = due[i];
     slot->started = Clock::now();
-    if (!errors[i].empty()) {
+    if (!spawned[i].error.empty()) {
       slot->state = WorkerState::kDown;
       Log(kLogError, "ifhost serve: worker " + std::to_string(slot->index) +
-                         " could not start again: " + errors[i]);
+                         " could not start again: " + spawned[i].error);
       ScheduleRestartLocked(slot);
       continue;
     }

@@ -112,7 +112,8 @@ class WorkerPool {
   struct Spawned {
     pid_t pid = -1;
     int fd = -1;
-    std::string error;
+    std::string error;  // not empty: the worker did not start (its pid is then -1)
+    Hello hello;
   };
 
   WorkerPool(WorkerPoolOptions options, LogService* log);
@@ -121,8 +122,11 @@ class WorkerPool {
   void StartDue(std::unique_lock<std::mutex>& lock);
   void Shutdown(std::unique_lock<std::mutex>& lock);
   [[nodiscard]] Spawned Spawn(int slot) const;
-  // Waits for the hello of a spawned worker; on failure ends it and sets *error.
-  [[nodiscard]] bool AwaitHello(Spawned& spawned, Hello* hello, std::string* error) const;
+  // Waits for the hello of a spawned worker; on failure ends it and sets its error.
+  void AwaitHello(Spawned& spawned) const;
+  // Spawns the workers of `slots` at once, so that their modules start side by side,
+  // then waits for each one's hello.
+  [[nodiscard]] std::vector<Spawned> SpawnAndGreet(const std::vector<int>& slots) const;
   void ReapLocked();
   // An idle worker, marked busy; or the first one freed within `deadline`. Null, with
   // result->status set, when the queue is full, the time is up or the pool stops.
