@@ -276,17 +276,13 @@ void HttpApi::Impl::CallFunction(const httplib::Request& req, httplib::Response&
   const std::string name = textcode::GbkToUtf8Lossy(function->name);
   note.function = name;
 
+  // A declared length over the limit is refused before a byte of the body is read.
+  bool over = req.has_header("Content-Length") &&
+              req.get_header_value<uint64_t>("Content-Length") > config.max_body_bytes;
+  bool read = true;
   std::string body;
-  if (req.has_header("Content-Length") &&
-      req.get_header_value<uint64_t>("Content-Length") > config.max_body_bytes) {
-    res.set_header("Connection", "close");
-    SendError(res, 413, "body_too_large",
-              "the body is over the limit of " + std::to_string(config.max_body_bytes) + " bytes");
-    return;
-  }
-  if (HasBody(req)) {
-    bool over = false;
-    const bool read = reader([&](const char* data, size_t length) {
+  if (!over && HasBody(req)) {
+    read = reader([&](const char* data, size_t length) {
       if (body.size() + length > config.max_body_bytes) {
         over = true;
         return false;
@@ -294,17 +290,16 @@ void HttpApi::Impl::CallFunction(const httplib::Request& req, httplib::Response&
       body.append(data, length);
       return true;
     });
+  }
+  if (over || !read) {
+    res.set_header("Connection", "close");
     if (over) {
-      res.set_header("Connection", "close");
       SendError(res, 413, "body_too_large",
                 "the body is over the limit of " + std::to_string(config.max_body_bytes) + " bytes");
-      return;
-    }
-    if (!read) {
-      res.set_header("Connection", "close");
+    } else {
       SendError(res, 400, "bad_request", "the body could not be read");
-      return;
     }
+    return;
   }
 
   const AdapterKind kind = KindOfFunction(function->number, function->name);
