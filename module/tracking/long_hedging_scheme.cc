@@ -12,7 +12,6 @@
 #include "infra/xml_doc.h"
 #include "marketdata/base_data_analysis.h"
 #include "marketdata/base_data_combi.h"
-#include "marketdata/reference_lookups.h"
 #include "marketdata/statistics.h"
 #include "tracking/futures_risk.h"
 
@@ -356,10 +355,11 @@ int CLongHedgingScheme::CalcHedTrackingIndex(LongHedIndex& x) {
 }
 
 int32_t CLongHedgingScheme::GetAdjustFutureCount() {
-  const int32_t multiple = getMultipleByIndex(m_settings.targetCode);
+  // The multiple ReadSchemeSettings looked up for the index.
   const double price = GetIndexPrice();
-  return ContractsToAdjust(ContractsFor(m_stock.stockValue * m_stock.bestHedRatio, price, multiple),
-                           m_futures.futureCount);
+  return ContractsToAdjust(
+      ContractsFor(m_stock.stockValue * m_stock.bestHedRatio, price, m_settings.multiple),
+      m_futures.futureCount);
 }
 
 double CLongHedgingScheme::GetIndexPrice() const {
