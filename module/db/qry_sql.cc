@@ -502,6 +502,12 @@ int32_t CQrySQL::Release(CQryContext* context) {
   return rc;
 }
 
+std::string SqlMarks(std::size_t count) {
+  std::string marks;
+  for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ", ?";
+  return marks;
+}
+
 int32_t QueryRows(const std::string& sql, const SqlParams& params, ResultSet& rows,
                   std::string& error) {
   if (!State().loaded) {

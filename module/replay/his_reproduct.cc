@@ -68,9 +68,7 @@ std::string ShortStockListSql(std::size_t instanceCount) {
       "from (select h.vc_inter_code, max(h.l_date) as l_date "
       "from thisinstancestock h join thiscl_hedgingscheme s "
       "on h.l_batch_serial_no = s.l_instance_id and h.l_date = s.l_date where s.l_scheme_id = ? "
-      "and h.l_batch_serial_no in (";
-  for (std::size_t i = 0; i < instanceCount; ++i) sql += i == 0 ? "?" : ", ?";
-  sql +=
+      "and h.l_batch_serial_no in (" + SqlMarks(instanceCount) +
       ") and h.vc_inter_code not in (select e.vc_inter_code from tinstancestock e "
       "join tcl_hedgingscheme f on e.l_batch_serial_no = f.l_instance_id "
       "where f.l_scheme_id = ?) group by h.vc_inter_code) l "
