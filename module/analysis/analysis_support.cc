@@ -29,6 +29,14 @@ bool SetSampleWindow(int days, const char* function) {
   return SampleWindowSet(code, message, function);
 }
 
+bool StockValueToHedge(double sv, const char* function) {
+  if (!(sv <= 0)) return true;
+  const char* text = sv == 0 ? "套保证券市值为0!" : "套保证券市值必须大于0!";
+  KX_ERROR("[CHedgingManager::%s]%s", function, text);
+  SetLastErrorMsg(-1, text);
+  return false;
+}
+
 CalendarScope::~CalendarScope() { CBaseDataAnalysis::GetInstance()->Clear(); }
 
 std::string Answer(const char* root, const std::string& payload) {

@@ -19,6 +19,11 @@ class CHedgingManager;
 [[nodiscard]] bool SetSampleWindow(int32_t from, int32_t to, const char* function);
 [[nodiscard]] bool SetSampleWindow(int days, const char* function);
 
+// The stock value a hedge is sized against: false, with the last-error record (-1,
+// "套保证券市值为0!" or "套保证券市值必须大于0!") set and "[CHedgingManager::FUNCTION]" and
+// that text logged, when it is 0 or less.
+[[nodiscard]] bool StockValueToHedge(double sv, const char* function);
+
 // Clears the sample calendar and the quote cache when the request ends, whatever way,
 // so that no series filled under this request's calendar is read by the next one.
 class CalendarScope {

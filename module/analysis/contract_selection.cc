@@ -285,12 +285,7 @@ std::string CHedgingManager::select_contract(const char* inParam) {
   double sv = 0;
   if (GetStockValue(root, sv) != 0) return Answer(kRoot);
   // Nothing to hedge: the uncovered exposure and the rates would mean nothing.
-  if (sv <= 0) {
-    const char* text = sv == 0 ? "套保证券市值为0!" : "套保证券市值必须大于0!";
-    KX_ERROR("[CHedgingManager::select_contract]%s", text);
-    SetLastErrorMsg(-1, text);
-    return Answer(kRoot);
-  }
+  if (!StockValueToHedge(sv, "select_contract")) return Answer(kRoot);
 
   CBaseDataCombi combi(n, fromdate, todate);
   std::string message;

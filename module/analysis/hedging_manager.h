@@ -213,10 +213,14 @@ class CHedgingManager {
   // The trading days from the scheme's add date to the system date, ascending: their
   // number, 0 when the query fails.
   [[nodiscard]] int GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>& dates);
-  // A long scheme's stock and futures day series into the side's maps: 0, or -1 when
-  // a query failed (the side is then unchanged).
-  [[nodiscard]] int InitHisStockDayProfitRatios(int32_t schemeId, LongStockSide& side);
-  [[nodiscard]] int InitHisFutureDayProfitRatios(int32_t schemeId, LongFuturesSide& side);
+  // A long scheme's stock and futures day series over its trading days `dates`
+  // (GetSchemeTradeDates) into the side's maps: 0, or -1 when a query failed (the side
+  // is then unchanged).
+  [[nodiscard]] int InitHisStockDayProfitRatios(int32_t schemeId,
+                                                const std::vector<int32_t>& dates,
+                                                LongStockSide& side);
+  [[nodiscard]] int InitHisFutureDayProfitRatios(const std::vector<int32_t>& dates,
+                                                 LongFuturesSide& side);
 
  private:
   // hedging_tracking holds m_trackingMutex from its first step to its answer: it guards

@@ -84,12 +84,7 @@ std::string CHedgingManager::scenario_analysis(const char* inParam) {
   if (GetStockValue(root, sv) != 0) return Answer(kRoot);
   // The hedge is sized against the stock value: a portfolio worth nothing, or less,
   // has nothing to hedge.
-  if (sv <= 0) {
-    const char* text = sv == 0 ? "套保证券市值为0!" : "套保证券市值必须大于0!";
-    KX_ERROR("[CHedgingManager::scenario_analysis]%s", text);
-    SetLastErrorMsg(-1, text);
-    return Answer(kRoot);
-  }
+  if (!StockValueToHedge(sv, "scenario_analysis")) return Answer(kRoot);
   // Every amount divides by the multiple.
   const int m = getMultipleByIndex(index);
   if (m == 0) {

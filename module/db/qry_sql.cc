@@ -150,14 +150,14 @@ std::vector<const char*> ParamPointers(const SqlParams& params) {
   return pointers;
 }
 
-// A fetch with bound parameters, its text left in *text.
-int32_t FetchBindText(const std::string& sql, const SqlParams& params, CQryContext* context,
-                      char** text) {
-  const std::vector<const char*> values = ParamPointers(params);
-  return RunFetchText(context, text, [&](char** answer) {
+// The library's fetch with bound parameters, as a call of the fetch pattern; `sql`
+// and `values` must outlive it.
+auto BindCall(const std::string& sql, const std::vector<const char*>& values,
+              CQryContext* context) {
+  return [&sql, &values, context](char** text) {
     return State().api.fetchSqlBind(context->index, sql.c_str(),
-                                    static_cast<int32_t>(values.size()), values.data(), answer);
-  });
+                                    static_cast<int32_t>(values.size()), values.data(), text);
+  };
 }
 
 bool FileExists(const std::string& path) {
@@ -420,15 +420,8 @@ int32_t CQrySQL::Fetch(const std::string& sql, CQryContext* context, std::string
 
 int32_t CQrySQL::Fetch(const std::string& sql, const SqlParams& params, CQryContext* context,
                        std::string& answer) {
-  if (!State().loaded) {
-    answer = "查询库未加载";
-    return -1;
-  }
-  char* text = nullptr;
-  const int32_t rc = FetchBindText(sql, params, context, &text);
-  if (text != nullptr) answer = text;
-  FreeText(text);
-  return rc;
+  const std::vector<const char*> values = ParamPointers(params);
+  return RunFetch(context, answer, BindCall(sql, values, context));
 }
 
 int32_t CQrySQL::Execute(CQryContext* context, const std::string& sql, std::string& message) {
@@ -502,14 +495,22 @@ int32_t CQrySQL::Release(CQryContext* context) {
   return rc;
 }
 
+std::string SqlMarks(std::size_t count) {
+  std::string marks;
+  for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ", ?";
+  return marks;
+}
+
 int32_t QueryRows(const std::string& sql, const SqlParams& params, ResultSet& rows,
                   std::string& error) {
   if (!State().loaded) {
     error = "查询库未加载";
     return -1;
   }
+  CQryContext* context = CQrySQL::GetDefaultContext();
+  const std::vector<const char*> values = ParamPointers(params);
   char* text = nullptr;
-  if (FetchBindText(sql, params, CQrySQL::GetDefaultContext(), &text) != 0) {
+  if (RunFetchText(context, &text, BindCall(sql, values, context)) != 0) {
     error = text != nullptr ? text : "";
     FreeText(text);
     return -1;

@@ -30,6 +30,9 @@ struct CQryContext {
 
 using SqlParams = std::vector<std::string>;
 
+// The placeholders of `count` bound parameters, "?, ?, ?" ("" for none).
+[[nodiscard]] std::string SqlMarks(std::size_t count);
+
 class CQrySQL {
  public:
   // The default context; the first call loads the query library (InitImpProcs).

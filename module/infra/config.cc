@@ -36,7 +36,7 @@ constexpr const char* kSecretMask = "******";
 // Closes a descriptor on every path out of a scope.
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
   ~FileDescriptor() { static_cast<void>(Close()); }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -49,6 +49,12 @@ class FileDescriptor {
     const int result = fd_ >= 0 ? ::close(fd_) : 0;
     fd_ = -1;
     return result;
+  }
+
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void Reset(int fd) {
+    static_cast<void>(Close());
+    fd_ = fd;
   }
 
  private:
@@ -105,7 +111,6 @@ bool ResolveTarget(const std::string& path, std::string* target, std::string* er
 class ConfigFileLock {
  public:
   ConfigFileLock() = default;
-  ~ConfigFileLock() { Close(); }
   ConfigFileLock(const ConfigFileLock&) = delete;
   ConfigFileLock& operator=(const ConfigFileLock&) = delete;
 
@@ -120,21 +125,22 @@ class ConfigFileLock {
     const mode_t mode =
         ::stat(target.c_str(), &config) == 0 ? (config.st_mode & 0666) : kNewFileMode;
     // O_NONBLOCK and the check below: a FIFO of that name must not hold the open.
-    fd_ = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd_ < 0) {
+    fd_.Reset(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+                     mode));
+    if (!fd_.valid()) {
       *error = SystemError("open lock file", lockPath);
       return false;
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       *error = lockPath + " is not a regular file";
-      Close();
+      fd_.Reset(-1);
       return false;
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
         *error = SystemError("lock", lockPath);
-        Close();
+        fd_.Reset(-1);
         return false;
       }
     }
@@ -142,12 +148,7 @@ class ConfigFileLock {
   }
 
  private:
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  int fd_ = -1;
+  FileDescriptor fd_;  // closing it releases the lock
 };
 
 bool WriteAll(int fd, const std::string& text) {

@@ -1,5 +1,7 @@
 #include "marketdata/quote_sql.h"
 
+#include "db/qry_sql.h"
+
 std::string StocksQuoteSql(int beginDate, int endDate, std::size_t codeCount) {
   const std::string begin = std::to_string(beginDate);
   const std::string end = std::to_string(endDate);
@@ -9,8 +11,7 @@ std::string StocksQuoteSql(int beginDate, int endDate, std::size_t codeCount) {
       "end as en_presettle_price, "
       "case when a.c_market_no = '7' then a.en_settle_price else a.en_close_price end as "
       "en_settle_price "
-      "from tcl_quote a where a.vc_inter_code in (";
-  for (std::size_t i = 0; i < codeCount; ++i) sql += i == 0 ? "?" : ", ?";
+      "from tcl_quote a where a.vc_inter_code in (" + SqlMarks(codeCount);
   // The trading days as a subquery, not a join: a join lets SQLite take the calendar
   // as the outer loop and probe the key once per day and code; this way each code's
   // date range is read in key order and the days are a list built once.
@@ -68,8 +69,8 @@ std::string BasisWindowSql(int beginDate, int endDate, std::size_t codeCount) {
   const std::string end = std::to_string(endDate);
   std::string sql =
       "select a.l_date, a.vc_inter_code, a.en_settle_price - b.en_close_price as en_basis "
-      "from tcl_quote a join tcl_quote b on b.l_date = a.l_date where a.vc_inter_code in (";
-  for (std::size_t i = 0; i < codeCount; ++i) sql += i == 0 ? "?" : ", ?";
+      "from tcl_quote a join tcl_quote b on b.l_date = a.l_date where a.vc_inter_code in (" +
+      SqlMarks(codeCount);
   // The range on both sides, so that each is read by its key within the window.
   sql += ") and a.l_date >= " + begin + " and a.l_date <= " + end +
          " and b.vc_inter_code = ? and b.l_date >= " + begin + " and b.l_date <= " + end;
@@ -218,12 +219,6 @@ std::string DayPrice(const char* q) {
          p + ".en_close_price, 0) end)";
 }
 
-std::string Marks(std::size_t count) {
-  std::string marks;
-  for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ", ?";
-  return marks;
-}
-
 std::string DateRange(const char* column, int firstDate, int lastDate) {
   return std::string(column) + " >= " + std::to_string(firstDate) + " and " + column +
          " <= " + std::to_string(lastDate);
@@ -277,13 +272,13 @@ std::string FuturesCommonSums(int32_t fundId) {
 
 std::string DayPricesSql(int beginDate, int endDate, std::size_t codeCount) {
   return "select a.vc_inter_code, a.l_date, " + DayPrice("a") +
-         " as en_close_price from tcl_quote a where a.vc_inter_code in (" + Marks(codeCount) +
+         " as en_close_price from tcl_quote a where a.vc_inter_code in (" + SqlMarks(codeCount) +
          ") and " + DateRange("a.l_date", beginDate, endDate);
 }
 
 std::string HisFuturesIndexSql(int beginDate, int endDate, std::size_t codeCount) {
   return "select a.vc_inter_code, a.l_date, a.vc_target_code from thisfuturesinfo a "
-         "where a.vc_inter_code in (" + Marks(codeCount) + ") and " +
+         "where a.vc_inter_code in (" + SqlMarks(codeCount) + ") and " +
          DateRange("a.l_date", beginDate, endDate);
 }
 

@@ -68,9 +68,7 @@ std::string ShortStockListSql(std::size_t instanceCount) {
       "from (select h.vc_inter_code, max(h.l_date) as l_date "
       "from thisinstancestock h join thiscl_hedgingscheme s "
       "on h.l_batch_serial_no = s.l_instance_id and h.l_date = s.l_date where s.l_scheme_id = ? "
-      "and h.l_batch_serial_no in (";
-  for (std::size_t i = 0; i < instanceCount; ++i) sql += i == 0 ? "?" : ", ?";
-  sql +=
+      "and h.l_batch_serial_no in (" + SqlMarks(instanceCount) +
       ") and h.vc_inter_code not in (select e.vc_inter_code from tinstancestock e "
       "join tcl_hedgingscheme f on e.l_batch_serial_no = f.l_instance_id "
       "where f.l_scheme_id = ?) group by h.vc_inter_code) l "
@@ -104,24 +102,7 @@ CHisReproduct::CHisReproduct() {
 int32_t CHisReproduct::history_reproduct(IHostContext* /*context*/, IMessageReader* request,
                                          IMessageBuilder* response) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_lSchemeId = 0;
-  m_cSchemeType.clear();
-  m_vcIndexCode.clear();
-  m_lFutureIndex = 0;
-  m_lFutureAmount = 0;
-  m_enMarginRate = 0;
-  m_lBeginDate = 0;
-  m_lEndDate = 0;
-  m_nDayCount = 0;
-  m_stockAmounts.clear();
-  m_stockHistories.clear();
-  m_futureHistory = FutureHistory();
-  m_tradeDays.clear();
-  m_contractCodes.clear();
-  m_results.clear();
-  m_lostQuotes.clear();
-  m_errCode = 0;
-  m_errMsg.clear();
+  static_cast<HisRequestState&>(*this) = HisRequestState();
   try {
     Reproduct(request);
   } catch (const std::exception& e) {
@@ -161,7 +142,6 @@ void CHisReproduct::Reproduct(IMessageReader* request) {
   int result = getStockHishq();
   if (result == 0) {
     m_futureHistory.amount = m_lFutureAmount;
-    m_futureHistory.futureIndex = m_lFutureIndex;
     result = getFutureHishq();
   }
   if (result != 0) {
@@ -252,10 +232,11 @@ int CHisReproduct::getStockList(int schemeId, const std::string& schemeType) {
     Fail(-1, kSqlErrorText);
     return -1;
   }
+  std::map<std::string, double> amounts;  // a code keeps its first amount
   for (; !rs.IsEof(); rs.Next()) {
-    m_stockAmounts.try_emplace(rs.TextOf("vc_inter_code"), rs.RealOf("l_hedge_amount"));
+    amounts.try_emplace(rs.TextOf("vc_inter_code"), rs.RealOf("l_hedge_amount"));
   }
-  for (const auto& [code, amount] : m_stockAmounts) {
+  for (const auto& [code, amount] : amounts) {
     StockHistory history;
     history.code = code;
     history.amount = amount;
@@ -278,7 +259,6 @@ int CHisReproduct::getDateLength() {
     return -1;
   }
   for (; !rs.IsEof(); rs.Next()) m_tradeDays.push_back(rs.IntOf("l_date"));
-  m_nDayCount = static_cast<int32_t>(m_tradeDays.size());
   return 0;
 }
 

@@ -43,7 +43,6 @@ struct StockHistory {
 struct FutureHistory {
   double amount = 0;
   int multiple = 1;
-  int futureIndex = 0;             // 1 current month … 4 far quarter
   std::map<int, HisQuote> quotes;  // by date
 };
 
@@ -60,7 +59,28 @@ struct LostQuote {
   std::string code;
 };
 
-class CHisReproduct {
+// The state of the request being served; every request starts from a new one.
+struct HisRequestState {
+  int32_t m_lSchemeId = 0;
+  std::string m_cSchemeType;
+  std::string m_vcIndexCode;
+  int32_t m_lFutureIndex = 0;
+  int32_t m_lFutureAmount = 0;
+  double m_enMarginRate = 0;
+  int32_t m_lBeginDate = 0;
+  int32_t m_lEndDate = 0;
+  std::vector<StockHistory> m_stockHistories;  // in code order
+  FutureHistory m_futureHistory;
+  std::vector<int> m_tradeDays;
+  std::vector<std::string> m_contractCodes;  // the contract held on each trading day
+  std::vector<ProfitIndex> m_results;
+  std::vector<LostQuote> m_lostQuotes;
+  int32_t m_errCode = 0;
+  std::string m_errMsg;
+};
+
+// The request state is a base, so that one assignment resets all of it.
+class CHisReproduct : private HisRequestState {
  public:
   // Null only when the object could not be allocated; a later call tries again.
   static CHisReproduct* GetInstance();
@@ -96,27 +116,7 @@ class CHisReproduct {
   void WriteResponse(IMessageBuilder* response);
   void Fail(int32_t code, const std::string& text);
 
-  std::mutex m_mutex;
-
-  // The request state, reset by every request; guarded by m_mutex.
-  int32_t m_lSchemeId = 0;
-  std::string m_cSchemeType;
-  std::string m_vcIndexCode;
-  int32_t m_lFutureIndex = 0;
-  int32_t m_lFutureAmount = 0;
-  double m_enMarginRate = 0;
-  int32_t m_lBeginDate = 0;
-  int32_t m_lEndDate = 0;
-  int32_t m_nDayCount = 0;
-  std::map<std::string, double> m_stockAmounts;  // a code keeps its first amount
-  std::vector<StockHistory> m_stockHistories;    // in code order
-  FutureHistory m_futureHistory;
-  std::vector<int> m_tradeDays;
-  std::vector<std::string> m_contractCodes;  // the contract held on each trading day
-  std::vector<ProfitIndex> m_results;
-  std::vector<LostQuote> m_lostQuotes;
-  int32_t m_errCode = 0;
-  std::string m_errMsg;
+  std::mutex m_mutex;  // guards the request state
 };
 
 // The message handler the entry routine of history_reprodcut hands to the adapter:

@@ -89,9 +89,10 @@ std::string GetFutureAssertIds(const char* schemeClass, int32_t schemeId) {
 double GetFuturesBalance(const char* schemeClass, const std::string& assetIds) {
   const std::string name = Name(schemeClass, "GetFuturesBalance");
   const std::vector<std::string> ids = ListIds(assetIds);
-  // One "?" per id; the list always has its leading id.
-  std::string marks(1, '?');
-  for (std::size_t i = 1; i < ids.size(); ++i) marks.append(", ?");
+  // One "?" per id; an empty list still binds the leading "0".
+  SqlParams units(ids.begin(), ids.end());
+  if (units.empty()) units.push_back(kNoUnits);
+  const std::string marks = SqlMarks(units.size());
   // b: the day's floating profit of each unit's lots, priced at sf_avg_price against
   // the open price (a lot opened today) or the previous settlement price. A unit
   // without lots keeps its balance (left join, 0 profit).
@@ -114,9 +115,7 @@ double GetFuturesBalance(const char* schemeClass, const std::string& assetIds) {
            assetIds.c_str());
   // The lots' profit only of the listed units (the list twice): a day's lots of every
   // unit priced for each scheme would cost the tracking of many schemes dearly.
-  SqlParams params(ids.begin(), ids.end());
-  if (params.empty()) params.push_back(kNoUnits);
-  const SqlParams units = params;
+  SqlParams params = units;
   params.insert(params.end(), units.begin(), units.end());
   ResultSet rs;
   std::string error;

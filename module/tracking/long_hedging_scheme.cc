@@ -12,7 +12,6 @@
 #include "infra/xml_doc.h"
 #include "marketdata/base_data_analysis.h"
 #include "marketdata/base_data_combi.h"
-#include "marketdata/reference_lookups.h"
 #include "marketdata/statistics.h"
 #include "tracking/futures_risk.h"
 
@@ -61,9 +60,14 @@ int CLongHedgingScheme::InitScheme(TrackingLookups& lookups) {
   try {
     static_cast<void>(InitSchemeBaseinfo());  // the driver's settings stand when it fails
     KeepSeriesCurrent();
+    // Both sides' series walk the same days: asked for once. A failed query reads as
+    // no day.
+    std::vector<int32_t> dates;
+    CHedgingManager* manager = CHedgingManager::GetInstance();
+    static_cast<void>(manager->GetSchemeTradeDates(m_settings.schemeId, dates));
     // A failing side says so in status and remark; the other goes on.
-    static_cast<void>(InitStocksBaseinfo());
-    static_cast<void>(InitFuturesBaseinfo(lookups));
+    static_cast<void>(InitStocksBaseinfo(dates));
+    static_cast<void>(InitFuturesBaseinfo(lookups, dates));
     static_cast<void>(InitSchemeDayProfitRatios());  // always 0
   } catch (const std::exception& e) {
     KX_SEVERE("[CLongHedgingScheme::InitScheme]计算方案指标时发生异常：%s", e.what());
@@ -115,7 +119,7 @@ int CLongHedgingScheme::InitSchemeBaseinfo() {
   return 0;
 }
 
-int CLongHedgingScheme::InitStocksBaseinfo() {
+int CLongHedgingScheme::InitStocksBaseinfo(const std::vector<int32_t>& dates) {
   KX_DEBUG("[CLongHedgingScheme::InitStocksBaseinfo]enter");
   const std::string sql =
       "select b.vc_inter_code, a.vc_report_code, a.c_market_no, b.en_last_price, "
@@ -164,7 +168,7 @@ int CLongHedgingScheme::InitStocksBaseinfo() {
 
   InitStocksBeta(portfolio);
   CHedgingManager* manager = CHedgingManager::GetInstance();
-  if (manager->InitHisStockDayProfitRatios(m_settings.schemeId, m_stock) != 0) {
+  if (manager->InitHisStockDayProfitRatios(m_settings.schemeId, dates, m_stock) != 0) {
     Fail("查询套保证券历史收益失败");
     return -1;
   }
@@ -209,7 +213,8 @@ void CLongHedgingScheme::InitStocksBeta(const std::string& stockList) {
   KX_DEBUG("[CLongHedgingScheme::InitStocksBeta]exit");
 }
 
-int CLongHedgingScheme::InitFuturesBaseinfo(TrackingLookups& lookups) {
+int CLongHedgingScheme::InitFuturesBaseinfo(TrackingLookups& lookups,
+                                            const std::vector<int32_t>& dates) {
   KX_DEBUG("[CLongHedgingScheme::InitFuturesBaseinfo]enter");
   const std::string sql =
       "select a.vc_inter_code, a.l_current_amount, a.l_sale_amount, a.en_begin_invest, "
@@ -267,7 +272,7 @@ int CLongHedgingScheme::InitFuturesBaseinfo(TrackingLookups& lookups) {
   }
   f.instanceId = m_settings.instanceId;
   f.fundId = m_settings.fundId;
-  if (CHedgingManager::GetInstance()->InitHisFutureDayProfitRatios(m_settings.schemeId, f) != 0) {
+  if (CHedgingManager::GetInstance()->InitHisFutureDayProfitRatios(dates, f) != 0) {
     Fail("查询套保期货历史收益失败");
     return -1;
   }
@@ -350,10 +355,11 @@ int CLongHedgingScheme::CalcHedTrackingIndex(LongHedIndex& x) {
 }
 
 int32_t CLongHedgingScheme::GetAdjustFutureCount() {
-  const int32_t multiple = getMultipleByIndex(m_settings.targetCode);
+  // The multiple ReadSchemeSettings looked up for the index.
   const double price = GetIndexPrice();
-  return ContractsToAdjust(ContractsFor(m_stock.stockValue * m_stock.bestHedRatio, price, multiple),
-                           m_futures.futureCount);
+  return ContractsToAdjust(
+      ContractsFor(m_stock.stockValue * m_stock.bestHedRatio, price, m_settings.multiple),
+      m_futures.futureCount);
 }
 
 double CLongHedgingScheme::GetIndexPrice() const {

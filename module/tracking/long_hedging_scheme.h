@@ -138,14 +138,15 @@ class CLongHedgingScheme {
   // The scheme's row again (without the request's conditions): 0, or -1 when the
   // query fails or finds no row (the settings then stay as the driver wrote them).
   int InitSchemeBaseinfo();
-  // The purchase list (value, profits, beta, model hedge ratio) and its day series:
-  // 0, or -1 (status 0, the remark naming what could not be read) when a query failed.
-  int InitStocksBaseinfo();
+  // The purchase list (value, profits, beta, model hedge ratio) and its day series over
+  // `dates` (GetSchemeTradeDates): 0, or -1 (status 0, the remark naming what could not
+  // be read) when a query failed.
+  int InitStocksBaseinfo(const std::vector<int32_t>& dates);
   // The portfolio of `stockList` against the index: beta and the best hedge ratio.
   void InitStocksBeta(const std::string& stockList);
-  // The instance's index futures and their day series: 0, or -1 (status 0, the remark
-  // naming what could not be read) when a query failed.
-  int InitFuturesBaseinfo(TrackingLookups& lookups);
+  // The instance's index futures and their day series over `dates`: 0, or -1 (status
+  // 0, the remark naming what could not be read) when a query failed.
+  int InitFuturesBaseinfo(TrackingLookups& lookups, const std::vector<int32_t>& dates);
   // The scheme's day yields, total values and cumulative yields over the stock side's
   // dates, the futures side matched by date.
   int InitSchemeDayProfitRatios();

@@ -96,12 +96,13 @@ int CHedgingManager::GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>&
   return static_cast<int>(dates.size());
 }
 
-int CHedgingManager::InitHisStockDayProfitRatios(int32_t schemeId, LongStockSide& side) {
+int CHedgingManager::InitHisStockDayProfitRatios(int32_t schemeId,
+                                                  const std::vector<int32_t>& dates,
+                                                  LongStockSide& side) {
   // The walk reads rows of the scheme's trading days only: the history is asked for
   // those days, once a system date (the maps' date: the history tables do not change
   // during it); today's rows every time.
-  std::vector<int32_t> dates;
-  if (GetSchemeTradeDates(schemeId, dates) == 0) return 0;
+  if (dates.empty()) return 0;
   if (!side.historyRead) {
     std::vector<LongStockDay> history;
     if (!ReadStockDays(LongStockHistorySql(schemeId, dates.front(), dates.back()), history)) {
@@ -132,12 +133,11 @@ int CHedgingManager::InitHisStockDayProfitRatios(int32_t schemeId, LongStockSide
   return 0;
 }
 
-int CHedgingManager::InitHisFutureDayProfitRatios(int32_t schemeId, LongFuturesSide& side) {
+int CHedgingManager::InitHisFutureDayProfitRatios(const std::vector<int32_t>& dates,
+                                                   LongFuturesSide& side) {
   // As the stock side: the history of the scheme's days once a system date.
-  std::vector<int32_t> dates;
-  const int count = GetSchemeTradeDates(schemeId, dates);
   std::vector<LongFuturesDay> rows;
-  if (count > 0) {
+  if (!dates.empty()) {
     if (!side.historyRead) {
       std::vector<LongFuturesDay> history;
       if (!ReadFuturesDays(
@@ -155,7 +155,7 @@ int CHedgingManager::InitHisFutureDayProfitRatios(int32_t schemeId, LongFuturesS
   side.futureYield = 0;
   side.futureDayProfit = 0;
   side.futureDayYield = 0;
-  if (count == 0) return 0;
+  if (dates.empty()) return 0;
   std::size_t cursor = 0;
   LongFuturesDay previous;
   double cumulative = 0;

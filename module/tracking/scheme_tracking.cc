@@ -46,10 +46,6 @@ std::vector<std::string> SplitList(std::string_view list) {
   }
 }
 
-void AppendMarks(std::string& sql, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
-}
-
 // A list of numbers (fund ids, operator numbers) as the one number reader reads them,
 // rewritten in plain decimal; none when an element is no 32-bit integer (the line says
 // which). "-1" stands for every one and stays as it is.
@@ -150,15 +146,13 @@ int CHedgingManager::QrySchemeList(ResultSet& schemes, std::string& message,
                     " where a.c_scheme_status in ('4', '5') and a.c_future_type = 'R' "
                     "and a.c_scheme_type in (";
   SqlParams params = SplitList(param.types);
-  AppendMarks(sql, params.size());
-  sql += ") and " + GetOperatorRightsFilter(kOrganisationLevel, "a.l_add_operator");
+  sql += SqlMarks(params.size()) + ") and " +
+         GetOperatorRightsFilter(kOrganisationLevel, "a.l_add_operator");
   for (const auto& [list, column] : {std::pair{&param.funds, "a.l_fund_id"},
                                      std::pair{&param.operators, "a.l_add_operator"}}) {
     if (*list == kEveryone) continue;
     const std::vector<std::string> items = SplitList(*list);
-    sql += std::string(" and ") + column + " in (";
-    AppendMarks(sql, items.size());
-    sql += ")";
+    sql += std::string(" and ") + column + " in (" + SqlMarks(items.size()) + ")";
     params.insert(params.end(), items.begin(), items.end());
   }
   sql += " order by a.l_scheme_id";

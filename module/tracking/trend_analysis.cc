@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "analysis/analysis_support.h"
@@ -22,9 +21,9 @@
 #include "marketdata/base_data_analysis.h"
 #include "marketdata/base_data_combi.h"
 #include "marketdata/quote_sql.h"
-#include "marketdata/reference_lookups.h"
 #include "marketdata/stock_quote.h"
 #include "marketdata/statistics.h"
+#include "tracking/tracking_support.h"
 
 namespace {
 
@@ -114,9 +113,8 @@ void AddLongStockRows(const CBaseDataAnalysis& calendar, ResultSet& rows, int n,
 int AddPositionRows(CBaseDataAnalysis& calendar, ResultSet& rows, const std::string& index, int n,
                     TrendSeries& s, std::string& message) {
   // Rows of one contract, account and direction share their figures over the days.
-  CBaseDataAnalysis::SwitchDayCache switchDays;
+  TrackingLookups lookups;
   std::map<std::pair<int, std::string>, int> kinds;
-  std::map<std::tuple<std::string, std::string, std::string>, double> ratios;
   for (; !rows.IsEof(); rows.Next()) {
     const int i = OutputDay(calendar, rows, n);
     if (i < 0) continue;
@@ -135,20 +133,17 @@ int AddPositionRows(CBaseDataAnalysis& calendar, ResultSet& rows, const std::str
     const int day = rows.IntOf("l_date") + 1;
     const std::string contract = rows.TextOf("vc_inter_code");
     auto [kind, added] = kinds.try_emplace({day, contract}, kCurrentMonth);
-    if (added && calendar.GetContractType(day, index, contract, switchDays, kind->second,
+    if (added && calendar.GetContractType(day, index, contract, lookups.switchDays, kind->second,
                                           message) != 0) {
       return -1;
     }
     std::string today;
-    if (calendar.GetContractCode(calendar.GetSystemDate(), index, kind->second, 0, switchDays,
-                                 today, message) != 0) {
+    if (calendar.GetContractCode(calendar.GetSystemDate(), index, kind->second, 0,
+                                 lookups.switchDays, today, message) != 0) {
       return -1;
     }
-    const auto key = std::make_tuple(today, rows.TextOf("vc_stockholder_id"),
-                                     rows.TextOf("c_position_flag"));
-    auto [ratio, asked] = ratios.try_emplace(key, 0.0);
-    if (asked) ratio->second = getDepositRatio(today, std::get<1>(key), std::get<2>(key));
-    const double r = ratio->second;
+    const double r = lookups.DepositRatio(today, rows.TextOf("vc_stockholder_id"),
+                                          rows.TextOf("c_position_flag"));
     s.fprofit[i] += profit;
     s.futuresValue[i] += value;
     s.futuresMargin[i] += value * r;
