@@ -2,9 +2,9 @@
 // libsqlgate.so loaded at run time.
 //
 // One process-wide default context, created by the first GetDefaultContext() and
-// never destroyed, holds the connection every business function uses. Connect() opens it once per
-// process: first as the configured user, then as the platform's high-privilege user
-// read from kxuserpassword. Every library call on the default context is serialised
+// never destroyed, holds the connection every business function uses. Connect() opens
+// it once per process: first as the configured user, then as the platform's
+// high-privilege user read from kxuserpassword. Every library call on the default context is serialised
 // by one mutex; a call failing with a communication error reconnects in place and is
 // retried once.
 //
@@ -76,8 +76,8 @@ class CQrySQL {
 // Loads the query library and its entry points once: 0, or -1 with an error line.
 [[nodiscard]] int32_t InitImpProcs();
 
-// The query helper the business functions use: fetches with bound parameters and parses the
-// answer into `rows`. 0, or -1 with the reason (library message or parse error) in
+// The query helper the business functions use: fetches with bound parameters and
+// parses the answer into `rows`. 0, or -1 with the reason (library message or parse error) in
 // `error`.
 [[nodiscard]] int32_t QueryRows(const std::string& sql, const SqlParams& params, ResultSet& rows,
                                 std::string& error);

@@ -98,7 +98,8 @@ TEST_F(FuturesRiskTest, OneUnitCallFailingCountsZeroAndSaysSo) {
     EXPECT_EQ(GetLastErrorCode(), -1);
     EXPECT_EQ(GetLastErrorText(), kDepositFailure);
     EXPECT_EQ(env_->db.host.CountLines("[CHedgingScheme::GetFuturesDeposit]保证金可用服务传入报文="), 2);
-    EXPECT_EQ(env_->db.host.CountLines("tpErrNo=[11]"), 2);  // CallService's line and the risk rate's own
+    // CallService's line and the risk rate's own.
+    EXPECT_EQ(env_->db.host.CountLines("tpErrNo=[11]"), 2);
     static_cast<void>(BuildErrorMsg());
   }
 }
