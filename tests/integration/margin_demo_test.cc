@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "db/qry_sql.h"
 #include "entry/module_state.h"
 #include "infra/result_set.h"
+#include "support/demo_service.h"
 #include "support/fake_host.h"
 #include "support/margin_server.h"
 #include "support/pg_cluster.h"
@@ -31,10 +31,6 @@ namespace {
 
 constexpr const char* kAppPassword = "demo-margin-pw";
 constexpr const char* kDbPassword = "demo-db-pw";
-
-void Run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
 
 // The demo data set, a server on it and the module started in its folder; made once.
 struct DemoWorld {
@@ -52,8 +48,6 @@ struct DemoWorld {
 
  private:
   DemoWorld() {
-    setenv("IFHEDGE_DEFAULT_KEY", "GrEeNlAnTeRn", 1);
-    const std::string ifdb = std::string(IFDB_PATH) + " init --demo --force --stocks 20 --years 1";
     MarginServerOptions options;
     options.binary = IFMARGIND_PATH;
     options.password = kAppPassword;
@@ -62,19 +56,12 @@ struct DemoWorld {
     if (pg == nullptr) throw std::runtime_error("no PostgreSQL cluster (IFHEDGE_PG_DIR)");
     // The demo's high-privilege user owns the database; a name of this process's own.
     user = "ifh_demo_" + std::to_string(getpid());
-    pg->CreateRole(user, kDbPassword);
-    const std::string db = pg->CreateDatabase();
-    pg->Exec("postgres", "alter database " + db + " owner to " + user);
-    dbname = pg->Url(db);
-    const std::filesystem::path password = dir.Write("db-password", std::string(kDbPassword) + "\n");
-    Run("echo " + std::string(kDbPassword) + " | " + ifdb + " --backend postgres --url '" + dbname +
-        "' --user " + user + " --password-stdin --admin-user " + user + " --admin-password-file " +
-        password.string() + " >/dev/null");
+    dbname = pg->Url(MakePostgresDemoDatabase(IFDB_PATH, *pg, user, kDbPassword));
     options.dbUser = user;
     options.dbPassword = kDbPassword;
 #else
+    MakeDemoDatabase(IFDB_PATH, dir.path() / "demo.db");
     dbname = "sqlite:" + (dir.path() / "demo.db").string();
-    Run(ifdb + " --backend sqlite --path " + (dir.path() / "demo.db").string() + " >/dev/null");
 #endif
     options.db = dbname;
     server = std::make_unique<MarginServer>(options);

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/pg_cluster.h"
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 void MakeDemoDatabase(const std::string& ifdb, const fs::path& file) {
@@ -13,6 +16,22 @@ void MakeDemoDatabase(const std::string& ifdb, const fs::path& file) {
   const std::string command = ifdb + " init --backend sqlite --path '" + file.string() +
                               "' --demo --stocks 20 --years 1 >/dev/null";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+std::string MakePostgresDemoDatabase(const std::string& ifdb, const PgCluster& pg,
+                                     const std::string& owner, const std::string& password) {
+  setenv("IFHEDGE_DEFAULT_KEY", kDemoDefaultKey, 0);
+  pg.CreateRole(owner, password);
+  const std::string db = pg.CreateDatabase();
+  pg.Exec("postgres", "alter database " + db + " owner to " + owner);
+  const TempDir scratch;
+  const fs::path password_file = scratch.Write("db-password", password + "\n");
+  const std::string command = "echo " + password + " | " + ifdb + " init --backend postgres --url '" +
+                              pg.Url(db) + "' --user " + owner + " --password-stdin --admin-user " + owner +
+                              " --admin-password-file " + password_file.string() +
+                              " --demo --stocks 20 --years 1 >/dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  return db;
 }
 
 std::string DemoModuleConfig(const fs::path& db, int loglevel, const DemoMargin& margin) {
