@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -26,7 +28,45 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// Spawns `args` with its standard input from `in`, its output into `out` (empty:
+// this process's), its error into `err` (appended when `append`): -1 when it cannot
+// be started.
+pid_t Spawn(std::vector<std::string> args, const std::filesystem::path& in, const std::filesystem::path& out,
+            const std::filesystem::path& err, bool append, const std::vector<std::string>* env) {
+  std::vector<char*> argv = Pointers(args);
+  std::vector<std::string> env_copy = env != nullptr ? *env : std::vector<std::string>{};
+  std::vector<char*> envp = Pointers(env_copy);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
+  if (!out.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
+                                    env != nullptr ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
 }  // namespace
+
+ProcessRun RunProcess(std::vector<std::string> args, const std::string& input) {
+  const TempDir io;
+  const std::filesystem::path in = io.Write("in", input);
+  const std::filesystem::path out = io.path() / "out";
+  const std::filesystem::path err = io.path() / "err";
+  const pid_t pid = Spawn(std::move(args), in, out, err, false, nullptr);
+  ProcessRun run;
+  if (pid < 0) return run;
+  run.started = true;
+  run.status = WaitChild(pid);
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
+  return run;
+}
 
 Listening StartListening(std::vector<std::string> args, const std::string& name,
                          const std::filesystem::path& stderr_file,
@@ -35,19 +75,8 @@ Listening StartListening(std::vector<std::string> args, const std::string& name,
                          const std::vector<std::string>* env) {
   Listening started;
   const std::string binary = args.at(0);
-  std::vector<char*> argv = Pointers(args);
-  std::vector<std::string> env_copy = env != nullptr ? *env : std::vector<std::string>{};
-  std::vector<char*> envp = Pointers(env_copy);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
-                                    env != nullptr ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  const pid_t pid = Spawn(std::move(args), "/dev/null", "", stderr_file, true, env);
+  if (pid < 0) {
     started.error = "cannot start " + binary;
     return started;
   }

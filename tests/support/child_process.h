@@ -1,7 +1,7 @@
-// A server a test starts as a child process: spawned with standard input from
+// The child processes of the tests: a command run to its end with its output read
+// back, and a server (ServeProcess, MarginServer) spawned with standard input from
 // /dev/null and standard error appended to a file, waited for until it writes the
-// port it listens on into its port file, stopped with SIGTERM or killed. What
-// ServeProcess and MarginServer share.
+// port it listens on into its port file, stopped with SIGTERM or killed.
 #ifndef IFHEDGE_TESTS_SUPPORT_CHILD_PROCESS_H_
 #define IFHEDGE_TESTS_SUPPORT_CHILD_PROCESS_H_
 
@@ -11,6 +11,16 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+struct ProcessRun {
+  bool started = false;
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `args` (args[0]: the binary) to its end, `input` on its standard input.
+ProcessRun RunProcess(std::vector<std::string> args, const std::string& input = "");
 
 struct Listening {
   pid_t pid = -1;      // > 0: it runs and listens on `port`
