@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "db/qry_sql.h"
 #include "entry/module_state.h"
 #include "infra/result_set.h"
+#include "support/child_process.h"
 #include "support/demo_service.h"
 #include "support/fake_host.h"
 #include "support/margin_server.h"
@@ -177,18 +177,14 @@ TEST(MarginDemo, WithoutTheServiceTheHostStillAnswers) {
   work.Write("request.xml", "<regression-in fromdate='" + first + "' todate='" + today +
                                 "' index='000300SS'><stocks><stock code='" + code +
                                 "' amount='1000' price='10'/></stocks></regression-in>");
-  const std::string command = std::string(IFHOST_PATH) + " call hedging_regression --in " +
-                              (work.path() / "request.xml").string() + " --workdir " +
-                              work.path().string() + " --corporation-id 1 --department-id 1 2>" +
-                              (work.path() / "err").string();
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0);
+  const ProcessRun run = RunProcess({IFHOST_PATH, "call", "hedging_regression", "--in",
+                                     (work.path() / "request.xml").string(), "--workdir",
+                                     work.path().string(), "--corporation-id", "1", "--department-id", "1"});
+  ASSERT_TRUE(run.started);
+  const std::string& out = run.out;
+  EXPECT_EQ(run.status, 0);
   EXPECT_NE(out.find("<ErrorMsg code=\"0\""), std::string::npos) << out;
-  EXPECT_NE(work.Read("err").find("OnStart of shared library"), std::string::npos) << work.Read("err");
+  EXPECT_NE(run.err.find("OnStart of shared library"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "support/demo_service.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <stdexcept>
 
+#include "support/child_process.h"
 #include "support/pg_cluster.h"
 #include "support/temp_dir.h"
 
@@ -63,13 +63,9 @@ std::unique_ptr<ServeProcess> StartDemoServer(const std::string& ifhost, const f
 }
 
 std::string TokenSha256(const std::string& ifhost, const std::string& token) {
-  const std::string command = "printf '%s\\n' '" + token + "' | " + ifhost + " token-hash";
-  FILE* pipe = popen(command.c_str(), "r");
-  char line[128] = {};
-  const bool read = pipe != nullptr && fgets(line, sizeof line, pipe) != nullptr;
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  std::string hash(line);
+  const ProcessRun run = RunProcess({ifhost, "token-hash"}, token + "\n");
+  std::string hash = run.out;
   if (!hash.empty() && hash.back() == '\n') hash.pop_back();
-  if (!read || status != 0 || hash.size() != 64) throw std::runtime_error("failed: " + command);
+  if (run.status != 0 || hash.size() != 64) throw std::runtime_error("failed: " + ifhost + " token-hash: " + run.err);
   return hash;
 }
