@@ -15,6 +15,7 @@
 #include "infra/last_error.h"
 #include "infra/result_set.h"
 #include "infra/xml_doc.h"
+#include "manager_test.h"
 #include "marketdata/base_data_analysis.h"
 #include "tracking/hedging_scheme.h"
 #include "tracking/long_hedging_scheme.h"
@@ -77,20 +78,15 @@ void ExpectSchemes(const TrackingAnswer& answer, const std::vector<std::pair<int
   }
 }
 
-class SchemeTrackingTest : public testing::Test {
+class SchemeTrackingTest : public ManagerTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_THROW(DbEnv::Get());
-    manager_ = CHedgingManager::GetInstance();
-    ASSERT_NE(manager_, nullptr);
+    ManagerTest::SetUp();
     corporationId = 1;
     departmentId = 1;
     static_cast<void>(BuildErrorMsg());
-    DbEnv::Get().host.lines.clear();
   }
   static int Lines(const std::string& text) { return DbEnv::Get().host.CountLines(text); }
-
-  CHedgingManager* manager_ = nullptr;
 };
 
 TEST_F(SchemeTrackingTest, AnswersEverySchemeTheCallerMaySee) {
