@@ -395,7 +395,7 @@ std::vector<SentRequest> Dashboard::Capture(const std::function<void()>& start, 
   std::vector<SentRequest> sent;
   const auto deadline = std::chrono::steady_clock::now() + kCdpLimit;
   for (;;) {
-    for (const json& held : page_->browser().TakeEvents("Fetch.requestPaused", page_->session())) {
+    for (const json& held : page_->TakeHeldRequests()) {
       const json& request = held.at("request");
       SentRequest part;
       part.path = PathOf(request.at("url"));

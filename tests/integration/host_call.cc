@@ -2,26 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <vector>
 
 #include "db_env.h"
+#include "support/child_process.h"
 #include "textcode/gbk.h"
 
 std::string CallHost(const char* function, const std::string& inParam) {
   DbEnv& env = DbEnv::Get();
   const std::filesystem::path in = env.dir.Write("request.xml", *textcode::GbkToUtf8(inParam));
-  const std::string command = std::string(IFHOST_PATH) + " call " + function + " --in " +
-                              in.string() + " --workdir " + env.dir.path().string() + " --log " +
-                              (env.dir.path() / "host.log").string() +
-                              " --corporation-id 1 --department-id 1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    out.append(buffer, n);
-  }
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  EXPECT_EQ(status, 0) << command;
+  std::vector<std::string> args = {IFHOST_PATH, "call", function, "--in", in.string(), "--workdir",
+                                   env.dir.path().string(), "--log", (env.dir.path() / "host.log").string(),
+                                   "--corporation-id", "1", "--department-id", "1"};
+  ProcessRun run = RunProcess(args);
+  EXPECT_EQ(run.status, 0) << IFHOST_PATH << " call " << function << ": " << run.err;
+  std::string& out = run.out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return textcode::Utf8ToGbk(out).value_or("(not UTF-8)");
 }

@@ -1,7 +1,4 @@
 // ifhost as a user runs it: the built binary, the real module, a scratch directory.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,17 +13,13 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct HostRun {
-  int status = -1;  // exit status, or -1 when the process did not exit normally
-  std::string out;
-  std::string err;
-};
+using HostRun = ProcessRun;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,31 +42,10 @@ class IfhostTest : public ::testing::Test {
 
   // Runs ifhost with `args`, feeding `input` on standard input.
   HostRun Ifhost(const std::vector<std::string>& args, const std::string& input = "") {
-    fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
-    std::ofstream(in, std::ios::binary) << input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv_text = {IFHOST_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    HostRun run;
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, IFHOST_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << IFHOST_BINARY;
-      return run;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
+    std::vector<std::string> command = {IFHOST_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    HostRun run = RunProcess(std::move(command), input);
+    if (!run.started) ADD_FAILURE() << "cannot start " << IFHOST_BINARY;
     return run;
   }
 

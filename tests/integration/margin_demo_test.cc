@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +14,8 @@
 #include "db/qry_sql.h"
 #include "entry/module_state.h"
 #include "infra/result_set.h"
+#include "support/child_process.h"
+#include "support/demo_service.h"
 #include "support/fake_host.h"
 #include "support/margin_server.h"
 #include "support/pg_cluster.h"
@@ -31,10 +31,6 @@ namespace {
 
 constexpr const char* kAppPassword = "demo-margin-pw";
 constexpr const char* kDbPassword = "demo-db-pw";
-
-void Run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
 
 // The demo data set, a server on it and the module started in its folder; made once.
 struct DemoWorld {
@@ -52,8 +48,6 @@ struct DemoWorld {
 
  private:
   DemoWorld() {
-    setenv("IFHEDGE_DEFAULT_KEY", "GrEeNlAnTeRn", 1);
-    const std::string ifdb = std::string(IFDB_PATH) + " init --demo --force --stocks 20 --years 1";
     MarginServerOptions options;
     options.binary = IFMARGIND_PATH;
     options.password = kAppPassword;
@@ -62,19 +56,12 @@ struct DemoWorld {
     if (pg == nullptr) throw std::runtime_error("no PostgreSQL cluster (IFHEDGE_PG_DIR)");
     // The demo's high-privilege user owns the database; a name of this process's own.
     user = "ifh_demo_" + std::to_string(getpid());
-    pg->CreateRole(user, kDbPassword);
-    const std::string db = pg->CreateDatabase();
-    pg->Exec("postgres", "alter database " + db + " owner to " + user);
-    dbname = pg->Url(db);
-    const std::filesystem::path password = dir.Write("db-password", std::string(kDbPassword) + "\n");
-    Run("echo " + std::string(kDbPassword) + " | " + ifdb + " --backend postgres --url '" + dbname +
-        "' --user " + user + " --password-stdin --admin-user " + user + " --admin-password-file " +
-        password.string() + " >/dev/null");
+    dbname = pg->Url(MakePostgresDemoDatabase(IFDB_PATH, *pg, user, kDbPassword));
     options.dbUser = user;
     options.dbPassword = kDbPassword;
 #else
+    MakeDemoDatabase(IFDB_PATH, dir.path() / "demo.db");
     dbname = "sqlite:" + (dir.path() / "demo.db").string();
-    Run(ifdb + " --backend sqlite --path " + (dir.path() / "demo.db").string() + " >/dev/null");
 #endif
     options.db = dbname;
     server = std::make_unique<MarginServer>(options);
@@ -190,18 +177,14 @@ TEST(MarginDemo, WithoutTheServiceTheHostStillAnswers) {
   work.Write("request.xml", "<regression-in fromdate='" + first + "' todate='" + today +
                                 "' index='000300SS'><stocks><stock code='" + code +
                                 "' amount='1000' price='10'/></stocks></regression-in>");
-  const std::string command = std::string(IFHOST_PATH) + " call hedging_regression --in " +
-                              (work.path() / "request.xml").string() + " --workdir " +
-                              work.path().string() + " --corporation-id 1 --department-id 1 2>" +
-                              (work.path() / "err").string();
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0);
+  const ProcessRun run = RunProcess({IFHOST_PATH, "call", "hedging_regression", "--in",
+                                     (work.path() / "request.xml").string(), "--workdir",
+                                     work.path().string(), "--corporation-id", "1", "--department-id", "1"});
+  ASSERT_TRUE(run.started);
+  const std::string& out = run.out;
+  EXPECT_EQ(run.status, 0);
   EXPECT_NE(out.find("<ErrorMsg code=\"0\""), std::string::npos) << out;
-  EXPECT_NE(work.Read("err").find("OnStart of shared library"), std::string::npos) << work.Read("err");
+  EXPECT_NE(run.err.find("OnStart of shared library"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -29,16 +29,6 @@ constexpr const char* kSmallPortfolio =
     "<stocks><stock code='600000SS' amount='1000' price='10'/>"
     "<stock code='600036SS' amount='300' price='20'/></stocks>";
 
-// No trading day from 20160115 on, for the scope of a test: the contract calendar
-// cannot move January's settlement to a trading day.
-DatabaseChange CalendarEndingBefore20160115() {
-  return DatabaseChange(
-      "create table tmarkettradeday_kept as select * from tmarkettradeday; "
-      "update tmarkettradeday set c_trade_flag = '0' where l_date >= 20160115",
-      "delete from tmarkettradeday; insert into tmarkettradeday select * from "
-      "tmarkettradeday_kept; drop table tmarkettradeday_kept");
-}
-
 constexpr const char* kUnknownContract =
     "<ErrorMsg code=\"-1\" msg=\"取合约代码失败:无法确定日期20160114的合约：找不到日期20160115"
     "当天或之后的交易日\"/>";
@@ -373,7 +363,7 @@ TEST_F(ContractSelection, DatabaseFaults) {
 // A day whose contract the calendar cannot tell fails the request instead of
 // reading as no contract (and a basis of 0).
 TEST_F(ContractSelection, RefusesDaysTheCalendarCannotTell) {
-  const DatabaseChange calendar = CalendarEndingBefore20160115();
+  const DatabaseChange calendar = NoTradingDayFrom(20160115);  // none for January's settlement
   EXPECT_EQ(Select("fromdate='20160111' todate='20160114' index='000016SS' enddate='20160630' "
                    "amount='10'",
                    kPortfolio),
@@ -774,7 +764,7 @@ TEST_F(ScenarioAnalysis, DatabaseAndCalendarFaults) {
                         kPortfolio),
               Failed("<ErrorMsg code=\"-1\" msg=\"在数据库中查询收益率数据时报错!\"/>"));
   }
-  const DatabaseChange calendar = CalendarEndingBefore20160115();
+  const DatabaseChange calendar = NoTradingDayFrom(20160115);  // none for January's settlement
   EXPECT_EQ(Scenarios("fromdate='20160111' todate='20160114' future='0' index='000016SS' "
                       "hedRatio='0.8'",
                       kPortfolio),

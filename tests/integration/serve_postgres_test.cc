@@ -9,18 +9,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "serve_client.h"
 #include "support/demo_requests.h"
+#include "support/demo_service.h"
 #include "support/pg_cluster.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
@@ -29,14 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDefaultKey = "GrEeNlAnTeRn";
 constexpr const char* kDbPassword = "serve-pg-pw";
 constexpr int kClients = 6;
 constexpr int kWorkersPerHost = 2;
-
-void RunCommand(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
 
 // One host: its own working folder (if-config.xml naming the shared database) and
 // its server.
@@ -49,18 +43,11 @@ struct Host {
 class ServeScale : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("IFHEDGE_DEFAULT_KEY", kDefaultKey, 0);
     pg_ = PgCluster::Get();
     ASSERT_NE(pg_, nullptr) << "no PostgreSQL cluster (IFHEDGE_PG_DIR)";
     // The demo's high-privilege user owns the database; a name of this process's own.
     user_ = "ifh_serve_" + std::to_string(getpid());
-    pg_->CreateRole(user_, kDbPassword);
-    db_ = pg_->CreateDatabase();
-    pg_->Exec("postgres", "alter database " + db_ + " owner to " + user_);
-    const fs::path password = scratch_.Write("db-password", std::string(kDbPassword) + "\n");
-    RunCommand(std::string("echo ") + kDbPassword + " | " + IFDB_PATH + " init --backend postgres --url '" +
-        pg_->Url(db_) + "' --user " + user_ + " --password-stdin --admin-user " + user_ +
-        " --admin-password-file " + password.string() + " --demo --stocks 20 --years 1 >/dev/null");
+    db_ = MakePostgresDemoDatabase(IFDB_PATH, *pg_, user_, kDbPassword);
     const PgCluster* pg = pg_;
     const std::string db = db_;
     requests_ = MakeDemoRequests([pg, db](const std::string& sql) { return pg->Query(db, sql); });
@@ -73,7 +60,7 @@ class ServeScale : public ::testing::Test {
                         (user.empty() ? user_ : user) + "</username><password>" + password +
                         "</password></db><log><loglevel>3</loglevel></log></if-config>");
     const fs::path config = host.work.Write(
-        "ifhost.json", std::string("{\"default_key\": \"") + kDefaultKey +
+        "ifhost.json", std::string("{\"default_key\": \"") + kDemoDefaultKey +
                            "\", \"serve\": {\"caller\": {\"corporationId\": 1, \"departmentId\": 1}}}");
     host.server = std::make_unique<ServeProcess>(
         IFHOST_PATH, std::vector<std::string>{"--config", config.string(), "--workdir",
@@ -87,7 +74,6 @@ class ServeScale : public ::testing::Test {
   const PgCluster* pg_ = nullptr;
   std::string user_;
   std::string db_;
-  TempDir scratch_;
   std::vector<DemoRequest> requests_;
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "serve_client.h"
+#include "support/child_process.h"
 #include "support/demo_requests.h"
 #include "support/demo_service.h"
 #include "support/serve_process.h"
@@ -55,10 +56,7 @@ struct DemoWorld {
   }
 };
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-};
+using CliRun = ProcessRun;
 
 class ServeDemo : public ::testing::Test {
  protected:
@@ -100,16 +98,9 @@ class ServeDemo : public ::testing::Test {
   }
 
   static CliRun RunCli(const std::vector<std::string>& args, const std::string& input) {
-    TempDir io;
-    const fs::path in = io.Write("in", input);
-    std::string command = std::string(IFHOST_PATH);
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " <" + in.string() + " >" + (io.path() / "out").string();
-    CliRun run;
-    const int status = std::system(command.c_str());
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = io.Read("out");
-    return run;
+    std::vector<std::string> command = {IFHOST_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunProcess(std::move(command), input);
   }
 
   std::string LogPath() const { return (work_.path() / "serve.log").string(); }

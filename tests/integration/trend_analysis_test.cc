@@ -379,11 +379,7 @@ TEST_F(TrendAnalysis, FailingQueries) {
   }
   {
     SCOPED_TRACE("contract calendar");
-    const DatabaseChange noFebruarySettlement(
-        "create table tmarkettradeday_kept as select * from tmarkettradeday; "
-        "update tmarkettradeday set c_trade_flag = '0' where l_date >= 20160219",
-        "delete from tmarkettradeday; insert into tmarkettradeday select * from "
-        "tmarkettradeday_kept; drop table tmarkettradeday_kept");
+    const DatabaseChange noFebruarySettlement = NoTradingDayFrom(20160219);
     EXPECT_EQ(Trend(71, kFiveDays),
               Failed("<ErrorMsg code=\"-1\" msg=\"取合约代码失败:无法确定日期20160201的合约："
                      "找不到日期20160219当天或之后的交易日\"/>"));

@@ -449,11 +449,11 @@ void CdpPage::HoldRequests(const std::string& pattern) {
   Command("Fetch.enable", {{"patterns", json::array({{{"urlPattern", pattern}, {"requestStage", "Request"}}})}});
 }
 
-void CdpPage::EndHolding() { Command("Fetch.disable"); }
-
 json CdpPage::WaitForHeldRequest(std::chrono::milliseconds limit) {
   return browser_.WaitForEvent("Fetch.requestPaused", session_, limit);
 }
+
+std::vector<json> CdpPage::TakeHeldRequests() { return browser_.TakeEvents("Fetch.requestPaused", session_); }
 
 bool CdpPage::Release(const json& held) {
   try {

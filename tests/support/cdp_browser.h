@@ -108,8 +108,6 @@ class CdpPage {
 
   nlohmann::json Command(const std::string& method, const nlohmann::json& params = nlohmann::json::object(),
                          std::chrono::milliseconds limit = kCdpLimit);
-  const std::string& session() const { return session_; }
-  CdpBrowser& browser() { return browser_; }
 
   // Loads `url` and waits for its load event (a URL that changes only the fragment
   // stays in the document: there is no load to wait for).
@@ -133,13 +131,13 @@ class CdpPage {
   void Type(const std::string& text);
 
   // Requests whose URL matches `pattern` (Fetch's wildcards) are held before they
-  // are sent, until Release(); EndHolding() lets every later one through. Sure
-  // from the next document on: the document loaded now may send a request or two
-  // before its loaders are intercepted.
+  // are sent, until Release(). Sure from the next document on: the document loaded
+  // now may send a request or two before its loaders are intercepted.
   void HoldRequests(const std::string& pattern);
-  void EndHolding();
   // The next held request (Fetch.requestPaused's params).
   nlohmann::json WaitForHeldRequest(std::chrono::milliseconds limit = kCdpLimit);
+  // The requests held so far and not yet taken.
+  std::vector<nlohmann::json> TakeHeldRequests();
   // Lets a held request go on; false when the page had given it up (cancelled).
   bool Release(const nlohmann::json& held);
 

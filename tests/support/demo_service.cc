@@ -1,10 +1,13 @@
 #include "support/demo_service.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <stdexcept>
+
+#include "support/child_process.h"
+#include "support/pg_cluster.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -13,6 +16,22 @@ void MakeDemoDatabase(const std::string& ifdb, const fs::path& file) {
   const std::string command = ifdb + " init --backend sqlite --path '" + file.string() +
                               "' --demo --stocks 20 --years 1 >/dev/null";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+std::string MakePostgresDemoDatabase(const std::string& ifdb, const PgCluster& pg,
+                                     const std::string& owner, const std::string& password) {
+  setenv("IFHEDGE_DEFAULT_KEY", kDemoDefaultKey, 0);
+  pg.CreateRole(owner, password);
+  const std::string db = pg.CreateDatabase();
+  pg.Exec("postgres", "alter database " + db + " owner to " + owner);
+  const TempDir scratch;
+  const fs::path password_file = scratch.Write("db-password", password + "\n");
+  const std::string command = "echo " + password + " | " + ifdb + " init --backend postgres --url '" +
+                              pg.Url(db) + "' --user " + owner + " --password-stdin --admin-user " + owner +
+                              " --admin-password-file " + password_file.string() +
+                              " --demo --stocks 20 --years 1 >/dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  return db;
 }
 
 std::string DemoModuleConfig(const fs::path& db, int loglevel, const DemoMargin& margin) {
@@ -44,13 +63,9 @@ std::unique_ptr<ServeProcess> StartDemoServer(const std::string& ifhost, const f
 }
 
 std::string TokenSha256(const std::string& ifhost, const std::string& token) {
-  const std::string command = "printf '%s\\n' '" + token + "' | " + ifhost + " token-hash";
-  FILE* pipe = popen(command.c_str(), "r");
-  char line[128] = {};
-  const bool read = pipe != nullptr && fgets(line, sizeof line, pipe) != nullptr;
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  std::string hash(line);
+  const ProcessRun run = RunProcess({ifhost, "token-hash"}, token + "\n");
+  std::string hash = run.out;
   if (!hash.empty() && hash.back() == '\n') hash.pop_back();
-  if (!read || status != 0 || hash.size() != 64) throw std::runtime_error("failed: " + command);
+  if (run.status != 0 || hash.size() != 64) throw std::runtime_error("failed: " + ifhost + " token-hash: " + run.err);
   return hash;
 }

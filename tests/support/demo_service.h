@@ -14,12 +14,20 @@
 
 #include "support/serve_process.h"
 
+struct PgCluster;
+
 // The installation's documented default key; the module needs one to decrypt.
 inline constexpr const char* kDemoDefaultKey = "GrEeNlAnTeRn";
 
 // `ifdb init --demo` of 20 stocks over a year into `file`, with IFHEDGE_DEFAULT_KEY
 // set for this process and its children when it is not. Throws when ifdb fails.
 void MakeDemoDatabase(const std::string& ifdb, const std::filesystem::path& file);
+
+// The same data set in a new database of the PostgreSQL test cluster, owned by the
+// login role `owner` (made, or its password reset), which ifdb names the
+// installation's user and administrator: the database's name.
+std::string MakePostgresDemoDatabase(const std::string& ifdb, const PgCluster& pg,
+                                     const std::string& owner, const std::string& password);
 
 // The margin service the module joins at OnStart: "127.0.0.1:PORT" and its password.
 struct DemoMargin {

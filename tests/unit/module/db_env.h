@@ -53,6 +53,24 @@ inline DatabaseChange TableAway(const std::string& table) {
                         "alter table " + table + "_away rename to " + table);
 }
 
+// The rows of `table` where `condition` holds, deleted for the scope of a test.
+inline DatabaseChange RowsAway(const std::string& table, const std::string& condition) {
+  return DatabaseChange("create table " + table + "_kept as select * from " + table + " where " + condition +
+                            "; delete from " + table + " where " + condition,
+                        "insert into " + table + " select * from " + table + "_kept; drop table " + table +
+                            "_kept");
+}
+
+// No trading day from `date` on, for the scope of a test: the contract calendar
+// cannot move a settlement from there to a trading day.
+inline DatabaseChange NoTradingDayFrom(int date) {
+  return DatabaseChange(
+      "create table tmarkettradeday_kept as select * from tmarkettradeday; "
+      "update tmarkettradeday set c_trade_flag = '0' where l_date >= " + std::to_string(date),
+      "delete from tmarkettradeday; insert into tmarkettradeday select * from "
+      "tmarkettradeday_kept; drop table tmarkettradeday_kept");
+}
+
 inline constexpr const char* kAppPassword = "app-pw";
 inline constexpr const char* kAdminPassword = "secret";  // its cipher text is in the fixture
 

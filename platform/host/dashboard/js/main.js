@@ -34,17 +34,20 @@ async function boot() {
     return;
   }
   $('system-date').textContent = `System date ${showDate(ref.systemDate)}`;
-  renderNav();
-  renderPortfolio($('portfolio'), ref, () => renderForm(false));
-  renderView();
+  renderPage();
   window.addEventListener('popstate', () => {
     cancelRunning();
     readUrl();
-    renderNav();
-    renderPortfolio($('portfolio'), ref, () => renderForm(false));
-    renderView();
+    renderPage();
   });
   document.body.dataset.ready = '1';
+}
+
+// Everything the URL's state decides.
+function renderPage() {
+  renderNav();
+  renderPortfolio($('portfolio'), ref, () => renderForm(false));
+  renderView();
 }
 
 function messageOf(error) {

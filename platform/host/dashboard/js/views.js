@@ -315,7 +315,8 @@ function trend(answer) {
 
 // A field: {name (the API's), label, type: 'text' | 'int' | 'real' | 'date' | 'select',
 // options(ref, values), value(ctx): the default}. ctx: {ref, portfolio, values} with
-// the values of the fields before it.
+// the values of the fields before it. parts(portfolio, values): the requests; the
+// values are {name: text} of the fields in their order, as a request sends them.
 export const VIEWS = [
   {
     id: 'regression', fn: 'hedging_regression', label: 'Regression', portfolio: true,
@@ -328,7 +329,7 @@ export const VIEWS = [
     id: 'timevarying', fn: 'time_varying', label: 'Time-varying beta', portfolio: true,
     about: 'Beta and correlation over a rolling window of trading days, day by day.',
     fields: [{name: 'vdays', label: 'Rolling window (trading days)', type: 'int', value: () => '20'}],
-    parts: (p, v) => xmlPart(xmlElement('time-in', {...windowOf(p), vdays: v.vdays}, stocksXml(p.stocks))),
+    parts: (p, v) => xmlPart(xmlElement('time-in', {...windowOf(p), ...v}, stocksXml(p.stocks))),
     render: timeVarying,
   },
   {
@@ -346,9 +347,7 @@ export const VIEWS = [
       {name: 'alpha', label: 'Confidence', type: 'real', value: () => '0.95'},
       {name: 'beforedays', label: 'Days before', type: 'int', value: () => '0'},
     ],
-    parts: (p, v) => xmlPart(xmlElement('position-in', {...windowOf(p), useFutureTrackFlag: v.useFutureTrackFlag,
-      future: v.future, futureInterCode: v.futureInterCode, beta: v.beta, A: v.A, alpha: v.alpha, beforedays: v.beforedays},
-    stocksXml(p.stocks))),
+    parts: (p, v) => xmlPart(xmlElement('position-in', {...windowOf(p), ...v}, stocksXml(p.stocks))),
     render: position,
   },
   {
@@ -362,7 +361,7 @@ export const VIEWS = [
         }},
       {name: 'amount', label: 'Planned contracts', type: 'int', value: () => '10'},
     ],
-    parts: (p, v) => xmlPart(xmlElement('contract-in', {...windowOf(p), enddate: v.enddate, amount: v.amount}, stocksXml(p.stocks))),
+    parts: (p, v) => xmlPart(xmlElement('contract-in', {...windowOf(p), ...v}, stocksXml(p.stocks))),
     render: contracts,
   },
   {
@@ -372,7 +371,7 @@ export const VIEWS = [
       {name: 'future', label: 'Contract kind', type: 'select', value: () => '0', options: () => KINDS},
       {name: 'hedRatio', label: 'Hedge ratio', type: 'real', value: () => '1'},
     ],
-    parts: (p, v) => xmlPart(xmlElement('scenario-in', {...windowOf(p), future: v.future, hedRatio: v.hedRatio}, stocksXml(p.stocks))),
+    parts: (p, v) => xmlPart(xmlElement('scenario-in', {...windowOf(p), ...v}, stocksXml(p.stocks))),
     render: scenarios,
   },
   {
@@ -414,9 +413,7 @@ export const VIEWS = [
       {name: 'l_begin_date', label: 'From', type: 'date', value: ({ref}) => String(tradingDaysBefore(ref, 63))},
       {name: 'l_end_date', label: 'To', type: 'date', value: ({ref}) => String(tradingDaysBefore(ref, 4))},
     ],
-    parts: (p, v) => [jsonPart({l_scheme_id: v.l_scheme_id, c_scheme_type: v.c_scheme_type, vc_index_code: v.vc_index_code,
-      l_future_index: v.l_future_index, l_future_amount: v.l_future_amount, en_margin_rate: v.en_margin_rate,
-      l_begin_date: v.l_begin_date, l_end_date: v.l_end_date})],
+    parts: (p, v) => [jsonPart(v)],
     render: replay,
   },
   {
@@ -430,7 +427,7 @@ export const VIEWS = [
       {name: 'interest', label: 'Risk-free rate %', type: 'real', value: () => '3'},
       {name: 'op', label: 'Operators (-1 every operator)', type: 'text', value: () => '-1'},
     ],
-    parts: (p, v) => xmlPart(xmlElement('tracking-in', {fund: v.fund, type: v.type, days: v.days, interest: v.interest, op: v.op})),
+    parts: (p, v) => xmlPart(xmlElement('tracking-in', v)),
     render: tracking,
   },
   {
@@ -446,8 +443,7 @@ export const VIEWS = [
         value: ({ref, values, portfolio}) => schemeOf(ref, values.l_scheme_id)?.index ?? portfolio.index},
       {name: 'sampledays', label: 'Beta window (trading days)', type: 'int', value: () => '60'},
     ],
-    parts: (p, v) => xmlPart(xmlElement('in', {}, xmlElement('trend-in', {l_scheme_id: v.l_scheme_id, c_beta_type: v.c_beta_type,
-      vdays: v.vdays, targetcode: v.targetcode, sampledays: v.sampledays}))),
+    parts: (p, v) => xmlPart(xmlElement('in', {}, xmlElement('trend-in', v))),
     render: trend,
   },
 ];

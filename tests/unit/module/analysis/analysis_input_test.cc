@@ -9,26 +9,20 @@
 #include "analysis/hedging_manager.h"
 #include "db/qry_sql.h"
 #include "db_env.h"
+#include "manager_test.h"
 #include "infra/last_error.h"
 #include "infra/xml_doc.h"
 #include "marketdata/base_data_analysis.h"
 
 namespace {
 
-class AnalysisInputTest : public testing::Test {
+class AnalysisInputTest : public ManagerTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_THROW(DbEnv::Get());
-    manager_ = CHedgingManager::GetInstance();
-    ASSERT_NE(manager_, nullptr);
-    DbEnv::Get().host.lines.clear();
-  }
   static std::string ListOf(const char* request) {
     XmlDocument doc;
     doc.Parse(request);
     return CHedgingManager::GetInstance()->GetStockList(doc.Root());
   }
-  CHedgingManager* manager_ = nullptr;
 };
 
 TEST_F(AnalysisInputTest, StockListsFromRequests) {

@@ -10,21 +10,15 @@
 
 #include "analysis/hedging_manager.h"
 #include "db_env.h"
+#include "manager_test.h"
 #include "infra/last_error.h"
 #include "marketdata/base_data_analysis.h"
 
 namespace {
 
-class ContractFigures : public testing::Test {
+class ContractFigures : public ManagerTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_THROW(DbEnv::Get());
-    manager_ = CHedgingManager::GetInstance();
-    ASSERT_NE(manager_, nullptr);
-    DbEnv::Get().host.lines.clear();
-  }
   void TearDown() override { CBaseDataAnalysis::GetInstance()->Clear(); }
-  CHedgingManager* manager_ = nullptr;
 };
 
 // The window's matrix holds what GetBasis answers day by day: across rolls, on days

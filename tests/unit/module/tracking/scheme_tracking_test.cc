@@ -15,6 +15,7 @@
 #include "infra/last_error.h"
 #include "infra/result_set.h"
 #include "infra/xml_doc.h"
+#include "manager_test.h"
 #include "marketdata/base_data_analysis.h"
 #include "tracking/hedging_scheme.h"
 #include "tracking/long_hedging_scheme.h"
@@ -77,20 +78,15 @@ void ExpectSchemes(const TrackingAnswer& answer, const std::vector<std::pair<int
   }
 }
 
-class SchemeTrackingTest : public testing::Test {
+class SchemeTrackingTest : public ManagerTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_THROW(DbEnv::Get());
-    manager_ = CHedgingManager::GetInstance();
-    ASSERT_NE(manager_, nullptr);
+    ManagerTest::SetUp();
     corporationId = 1;
     departmentId = 1;
     static_cast<void>(BuildErrorMsg());
-    DbEnv::Get().host.lines.clear();
   }
   static int Lines(const std::string& text) { return DbEnv::Get().host.CountLines(text); }
-
-  CHedgingManager* manager_ = nullptr;
 };
 
 TEST_F(SchemeTrackingTest, AnswersEverySchemeTheCallerMaySee) {
@@ -340,10 +336,7 @@ TEST_F(SchemeTrackingTest, TypesOneThreeAndFiveAreLongSchemes) {
 // order; 600000SS without its quote of 20240118 takes schemes 1, 4 and 5 down.
 TEST_F(SchemeTrackingTest, ListsMissingQuotesPerSchemeInSchemeOrder) {
   const CacheRenewed renewed(kTomorrow);
-  const DatabaseChange quote(
-      "create table tcl_quote_kept as select * from tcl_quote where vc_inter_code = '600000SS' and "
-      "l_date = 20240118; delete from tcl_quote where vc_inter_code = '600000SS' and l_date = 20240118",
-      "insert into tcl_quote select * from tcl_quote_kept; drop table tcl_quote_kept");
+  const DatabaseChange quote = RowsAway("tcl_quote", "vc_inter_code = '600000SS' and l_date = 20240118");
   const TrackingAnswer answer = Answer(kBase);
   EXPECT_EQ(answer.errorMsg, kMissing);
   EXPECT_EQ(answer.stockLists,
@@ -364,10 +357,7 @@ TEST_F(SchemeTrackingTest, ListsMissingQuotesPerSchemeInSchemeOrder) {
 // which holds 600036SS too, lists it.
 TEST_F(SchemeTrackingTest, LongSchemeWithMissingQuotesSaysSoInItsElement) {
   const CacheRenewed renewed(kTomorrow);
-  const DatabaseChange quote(
-      "create table tcl_quote_kept as select * from tcl_quote where vc_inter_code = '600036SS' and "
-      "l_date = 20240118; delete from tcl_quote where vc_inter_code = '600036SS' and l_date = 20240118",
-      "insert into tcl_quote select * from tcl_quote_kept; drop table tcl_quote_kept");
+  const DatabaseChange quote = RowsAway("tcl_quote", "vc_inter_code = '600036SS' and l_date = 20240118");
   const TrackingAnswer answer = Answer("fund='1' type='1,2' days='5' interest='3' op='-1'");
   EXPECT_EQ(answer.errorMsg, kMissing);
   EXPECT_EQ(answer.stockLists,
@@ -462,10 +452,7 @@ TEST_F(SchemeTrackingTest, PurchaseHistoryThatCannotBeReadSaysSo) {
 TEST_F(SchemeTrackingTest, NoIndexPriceNoContractsToAdjust) {
   const CacheRenewed renewed;
   static_cast<void>(Track(kBase));
-  const DatabaseChange price(
-      "create table tstockinfo_kept as select * from tstockinfo where vc_inter_code = '000300SS'; "
-      "delete from tstockinfo where vc_inter_code = '000300SS'",
-      "insert into tstockinfo select * from tstockinfo_kept; drop table tstockinfo_kept");
+  const DatabaseChange price = RowsAway("tstockinfo", "vc_inter_code = '000300SS'");
   ExpectSchemes(Answer(kBase), {{1, kNoIndexPriceScheme1}, {2, kNoIndexPriceScheme2}});
 }
 
@@ -484,10 +471,7 @@ TEST_F(SchemeTrackingTest, PortfolioWithoutIndexFailsTheScheme) {
 TEST_F(SchemeTrackingTest, EmptySchemeKeepsItsLastFigures) {
   const CacheRenewed renewed;
   static_cast<void>(Track(kBase));
-  const DatabaseChange empty(
-      "create table tinstancestock_kept as select * from tinstancestock where l_batch_serial_no = 1006; "
-      "delete from tinstancestock where l_batch_serial_no = 1006",
-      "insert into tinstancestock select * from tinstancestock_kept; drop table tinstancestock_kept");
+  const DatabaseChange empty = RowsAway("tinstancestock", "l_batch_serial_no = 1006");
   DbEnv::Get().host.lines.clear();
   ExpectSchemes(Answer(kBase), {{6, kEmptiedScheme6}});
   EXPECT_EQ(Lines("[CHedgingScheme::CalcSchemeIndex]套保方案为空，不用分析!"), 2);  // 3 and 6

@@ -7,18 +7,13 @@
 
 #include "analysis/hedging_manager.h"
 #include "db_env.h"
+#include "manager_test.h"
 #include "marketdata/base_data_analysis.h"
 
 namespace {
 
-class TrendAnalysisRun : public testing::Test {
+class TrendAnalysisRun : public ManagerTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_THROW(DbEnv::Get());
-    manager_ = CHedgingManager::GetInstance();
-    ASSERT_NE(manager_, nullptr);
-    DbEnv::Get().host.lines.clear();
-  }
   void TearDown() override { CBaseDataAnalysis::GetInstance()->Clear(); }
 
   std::string Trend(int scheme, const std::string& attrs) {
@@ -28,7 +23,6 @@ class TrendAnalysisRun : public testing::Test {
   }
   static int Lines(const std::string& text) { return DbEnv::Get().host.CountLines(text); }
 
-  CHedgingManager* manager_ = nullptr;
 };
 
 // The calendar of the 14 days up to 20160129 and the quotes cached for it do not
