@@ -121,7 +121,7 @@ TEST_F(ServeScale, TwoHostsOnOneDatabaseServeAlikeWhileOneStopsAndStartsAgain) {
         for (int attempt = 0; attempt < 2000 && !right; ++attempt) {
           httplib::Client http("127.0.0.1", hosts[target].server->port());
           http.set_read_timeout(120, 0);
-      http.set_tcp_nodelay(true);
+          http.set_tcp_nodelay(true);
           auto reply = http.Post("/v1/functions/" + request.function, request.Body(), "text/plain");
           if (!reply) {
             ++failovers;

@@ -366,6 +366,10 @@ TEST_F(ServeDemo, ConcurrentClientsGetTheAnswersOfSequentialRequests) {
   for (int client = 0; client < kClients; ++client) {
     clients.emplace_back([&, client] {
       httplib::Client http("127.0.0.1", server->port());
+      // One connection per client, as a real client keeps: a new one per request
+      // churned some 10,000 loopback connections in three seconds, and on a loaded
+      // machine one of them now and then closed before the server read a request.
+      http.set_keep_alive(true);
       http.set_read_timeout(120, 0);
       http.set_tcp_nodelay(true);
       for (size_t i = static_cast<size_t>(client); std::chrono::steady_clock::now() < end; i += 3) {
