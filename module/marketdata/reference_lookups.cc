@@ -44,6 +44,13 @@ FeeRatioTable& GetFeeRatioTable() {
 }
 
 int getMultipleByIndex(const std::string& indexCode) {
+  int multiple = 0;
+  std::string ignored;  // the plain form's failure is its 0
+  return getMultipleByIndex(indexCode, multiple, ignored) == 0 ? multiple : 0;
+}
+
+int getMultipleByIndex(const std::string& indexCode, int& multiple, std::string& message) {
+  multiple = 0;
   if (indexCode.empty()) {
     KX_ERROR("[getMultipleByIndex]未传入目标指数：szTargetInterCode =%s", indexCode.c_str());
     return 0;
@@ -55,13 +62,24 @@ int getMultipleByIndex(const std::string& indexCode) {
   if (!queried || rs.IsEof()) {
     // No contract of the index reads as a failure with an empty reason.
     KX_ERROR("[getMultipleByIndex]执行SQL出错：%s\nSQL=%s", queried ? "" : error.c_str(), sql.c_str());
-    return 0;
+    if (queried) return 0;
+    message = "查询合约乘数失败:" + error;
+    return -1;
   }
-  return rs.IntOf("l_multiple");
+  multiple = rs.IntOf("l_multiple");
+  return 0;
 }
 
 double getDepositRatio(const std::string& interCode, const std::string& stockholderId,
                        const std::string& direction) {
+  double ratio = 0;
+  std::string ignored;  // the plain form's failure is its 0
+  return getDepositRatio(interCode, stockholderId, direction, ratio, ignored) == 0 ? ratio : 0;
+}
+
+int getDepositRatio(const std::string& interCode, const std::string& stockholderId,
+                    const std::string& direction, double& ratio, std::string& message) {
+  ratio = 0;
   const std::string sql =
       "select vc_stockholder_id, en_ratio, en_sale_ratio, vc_inter_code, vc_broker_no "
       "from tfuturedepositratio where vc_inter_code = ? and (vc_stockholder_id = '-1' or "
@@ -71,7 +89,8 @@ double getDepositRatio(const std::string& interCode, const std::string& stockhol
   std::string error;
   if (QueryRows(sql, {interCode, stockholderId}, rs, error) != 0) {
     KX_ERROR("[getDepositRatio]执行SQL出错：%s\nSQL=%s", error.c_str(), sql.c_str());
-    return 0;
+    message = "查询保证金比例失败:" + error;
+    return -1;
   }
   if (!rs.IsEof()) {
     double buy = rs.RealOf("en_ratio");
@@ -82,25 +101,36 @@ double getDepositRatio(const std::string& interCode, const std::string& stockhol
       sell = rs.RealOf("en_sale_ratio");
       break;
     }
-    if (direction == "1") return buy;
-    if (direction == "2") return sell;
+    if (direction == "1") ratio = buy;
+    if (direction == "2") ratio = sell;
     return 0;
   }
   const std::string fallback = "select t.vc_value from tsysparameter t where t.l_serial_no = ?";
   ResultSet parameter;
   if (QueryRows(fallback, {kMarginFallbackParameter}, parameter, error) != 0) {
     KX_ERROR("[getDepositRatio]执行SQL出错：%s\nSQL=%s", error.c_str(), fallback.c_str());
-    return 0;
+    message = "查询保证金比例失败:" + error;
+    return -1;
   }
-  if (parameter.IsEof()) return 0;
-  return parameter.RealOf("vc_value") / 100;
+  if (!parameter.IsEof()) ratio = parameter.RealOf("vc_value") / 100;
+  return 0;
 }
 
 double getFeeRatio(const std::string& marketNo, const std::string& stockType,
                    const std::string& direction, const std::string& interCode) {
+  double ratio = 0;
+  std::string ignored;  // the plain form's failure is its 0
+  return getFeeRatio(marketNo, stockType, direction, interCode, ratio, ignored) == 0 ? ratio : 0;
+}
+
+int getFeeRatio(const std::string& marketNo, const std::string& stockType,
+                const std::string& direction, const std::string& interCode, double& ratio,
+                std::string& message) {
+  ratio = 0;
   FeeRatioTable& table = GetFeeRatioTable();
   if (table.rows.RowCount() > 0 && table.stamp == GetTodayMonthDay()) {
-    return getFeeRatioFromTable(marketNo, stockType, direction, interCode);
+    ratio = getFeeRatioFromTable(marketNo, stockType, direction, interCode);
+    return 0;
   }
   const std::string combiSql = "select t.l_fund_id, t.l_combi_id from tcombi t where "
                                "t.c_combi_status = '1' and " +
@@ -110,7 +140,8 @@ double getFeeRatio(const std::string& marketNo, const std::string& stockType,
   std::string error;
   if (QueryRows(combiSql, {}, combi, error) != 0) {
     KX_ERROR("[getFeeRatio]查询基金组合出错：%s\nSQL=%s", error.c_str(), combiSql.c_str());
-    return 0;
+    message = "查询交易费率失败:" + error;
+    return -1;
   }
   // Without a combination the caller may see, there is no fee to compute.
   if (combi.IsEof()) return 0;
@@ -119,10 +150,12 @@ double getFeeRatio(const std::string& marketNo, const std::string& stockType,
   ResultSet rows;
   if (QueryRows(feeSql, {}, rows, error) != 0) {
     KX_ERROR("[getFeeRatio]执行SQL出错：%s\nSQL=%s", error.c_str(), feeSql.c_str());
-    return 0;
+    message = "查询交易费率失败:" + error;
+    return -1;
   }
   table.rows = std::move(rows);
-  return getFeeRatioFromTable(marketNo, stockType, direction, interCode);
+  ratio = getFeeRatioFromTable(marketNo, stockType, direction, interCode);
+  return 0;
 }
 
 double getFeeRatioFromTable(const std::string& marketNo, const std::string& stockType,

@@ -3,6 +3,9 @@
 // ratio of a trade. Texts from callers reach SQL as bound parameters. None of these
 // sets the last-error record; 0 is their "none" answer.
 //
+// Each has a checked form that tells a failed query from a figure of 0: a caller whose
+// answer the figure decides uses it and fails the request rather than compute with 0.
+//
 // The fee ratios of every stock kind and listed contract come from the database's
 // sf_fee_total in one query a day, kept in the process-wide FeeRatioTable (created
 // on first use, never released, not locked: one request at a time).
@@ -33,6 +36,18 @@ double getFeeRatio(const std::string& marketNo, const std::string& stockType,
                    const std::string& direction, const std::string& interCode);
 double getFeeRatioFromTable(const std::string& marketNo, const std::string& stockType,
                             const std::string& direction, const std::string& interCode);
+// The checked forms: 0 with the figure (0 where the plain form finds none), or -1 when a
+// query failed, with `message` saying which ("查询合约乘数失败:" and the query library's
+// text, "查询保证金比例失败:…", "查询交易费率失败:…"); the error line is written as the
+// plain form writes it.
+[[nodiscard]] int getMultipleByIndex(const std::string& indexCode, int& multiple,
+                                     std::string& message);
+[[nodiscard]] int getDepositRatio(const std::string& interCode, const std::string& stockholderId,
+                                  const std::string& direction, double& ratio,
+                                  std::string& message);
+[[nodiscard]] int getFeeRatio(const std::string& marketNo, const std::string& stockType,
+                              const std::string& direction, const std::string& interCode,
+                              double& ratio, std::string& message);
 // Today's local month and day, "%02d%02d".
 std::string GetTodayMonthDay();
 

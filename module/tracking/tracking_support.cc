@@ -97,12 +97,23 @@ void ReadSchemeSettings(ResultSet& row, SchemeSettings& s) {
 double TrackingLookups::DepositRatio(const std::string& contract,
                                      const std::string& stockholderId,
                                      const std::string& direction) {
+  double ratio = 0;
+  std::string ignored;  // the plain form's failure is its 0
+  return DepositRatio(contract, stockholderId, direction, ratio, ignored) == 0 ? ratio : 0;
+}
+
+int TrackingLookups::DepositRatio(const std::string& contract, const std::string& stockholderId,
+                                  const std::string& direction, double& ratio,
+                                  std::string& message) {
   const auto key = std::make_tuple(contract, stockholderId, direction);
   const auto known = depositRatios.find(key);
-  if (known != depositRatios.end()) return known->second;
-  const double ratio = getDepositRatio(contract, stockholderId, direction);
+  if (known != depositRatios.end()) {
+    ratio = known->second;
+    return 0;
+  }
+  if (getDepositRatio(contract, stockholderId, direction, ratio, message) != 0) return -1;
   depositRatios.emplace(key, ratio);
-  return ratio;
+  return 0;
 }
 
 void CalcMaxWithdr(const double* x, std::size_t n, double& absolute, double& relative) {

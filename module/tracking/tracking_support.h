@@ -101,6 +101,11 @@ struct TrackingLookups {
   // getDepositRatio, asked once per request for each set of arguments.
   double DepositRatio(const std::string& contract, const std::string& stockholderId,
                       const std::string& direction);
+  // The checked form: 0 with the ratio, or -1 with `message` when its query failed (a
+  // failure is not kept: the next call asks again).
+  [[nodiscard]] int DepositRatio(const std::string& contract, const std::string& stockholderId,
+                                 const std::string& direction, double& ratio,
+                                 std::string& message);
 };
 
 // The largest fall over all pairs of positions i < j of x: absolute = max(x[i] - x[j]),

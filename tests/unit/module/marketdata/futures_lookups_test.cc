@@ -111,6 +111,56 @@ TEST_F(MarketDataTest, ContractMultiples) {
   }
 }
 
+// A failed query is no figure of 0: the checked forms say so, with the query
+// library's text, and set nothing; the plain forms answer their 0.
+TEST_F(MarketDataTest, CheckedLookupsTellAFailedQueryFromNone) {
+  corporationId = 1;
+  departmentId = 1;
+  GetFeeRatioTable() = FeeRatioTable();
+  {
+    const DatabaseChange away = TableAway("tfuturesinfo");
+    int multiple = 99;
+    std::string message;
+    EXPECT_EQ(getMultipleByIndex("000300SS", multiple, message), -1);
+    EXPECT_EQ(multiple, 0);
+    EXPECT_EQ(message.rfind("查询合约乘数失败:", 0), 0u) << message;
+    EXPECT_EQ(getMultipleByIndex("000300SS"), 0);
+  }
+  {
+    const DatabaseChange away = TableAway("tfuturedepositratio");
+    double ratio = 99;
+    std::string message;
+    EXPECT_EQ(getDepositRatio("IF1602ZJ", "A001", "1", ratio, message), -1);
+    EXPECT_EQ(ratio, 0);
+    EXPECT_EQ(message.rfind("查询保证金比例失败:", 0), 0u) << message;
+  }
+  {
+    const DatabaseChange away = TableAway("tcombi");
+    double ratio = 99;
+    std::string message;
+    EXPECT_EQ(getFeeRatio("1", "1", "1", "600000SS", ratio, message), -1);
+    EXPECT_EQ(ratio, 0);
+    EXPECT_EQ(message.rfind("查询交易费率失败:", 0), 0u) << message;
+    EXPECT_EQ(GetFeeRatioTable().stamp, "");
+  }
+  // None found is a figure of 0, not a failure.
+  static const struct { const char* index; int multiple; } none[] = {{"000016SS", 0}, {"", 0}};
+  for (const auto& c : none) {
+    SCOPED_TRACE(c.index);
+    int multiple = 99;
+    std::string message;
+    EXPECT_EQ(getMultipleByIndex(c.index, multiple, message), 0);
+    EXPECT_EQ(multiple, c.multiple);
+    EXPECT_EQ(message, "");
+  }
+  double ratio = 99;
+  std::string message;
+  EXPECT_EQ(getDepositRatio("IF1602ZJ", "A001", "3", ratio, message), 0);
+  EXPECT_EQ(ratio, 0);
+  EXPECT_EQ(getDepositRatio("IF1602ZJ", "A001", "1", ratio, message), 0);
+  EXPECT_DOUBLE_EQ(ratio, 0.13);
+}
+
 TEST_F(MarketDataTest, RightsFiltersPerLevel) {
   // Combinations 11 and 14 (fund 1: org 1, dept 1), 12 (fund 2: org 1, dept 2),
   // 13 (fund 3: org 2, dept 1), 15 (fund 4: no fund row).
