@@ -210,37 +210,88 @@ int CHedgingManager::GetFirstTradeDate(int date, int n) {
   return day;
 }
 
-double CHedgingManager::GetAvgDealAmount(int todate, const std::string& indexCode,
-                                         const std::string& contractCode, int n) {
+int CHedgingManager::GetAvgDealAmount(int todate, const std::string& indexCode,
+                                      const std::string& contractCode, int n, double& average,
+                                      std::string& message) {
+  average = 0;
   CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
-  const int kind = calendar->GetContractType(todate, indexCode, contractCode);
-  // Without a first day the window would reach back to the first quote of history.
-  const int first = GetFirstTradeDate(todate, n);
-  if (first == 0) return 0;
-  const std::string sql = FutureVolumesSql(first, todate);
-  ResultSet rs;
-  std::string error;
-  if (QueryRows(sql, {}, rs, error) != 0) {
-    KX_ERROR("[CHedgingManager::GetAvgDealAmount]获取交易日失败，SQL：%s", sql.c_str());
-    return 0;
-  }
   CBaseDataAnalysis::SwitchDayCache switchDays;
-  int codeDate = 0;
-  std::string code;
-  int64_t sum = 0;
-  for (; !rs.IsEof(); rs.Next()) {
-    const int date = rs.IntOf("l_date");
-    if (date != codeDate) {
-      std::string message;
-      if (calendar->GetContractCode(date, indexCode, kind, 0, switchDays, code, message) != 0) {
-        KX_ERROR("[CHedgingManager::GetAvgDealAmount]%s", message.c_str());
-        return 0;
-      }
-      codeDate = date;
-    }
-    if (rs.TextOf("vc_inter_code") == code) sum += rs.IntOf("l_market_deal_amount");
+  int kind = kCurrentMonth;
+  if (calendar->GetContractType(todate, indexCode, contractCode, switchDays, kind, message) != 0) {
+    KX_ERROR("[CHedgingManager::GetAvgDealAmount]%s", message.c_str());
+    message = "取合约代码失败:" + message;
+    return -1;
   }
-  return SafeDivide(static_cast<double>(sum), n);
+  // The window's trading days themselves: a day tcl_quote has no row of is one too.
+  const std::string daysSql =
+      "select a.l_date from tmarkettradeday a where a.l_date < " + std::to_string(todate) +
+      " and a.c_trade_flag = '1' and a.vc_tradeday_type = '00' order by a.l_date desc limit " +
+      std::to_string(n < 0 ? 0 : n);
+  ResultSet dayRows;
+  std::string error;
+  if (QueryRows(daysSql, {}, dayRows, error) != 0) {
+    KX_ERROR("[CHedgingManager::GetAvgDealAmount]获取交易日失败，SQL：%s", daysSql.c_str());
+    message = "获取交易日失败:" + error;
+    return -1;
+  }
+  // Without a first day the window would reach back to the first quote of history.
+  if (dayRows.IsEof()) return 0;
+  std::map<int, std::string> codes;  // the window's days and the contract of the kind on each
+  for (; !dayRows.IsEof(); dayRows.Next()) {
+    const int date = dayRows.IntOf("l_date");
+    std::string code;
+    if (calendar->GetContractCode(date, indexCode, kind, 0, switchDays, code, message) != 0) {
+      KX_ERROR("[CHedgingManager::GetAvgDealAmount]%s", message.c_str());
+      message = "取合约代码失败:" + message;
+      return -1;
+    }
+    codes.emplace(date, std::move(code));
+  }
+  const std::string sql = FutureVolumesSql(codes.begin()->first, todate);
+  int64_t sum = 0;
+  std::set<int> lacking;  // days whose contract tcl_quote has no row of
+  auto readVolumes = [&]() {
+    ResultSet rs;
+    if (QueryRows(sql, {}, rs, error) != 0) {
+      KX_ERROR("[CHedgingManager::GetAvgDealAmount]获取交易日失败，SQL：%s", sql.c_str());
+      message = "查询成交量失败:" + error;
+      return false;
+    }
+    sum = 0;
+    lacking.clear();
+    for (const auto& [date, code] : codes) {
+      if (!code.empty()) lacking.insert(date);
+    }
+    for (; !rs.IsEof(); rs.Next()) {
+      const auto day = codes.find(rs.IntOf("l_date"));
+      if (day == codes.end() || rs.TextOf("vc_inter_code") != day->second) continue;
+      sum += rs.IntOf("l_market_deal_amount");
+      lacking.erase(day->first);
+    }
+    return true;
+  };
+  if (!readVolumes()) return -1;
+  // A day tcl_quote lacks is read from the history tables and written into it, as the
+  // futures yields do: otherwise the first request would count no volume that day and a
+  // later one would count it.
+  if (!lacking.empty()) {
+    bool imported = false;
+    for (const int date : lacking) {
+      double ignored = 0;  // the yield; only the queued row matters here
+      imported = calendar->ImportFutureQuote(codes[date], date, ignored) == 0 || imported;
+    }
+    CQuoteImport* importer = CQuoteImport::GetInstance();
+    if (importer->QueuedRows() > 0 && importer->ImportData() == 0 && imported) {
+      if (!readVolumes()) return -1;
+    }
+  }
+  // What the history lacks too stays uncounted.
+  for (const int date : lacking) {
+    KX_ERROR("[CHedgingManager::GetAvgDealAmount]合约%s在%d没有成交量，不计入平均成交量",
+             codes[date].c_str(), date);
+  }
+  average = SafeDivide(static_cast<double>(sum), n);
+  return 0;
 }
 
 std::string CHedgingManager::select_contract(const char* inParam) {
@@ -279,30 +330,13 @@ std::string CHedgingManager::select_contract(const char* inParam) {
     SetLastErrorMsg(-1, "期货张数必须大于0!");
     return Answer(kRoot);
   }
-  const std::string stockList = RequestStockList(
-      *this, root, "[CHedgingManager::select_contract]未传入套保证券列表! ", inParam);
-  if (stockList.empty()) return Answer(kRoot);
-  double sv = 0;
-  if (GetStockValue(root, sv) != 0) return Answer(kRoot);
-  // Nothing to hedge: the uncovered exposure and the rates would mean nothing.
-  if (!StockValueToHedge(sv, "select_contract")) return Answer(kRoot);
-
-  CBaseDataCombi combi(n, fromdate, todate);
-  std::string message;
-  const int loaded = combi.InitPowerCombi(stockList, index, message);
-  if (loaded != 0) {
-    KX_ERROR("[CHedgingManager::select_contract]取现货组合收益率序列失败：%s", message.c_str());
-    SetLoaderFailure(loaded, message);
-    return loaded == 100 ? Answer(kRoot, message) : Answer(kRoot);
-  }
-  double beta = 0;
-  message.clear();
-  if (const int r = combi.GetCombiBeta(beta, message); r != 0) {
-    KX_ERROR("[CHedgingManager::select_contract]计算Beta失败！%s", message.c_str());
-    SetLastErrorMsg(r, message);
+  // The index's contracts before its portfolio: an index without any has nothing to
+  // compare, and every number of contracts divides by the multiple.
+  if (index.empty()) {
+    KX_ERROR("[CHedgingManager::select_contract]传入指数为空! %s", inParam);
+    SetLastErrorMsg(-1, "传入指数为空");
     return Answer(kRoot);
   }
-
   const std::string countSql =
       "select count(*) as l_count from tfuturesinfo a where a.c_status in ('1', '2') and "
       "a.vc_target_code = ?";
@@ -318,6 +352,42 @@ std::string CHedgingManager::select_contract(const char* inParam) {
   if (k <= 0) {
     KX_ERROR("[CHedgingManager::select_contract]指数%s的期货数为0！%s", index.c_str(), inParam);
     SetLastErrorMsg(-1, "指数下期货数为0!");
+    return Answer(kRoot);
+  }
+  int m = 0;
+  std::string message;
+  if (getMultipleByIndex(index, m, message) != 0) {
+    KX_ERROR("[CHedgingManager::select_contract]%s", message.c_str());
+    SetLastErrorMsg(-1, message);
+    return Answer(kRoot);
+  }
+  if (m == 0) {
+    KX_ERROR("[CHedgingManager::select_contract]指数对应的期货不存在或合约乘数为0! %s", inParam);
+    SetLastErrorMsg(-1, "指数对应的期货不存在或合约乘数为0!");
+    return Answer(kRoot);
+  }
+
+  const std::string stockList = RequestStockList(
+      *this, root, "[CHedgingManager::select_contract]未传入套保证券列表! ", inParam);
+  if (stockList.empty()) return Answer(kRoot);
+  double sv = 0;
+  if (GetStockValue(root, sv) != 0) return Answer(kRoot);
+  // Nothing to hedge: the uncovered exposure and the rates would mean nothing.
+  if (!StockValueToHedge(sv, "select_contract")) return Answer(kRoot);
+
+  CBaseDataCombi combi(n, fromdate, todate);
+  message.clear();
+  const int loaded = combi.InitPowerCombi(stockList, index, message);
+  if (loaded != 0) {
+    KX_ERROR("[CHedgingManager::select_contract]取现货组合收益率序列失败：%s", message.c_str());
+    SetLoaderFailure(loaded, message);
+    return loaded == 100 ? Answer(kRoot, message) : Answer(kRoot);
+  }
+  double beta = 0;
+  message.clear();
+  if (const int r = combi.GetCombiBeta(beta, message); r != 0) {
+    KX_ERROR("[CHedgingManager::select_contract]计算Beta失败！%s", message.c_str());
+    SetLastErrorMsg(r, message);
     return Answer(kRoot);
   }
 
@@ -355,12 +425,19 @@ std::string CHedgingManager::select_contract(const char* inParam) {
     return Answer(kRoot);
   }
 
-  const int m = getMultipleByIndex(index);
   const std::string marketNo = rows.TextOf("c_market_no");
   const std::string stockType = rows.TextOf("c_stock_type");
   const std::string firstCode = rows.TextOf("vc_inter_code");
-  const double feeRatio = getFeeRatio(marketNo, stockType, "1", firstCode) +
-                          getFeeRatio(marketNo, stockType, "2", firstCode);
+  // A fee query that failed is no fee of 0.
+  double buyFee = 0;
+  double saleFee = 0;
+  if (getFeeRatio(marketNo, stockType, "1", firstCode, buyFee, message) != 0 ||
+      getFeeRatio(marketNo, stockType, "2", firstCode, saleFee, message) != 0) {
+    KX_ERROR("[CHedgingManager::select_contract]%s", message.c_str());
+    SetLastErrorMsg(-1, message);
+    return Answer(kRoot);
+  }
+  const double feeRatio = buyFee + saleFee;
 
   // The previous-day volume is the last trading day's up to todate: on a todate that is
   // no trading day, todate itself has no quote.
@@ -411,7 +488,12 @@ std::string CHedgingManager::select_contract(const char* inParam) {
     const int32_t prepos = static_cast<int32_t>(openInterest);
     const double dealrate = predeal == 0 ? 0 : static_cast<double>(amount) / predeal;
     const double posrate = prepos == 0 ? 0 : static_cast<double>(amount) / prepos;
-    const double average = GetAvgDealAmount(todate, index, code, kVolumeDays);
+    double average = 0;
+    if (GetAvgDealAmount(todate, index, code, kVolumeDays, average, message) != 0) {
+      KX_ERROR("[CHedgingManager::select_contract]%s", message.c_str());
+      SetLastErrorMsg(-1, message);
+      return Answer(kRoot);
+    }
     const double futureBuyDays = SafeDivide(amount, kVolumeShare * average);
 
     std::vector<double> values(basis.begin() + static_cast<std::ptrdiff_t>(j) * n,

@@ -21,6 +21,7 @@ constexpr int32_t kFieldScale = 4;
 constexpr double kExtremeMove = 0.1;
 constexpr double kExtremeRange = 10;  // per cent
 constexpr double kRangeLimit = 100;
+constexpr double kMoveLimit = 1;  // a fraction: the whole index
 constexpr double kRatioLimit = 100;
 
 constexpr std::array<const char*, 13> kColumns = {
@@ -61,18 +62,41 @@ double NowMs() {
       .count();
 }
 
-// The three steps; 0 when no step left a reason in the message, else -1.
+// The answer of a request that was refused or failed: one record set errCode / errMsg
+// (-1 and the reason), declared as the history replay declares it, and nothing else,
+// so that a caller can tell it from an index without contracts.
+void WriteFailure(IMessageBuilder* response, std::string reason) {
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  response->BeginSet();
+  response->AddField("errCode", 'S', kFieldWidth, kFieldScale);
+  response->AddField("errMsg", 'S', kFieldWidth, kFieldScale);
+  response->AddInt(-1);
+  response->AddString(reason.c_str());
+}
+
+// The three steps; 0 when no step left a reason in the message, else -1 (the reason
+// then is the answer).
 int DepositWork(CHedgingManager& manager, IHostContext* context, IMessageReader* request,
                 IMessageBuilder* response) {
   std::string message;
   DepositRequest record;
-  // A refused request writes nothing into the response.
-  if (manager.getDepositAnalysisData(request, message, record) != 0) return -1;
   std::vector<FuturesContract> contracts;
-  // A failed contract query leaves the list empty: the columns are declared all the same.
-  static_cast<void>(manager.getFuturesInfo(context, record.targetCode, contracts, message));
-  static_cast<void>(manager.calcDeposit(response, record, contracts, message));
-  return message.empty() ? 0 : -1;
+  if (manager.getDepositAnalysisData(request, message, record) != 0 ||
+      manager.getFuturesInfo(context, record.targetCode, contracts, message) != 0) {
+    WriteFailure(response, message);
+    return -1;
+  }
+  // An empty contract list declares the columns without records and leaves no reason.
+  if (manager.calcDeposit(response, record, contracts, message) != 0 && !message.empty()) {
+    WriteFailure(response, message);
+    return -1;
+  }
+  return 0;
+}
+
+// Blanks only, or nothing: no number the caller gave.
+bool Blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
 }  // namespace
@@ -92,6 +116,10 @@ int CHedgingManager::getDepositAnalysisData(IMessageReader* request, std::string
 
   const char* failure = nullptr;
   if (!indexRange || *indexRange > kRangeLimit || *indexRange < -kRangeLimit) {
+    failure = "指数涨跌不符合要求!";
+  } else if (Blank(MessageText(request, "indexRange")) || std::fabs(*indexRange) >= kMoveLimit) {
+    // A move the caller did not give is no move of 0; the fall record of a move of
+    // 100 % or more would take the index to 0 or below.
     failure = "指数涨跌不符合要求!";
   } else if (!futureAmount || *futureAmount <= 0) {
     failure = "期货份数不能小于等于0!";
@@ -153,15 +181,10 @@ int CHedgingManager::calcDeposit(IMessageBuilder* response, const DepositRequest
                                  const std::vector<FuturesContract>& contracts,
                                  std::string& message) {
   KX_DEBUG("[CHedgingManager::calcDeposit]enter!");
-  response->BeginSet();
-  for (const char* column : kColumns) response->AddField(column, 'S', kFieldWidth, kFieldScale);
-  if (contracts.empty()) {
-    KX_DEBUG("[CHedgingManager::calcDeposit]enter!");
-    return -1;
-  }
   const double s = record.positionFlag == "1" ? 1 : -1;
   // The checks bound the request's numbers; a price from the database is any double,
-  // so every figure is checked before the first record is written.
+  // so every figure is checked before anything is written: a figure that is not
+  // finite answers its reason instead of the columns.
   std::vector<std::array<DepositFigures, 2>> figures;
   for (const FuturesContract& c : contracts) {
     figures.push_back({Figures(c, record, s, 1), Figures(c, record, s, -1)});
@@ -175,6 +198,12 @@ int CHedgingManager::calcDeposit(IMessageBuilder* response, const DepositRequest
         return -1;
       }
     }
+  }
+  response->BeginSet();
+  for (const char* column : kColumns) response->AddField(column, 'S', kFieldWidth, kFieldScale);
+  if (contracts.empty()) {
+    KX_DEBUG("[CHedgingManager::calcDeposit]enter!");
+    return -1;
   }
   for (std::size_t k = 0; k < contracts.size(); ++k) {
     for (std::size_t d = 0; d < kUpDown.size(); ++d) {

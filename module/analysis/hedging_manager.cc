@@ -63,6 +63,13 @@ void AppendStock(std::string& list, const std::string& code, const std::string& 
 }  // namespace
 
 int CHedgingManager::GetSchemeType(int schemeId) {
+  int type = 0;
+  std::string ignored;  // -1 says it
+  return GetSchemeType(schemeId, type, ignored) == 0 ? type : -1;
+}
+
+int CHedgingManager::GetSchemeType(int schemeId, int& type, std::string& message) {
+  type = 0;
   const std::string sql =
       "select a.c_scheme_type from tcl_hedgingscheme a where a.l_scheme_id = " +
       std::to_string(schemeId);
@@ -70,10 +77,11 @@ int CHedgingManager::GetSchemeType(int schemeId) {
   std::string error;
   if (QueryRows(sql, {}, rs, error) != 0) {
     KX_ERROR("[CHedgingManager::GetSchemeType]查询套保方案类型SQL:%s", sql.c_str());
+    message = "查询方案类型失败:" + error;
     return -1;
   }
-  if (rs.IsEof()) return 0;
-  return rs.IntOf("c_scheme_type");
+  if (!rs.IsEof()) type = rs.IntOf("c_scheme_type");
+  return 0;
 }
 
 std::string CHedgingManager::GetStockList(const XmlNode* element) {
@@ -94,8 +102,18 @@ std::string CHedgingManager::GetStockList(const XmlNode* element) {
 }
 
 std::string CHedgingManager::GetStockList(int schemeId, char current, const std::string& date) {
+  std::string list;
+  std::string ignored;  // "" says it
+  return GetStockList(schemeId, current, date, list, ignored) == 0 ? list : std::string();
+}
+
+int CHedgingManager::GetStockList(int schemeId, char current, const std::string& date,
+                                  std::string& list, std::string& message) {
+  list.clear();
   try {
-    const int type = GetSchemeType(schemeId);
+    // The type decides which tables hold the holdings: a failed query is no short scheme.
+    int type = 0;
+    if (GetSchemeType(schemeId, type, message) != 0) return -1;
     const bool now = current == '1';
     const std::string id = std::to_string(schemeId);
     std::string sql;
@@ -122,15 +140,19 @@ std::string CHedgingManager::GetStockList(int schemeId, char current, const std:
     if (QueryRows(sql, params, rs, error) != 0) {
       KX_ERROR("[CHedgingManager::GetStockList]取证券明细SQL：%s", sql.c_str());
       KX_ERROR("[CHedgingManager::GetStockList]取证券明细错误%s", error.c_str());
-      return {};
+      message = "取证券明细错误:" + error;
+      return -1;
     }
-    if (rs.IsEof()) return {};
-    std::string list = "<stocks>";
+    if (rs.IsEof()) return 0;
+    list = "<stocks>";
     for (; !rs.IsEof(); rs.Next()) AppendStock(list, rs.TextOf("vc_inter_code"), rs.TextOf("l_hed_amount"));
-    return list + "</stocks>";
+    list += "</stocks>";
+    return 0;
   } catch (const std::exception&) {
     KX_SEVERE("[CHedgingManager::GetStockList]查询证券列表时发生异常！");
-    return {};
+    list.clear();
+    message = "查询证券列表时发生异常";
+    return -1;
   }
 }
 

@@ -139,6 +139,10 @@ class CHedgingManager {
   std::string GetStockList(const XmlNode* element);
   // The holdings of a scheme now (current '1') or on `date`; "" when none.
   std::string GetStockList(int schemeId, char current, const std::string& date);
+  // The checked form: 0 with the holdings ("" when none), or -1 with `message` when the
+  // scheme's type or its holdings cannot be read.
+  [[nodiscard]] int GetStockList(int schemeId, char current, const std::string& date,
+                                 std::string& list, std::string& message);
   // Sum of amount x price over the request's "stocks" children: 0, or -1 (last error
   // set) without "stocks" or when an amount or price is not a number.
   [[nodiscard]] int GetStockValue(const XmlNode* element, double& value);
@@ -146,6 +150,9 @@ class CHedgingManager {
   std::string get_in_param(const char* inParam, InParam& out);
   // The scheme's c_scheme_type; 0 when not found, -1 when the query fails.
   int GetSchemeType(int schemeId);
+  // The checked form: 0 with the type (0 when not found), or -1 with `message`
+  // ("查询方案类型失败:" and the query library's text) when the query fails.
+  [[nodiscard]] int GetSchemeType(int schemeId, int& type, std::string& message);
 
   // The margin analysis (deposit_analysis.cc). Each answers 0 or -1; a failure's
   // reason and a line feed are appended to `message`, except for calcDeposit's empty
@@ -184,10 +191,14 @@ class CHedgingManager {
   [[nodiscard]] int GetLastDealAmount(std::string& message, const std::string& contractCode,
                                       const std::string& date, int& volume);
   // The volume of the contract's kind (on todate) summed over the n trading days
-  // before todate, rolling with the contract calendar, divided by n; 0 when there is
-  // no earlier trading day or a query fails.
-  double GetAvgDealAmount(int todate, const std::string& indexCode,
-                          const std::string& contractCode, int n);
+  // before todate, rolling with the contract calendar, divided by n: 0 with the
+  // average (0 when there is no earlier trading day), or -1 with the reason when a
+  // query fails or the calendar cannot tell a day's contract. A day whose contract
+  // tcl_quote lacks is back-filled from the history tables first; one the history
+  // lacks too is not counted.
+  [[nodiscard]] int GetAvgDealAmount(int todate, const std::string& indexCode,
+                                     const std::string& contractCode, int n, double& average,
+                                     std::string& message);
   // The earliest of the n trading days before `date`; 0 when there is none.
   int GetFirstTradeDate(int date, int n);
 

@@ -76,7 +76,9 @@ int CHedgingManager::GetOriginalData(const char* inParam, OriginalData& data,
     if (XmlChild(root, "stocks") != nullptr) return failedRead();
     return fail("未传入套保证券列表！");
   }
-  data.multiple = getMultipleByIndex(data.index);
+  // A failed query is no multiple of 0.
+  std::string lookup;
+  if (getMultipleByIndex(data.index, data.multiple, lookup) != 0) return fail(lookup);
   if (data.multiple == 0) return fail("指数对应的期货不存在或合约乘数为0!");
   if (GetStockValue(root, data.stockValue) != 0) return failedRead();
 
@@ -247,6 +249,8 @@ std::string CHedgingManager::calc_position(const char* inParam) {
   const double price = data.HedgePrice();
   const double hedgeVariance = data.HedgeVariance();
   const int m = data.multiple;
+  // A contract worth no finite amount would size every hedge at 0 contracts.
+  if (!std::isfinite(price * m)) throw NonFiniteFigure("futureamount");
   std::string set;
   for (; !models.IsEof(); models.Next()) {
     HedgingModel model;

@@ -77,6 +77,13 @@ std::string CHedgingManager::scenario_analysis(const char* inParam) {
                   hedRatio)) {
     return Answer(kRoot);
   }
+  // The yields follow a contract kind; any other number would price one contract and
+  // take the yields of another.
+  if (future < kCurrentMonth || future > kQuarterAfter) {
+    KX_ERROR("[CHedgingManager::scenario_analysis]合约类型应为0-3! %s", inParam);
+    SetLastErrorMsg(-1, "合约类型应为0-3");
+    return Answer(kRoot);
+  }
   const std::string stockList = RequestStockList(
       *this, root, "[CHedgingManager::scenario_analysis]未传入套保证券列表! ", inParam);
   if (stockList.empty()) return Answer(kRoot);
@@ -85,8 +92,14 @@ std::string CHedgingManager::scenario_analysis(const char* inParam) {
   // The hedge is sized against the stock value: a portfolio worth nothing, or less,
   // has nothing to hedge.
   if (!StockValueToHedge(sv, "scenario_analysis")) return Answer(kRoot);
-  // Every amount divides by the multiple.
-  const int m = getMultipleByIndex(index);
+  // Every amount divides by the multiple; a failed query is no multiple of 0.
+  int m = 0;
+  std::string message;
+  if (getMultipleByIndex(index, m, message) != 0) {
+    KX_ERROR("[CHedgingManager::scenario_analysis]%s", message.c_str());
+    SetLastErrorMsg(-1, message);
+    return Answer(kRoot);
+  }
   if (m == 0) {
     KX_ERROR("[CHedgingManager::scenario_analysis]指数对应的期货不存在或合约乘数为0! %s", inParam);
     SetLastErrorMsg(-1, "指数对应的期货不存在或合约乘数为0!");
@@ -94,7 +107,7 @@ std::string CHedgingManager::scenario_analysis(const char* inParam) {
   }
 
   CBaseDataCombi combi(n, fromdate, todate);
-  std::string message;
+  message.clear();
   const int loaded = combi.InitPowerCombi(stockList, index, message);
   if (loaded != 0) {
     KX_ERROR("[CHedgingManager::scenario_analysis]取现货组合收益率序列失败：%s", message.c_str());
@@ -133,6 +146,9 @@ std::string CHedgingManager::scenario_analysis(const char* inParam) {
     SetLastErrorMsg(-1, "期货价格为0，不能计算");
     return Answer(kRoot);
   }
+
+  // A contract worth no finite amount would size every hedge at 0 contracts.
+  if (!std::isfinite(price * m)) throw NonFiniteFigure("amount");
 
   double beta = 0;
   message.clear();

@@ -405,7 +405,10 @@ int CBaseDataAnalysis::GetFutureYieldData(int kind, const std::string& indexCode
     while (!rs.IsEof()) {
       const int rowDate = rs.IntOf("l_date");
       if (rowDate < d) break;
-      if (rowDate == d && rs.TextOf("vc_inter_code") == code) {
+      // A row whose two prices are 0 holds no quote: the day is back-filled, as a
+      // security's is.
+      if (rowDate == d && rs.TextOf("vc_inter_code") == code &&
+          !(rs.RealOf("en_yesterday_close_price") == 0 && rs.RealOf("en_close_price") == 0)) {
         yields[i] = rs.RealOf("en_yield");
         rs.Next();
         found = true;
@@ -457,7 +460,14 @@ int CBaseDataAnalysis::ImportFutureQuote(const std::string& contractCode, int da
              contractCode.c_str());
     return -1;
   }
-  yield = (settle - preSettle) / preSettle;
+  // The yield the written row gives when a later request reads it from tcl_quote
+  // (close to close, 0 without a previous close), so that no answer depends on
+  // whether an earlier request wrote the day.
+  const std::string closeText = rs.TextOf("en_last_price");
+  const std::string yesterdayText = rs.TextOf("en_yesterday_close_price");
+  const double close = std::atof(closeText.c_str());
+  const double yesterdayClose = std::atof(yesterdayText.c_str());
+  yield = yesterdayClose == 0 || closeText.empty() ? 0 : (close - yesterdayClose) / yesterdayClose;
 
   QuoteRow row;
   row.lDate = rs.TextOf("l_date");
@@ -465,10 +475,10 @@ int CBaseDataAnalysis::ImportFutureQuote(const std::string& contractCode, int da
   row.cMarketNo = rs.TextOf("c_market_no");
   row.vcReportCode = rs.TextOf("vc_report_code");
   row.cStopFlag = rs.TextOf("c_stop_flag");
-  row.enYesterdayClosePrice = rs.TextOf("en_yesterday_close_price");
+  row.enYesterdayClosePrice = yesterdayText;
   row.enPresettlePrice = preSettleText;
   row.enOpenPrice = rs.TextOf("en_open_price");
-  row.enClosePrice = rs.TextOf("en_last_price");
+  row.enClosePrice = closeText;
   row.enSettlePrice = settleText;
   row.enLowPrice = rs.TextOf("en_min_price");
   row.enHighPrice = rs.TextOf("en_max_price");

@@ -63,29 +63,32 @@ struct SchemeModel {
   double confidence = 0;
 };
 
-SchemeModel ReadSchemeModel(int schemeId) {
+// The scheme's model: 0, or -1 with `message` when the query fails (which model, if
+// any, decides what is computed: no answer is given without knowing it).
+int ReadSchemeModel(int schemeId, SchemeModel& model, std::string& message) {
   const std::string sql =
       "select b.vc_dll_name, b.vc_function_name, coalesce(b.l_function_type, 0) as "
       "l_function_type, a.en_target_beta, a.en_a, a.en_alpha from tcl_hedgingscheme a "
       "left join tcl_hedgingmodel b on a.l_hedgingmodel = b.l_model_id and "
       "a.l_analysisalgorithm = b.l_algorithm_id and b.c_use = '1' where a.l_scheme_id = " +
       std::to_string(schemeId);
-  SchemeModel model;
+  model = SchemeModel();
   ResultSet rs;
   std::string error;
   if (QueryRows(sql, {}, rs, error) != 0) {
     KX_ERROR("[CHedgingManager::trend_analysis]查询方案模型出错：SQL=%s", sql.c_str());
     KX_ERROR("[CHedgingManager::trend_analysis]查询方案模型出错：返回=%s", error.c_str());
-    return model;
+    message = "查询方案模型出错:" + error;
+    return -1;
   }
-  if (rs.IsEof()) return model;
+  if (rs.IsEof()) return 0;  // no model
   model.dllName = rs.TextOf("vc_dll_name");
   model.functionName = rs.TextOf("vc_function_name");
   model.category = rs.IntOf("l_function_type");
   model.targetBeta = rs.RealOf("en_target_beta");
   model.riskAversion = rs.RealOf("en_a");
   model.confidence = rs.RealOf("en_alpha");
-  return model;
+  return 0;
 }
 
 // The sample-day index of a row's date when it is one of the n output days, else -1.
@@ -109,7 +112,8 @@ void AddLongStockRows(const CBaseDataAnalysis& calendar, ResultSet& rows, int n,
 
 // The positions on their days. A futures row's margin ratio is that of today's
 // contract of the row's kind, the kind taken for the day after the row's date. 0, or
-// -1 with `message` when the contract calendar cannot tell a contract.
+// -1 with `message` when the contract calendar cannot tell a contract or a margin
+// ratio query fails (a ratio of 0 would count no margin).
 int AddPositionRows(CBaseDataAnalysis& calendar, ResultSet& rows, const std::string& index, int n,
                     TrendSeries& s, std::string& message) {
   // Rows of one contract, account and direction share their figures over the days.
@@ -135,15 +139,20 @@ int AddPositionRows(CBaseDataAnalysis& calendar, ResultSet& rows, const std::str
     auto [kind, added] = kinds.try_emplace({day, contract}, kCurrentMonth);
     if (added && calendar.GetContractType(day, index, contract, lookups.switchDays, kind->second,
                                           message) != 0) {
+      message = "取合约代码失败:" + message;
       return -1;
     }
     std::string today;
     if (calendar.GetContractCode(calendar.GetSystemDate(), index, kind->second, 0,
                                  lookups.switchDays, today, message) != 0) {
+      message = "取合约代码失败:" + message;
       return -1;
     }
-    const double r = lookups.DepositRatio(today, rows.TextOf("vc_stockholder_id"),
-                                          rows.TextOf("c_position_flag"));
+    double r = 0;
+    if (lookups.DepositRatio(today, rows.TextOf("vc_stockholder_id"),
+                             rows.TextOf("c_position_flag"), r, message) != 0) {
+      return -1;
+    }
     s.fprofit[i] += profit;
     s.futuresValue[i] += value;
     s.futuresMargin[i] += value * r;
@@ -243,7 +252,14 @@ std::string CHedgingManager::trend_analysis(const char* inParam) {
     return Answer(kRoot);
   }
 
-  const int type = GetSchemeType(param.schemeId);  // -1 on failure: a short scheme
+  // The type decides which figures count: a failed query is no short scheme.
+  int type = 0;
+  std::string message;
+  if (GetSchemeType(param.schemeId, type, message) != 0) {
+    KX_ERROR("[CHedgingManager::trend_analysis]%s", message.c_str());
+    SetLastErrorMsg(-1, message);
+    return Answer(kRoot);
+  }
   CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
   CalendarScope scope;
   if (!SetSampleWindow(static_cast<int>(days), "trend_analysis")) return Answer(kRoot);
@@ -282,11 +298,10 @@ std::string CHedgingManager::trend_analysis(const char* inParam) {
   }
 
   TrendSeries s(n);
-  std::string message;
   if (type == 1) AddLongStockRows(*calendar, longStocks, n, s);
   if (AddPositionRows(*calendar, positions, param.targetCode, n, s, message) != 0) {
     KX_ERROR("[CHedgingManager::trend_analysis]%s", message.c_str());
-    SetLastErrorMsg(-1, "取合约代码失败:" + message);
+    SetLastErrorMsg(-1, message);
     return Answer(kRoot);
   }
   for (int i = 0; i + 1 < n; ++i) {
@@ -294,7 +309,11 @@ std::string CHedgingManager::trend_analysis(const char* inParam) {
   }
   if (n > 0) s.dayProfit[n - 1] = s.sprofit[n - 1] + s.fprofit[n - 1];
 
-  const SchemeModel model = ReadSchemeModel(param.schemeId);
+  SchemeModel model;
+  if (ReadSchemeModel(param.schemeId, model, message) != 0) {
+    SetLastErrorMsg(-1, message);
+    return Answer(kRoot);
+  }
   const bool current = param.betaType == '1';
   std::string stream;
   bool failed = false;
@@ -310,8 +329,14 @@ std::string CHedgingManager::trend_analysis(const char* inParam) {
     }
     s.yield[i] = SafeDivide(s.dayProfit[i], CapitalBase(s, i, n, type));
 
-    // The current holdings are read once; the holdings of a date every day.
-    if (!current || holdings.empty()) holdings = GetStockList(param.schemeId, param.betaType, date);
+    // The current holdings are read once; the holdings of a date every day. Holdings
+    // that cannot be told (a failed type or holdings query) end the request.
+    if ((!current || holdings.empty()) &&
+        GetStockList(param.schemeId, param.betaType, date, holdings, message) != 0) {
+      KX_ERROR("[CHedgingManager::trend_analysis]%s", message.c_str());
+      SetLastErrorMsg(-1, message);
+      return Answer(kRoot);
+    }
     CBaseDataCombi* used = &first;
     int loaded = 0;
     message.clear();

@@ -3,7 +3,8 @@
 // from the fixture's prices with Python (sample statistics, %.6f formatting): the
 // portfolio valued at the latest close and walked back through the previous closes,
 // the futures series rolled by the contract calendar, a day missing from tcl_quote
-// taken from the history tables (settlement to settlement).
+// taken from the history tables (close to close of the history row, as the row written
+// into tcl_quote then gives it).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -270,25 +271,31 @@ TEST_F(AnalysisTest, RoundsTheNumberOfContracts) {
 
 // Hedging against the futures contract: its own yield series (IF1601 up to its
 // settlement on 20160115, IF1602 after it, 20160120 back-filled from the history
-// tables) and its latest price 3777.4.
+// tables) and its latest price 3777.4. Sent first with 20160120 absent from tcl_quote
+// and again once it is written, the answers are the same; the figures were recomputed
+// with Python for the close-to-close back-fill (beta -0.439135 and corr -0.652160 with
+// the settlement yield before).
 TEST_F(AnalysisTest, PositionTracksTheFutures) {
-  const std::string answer = Call(
-      "calc_position",
+  const std::string absent = "delete from tcl_quote where vc_inter_code = 'IF1602ZJ' and l_date = 20160120";
+  const DatabaseChange cleanUp(absent, absent);
+  const std::string request =
       "<p fromdate='20160111' todate='20160122' index='000300SS' useFutureTrackFlag='1' future='0' "
       "futureInterCode='IF1602ZJ' beta='0.5' A='3' alpha='0.95' beforedays='0'><stocks>"
       "<stock code='600000SS' amount='1000000' price='10'/><stock code='600036SS' amount='300000' "
-      "price='20'/></stocks></p>");
-  const std::string common = "stockvalue='16000000.000000' beta='-0.439135' corr='-0.652160' ";
+      "price='20'/></stocks></p>";
+  const std::string answer = Call("calc_position", request);
+  const std::string common = "stockvalue='16000000.000000' beta='-0.438993' corr='-0.651921' ";
   const std::string first =
       std::string("<position-out>") + kOk + "<positionset>" +
       "<position type='1' " + common + "algorithm='one to one' model='naive' algorithmid='1' "
       "modelid='1' hedratio='1.000000' futureamount='14.119059' roundamount='14' "
-      "hei='-4.142584' risk='-22891233.641802' />"
+      "hei='-4.141600' risk='-22888961.591798' />"
       "<position type='1' " + common + "algorithm='OLS' model='minimum variance' "
-      "algorithmid='1' modelid='2' hedratio='-0.439135' futureamount='-6.200167' "
-      "roundamount='-5' hei='0.425313' risk='-1360053.641802' />";
+      "algorithmid='1' modelid='2' hedratio='-0.438993' futureamount='-6.198162' "
+      "roundamount='-5' hei='0.425001' risk='-1357781.591798' />";
   EXPECT_EQ(answer.substr(0, first.size()), first);
   EXPECT_NE(answer.find("</positionset></position-out>"), std::string::npos) << answer;
+  EXPECT_EQ(Call("calc_position", request), answer);
 }
 
 TEST_F(AnalysisTest, PositionPriceFailures) {
@@ -338,6 +345,31 @@ TEST_F(AnalysisTest, PositionFiguresThatCannotBeComputed) {
                                         c.attrs + "><stocks>" + c.stocks + "</stocks></p>"),
               std::string("<position-out><ErrorMsg code=\"-1\" msg=\"") + c.message + "\"/></position-out>");
   }
+}
+
+// A contract worth no finite amount (1e306 x 300 is beyond a double) would size every
+// hedge at 0 contracts under code 0: it fails and names the figure, whichever price the
+// hedge takes. A multiple query that fails is no multiple of 0: its own text, with the
+// backend's message.
+TEST_F(AnalysisTest, PositionUnitValueAndMultipleFaults) {
+  const std::string window = "fromdate='20160111' todate='20160122' index='000300SS' beta='0.5' A='3' "
+                             "alpha='0.95' beforedays='0' ";
+  static const struct { const char* flag; const char* code; const char* old; } cases[] = {
+      {"useFutureTrackFlag='1' future='0' futureInterCode='IF1602ZJ'", "IF1602ZJ", "3777.4"},
+      {"useFutureTrackFlag='0'", "000300SS", "3700.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const PriceOf huge(c.code, "1e306", c.old);
+    EXPECT_EQ(Call("calc_position", "<p " + window + c.flag + ">" + kStocks + "</p>"),
+              "<position-out><ErrorMsg code=\"-1\" msg=\"计算结果不是有限数：futureamount\"/>"
+              "</position-out>");
+  }
+  const DatabaseChange renamed("alter table tfuturesinfo rename column l_multiple to l_multiple_away",
+                               "alter table tfuturesinfo rename column l_multiple_away to l_multiple");
+  const std::string answer = Call("calc_position", "<p " + window + "useFutureTrackFlag='0'>" + kStocks + "</p>");
+  EXPECT_EQ(answer.rfind("<position-out><ErrorMsg code=\"-1\" msg=\"查询合约乘数失败:", 0), 0u) << answer;
+  EXPECT_NE(answer.find("l_multiple"), std::string::npos) << answer;
 }
 
 // A portfolio without variance (no members: every yield 0) removes none: hei 0.

@@ -1,5 +1,5 @@
 // deposit_analysis through the real host, query library and database (the fixture
-// deposit.sql). The expected figures are the margin analysis's formulas worked by
+// deposit_analysis.sql). The expected figures are the margin analysis's formulas worked by
 // hand: for price P, multiple M, amount A, ratio r, custom move x and s = +1 long,
 // -1 short, the rise record holds 1.1·PMAr, s·0.1·PMA, s·0.1·PMA·(1 − s·r), 100x,
 // (1 + x)·PMAr, s·x·PMA, s·x·PMA·(1 − s·r) and the fall record the mirror images.
@@ -106,15 +106,40 @@ TEST_F(DepositAnalysisTest, TwoContractsGiveFourRecords) {
         {3010.2, -10, 292591.44, 270918, 303428.16, 3, 334854.648, -81275.4, -91028.448}}});
 }
 
-// Each check in its order; a refused request leaves the response empty and logs why.
+// A refused or failed request answers one record set errCode / errMsg: -1 and the
+// reason, declared as history_reprodcut declares it, and nothing else.
+void ExpectFailure(const HostAnswer& answer, const std::string& reason) {
+  ASSERT_EQ(answer.status, 0);
+  ASSERT_EQ(answer.sets.size(), 1u) << answer.sets.dump();
+  const nlohmann::json& set = answer.sets[0];
+  EXPECT_EQ(set.at("name"), "");
+  EXPECT_EQ(FieldNames(set), (std::vector<std::string>{"errCode", "errMsg"}));
+  ASSERT_EQ(set.at("records").size(), 1u);
+  EXPECT_EQ(set.at("records")[0][0].get<int>(), -1);
+  EXPECT_EQ(set.at("records")[0][1].get<std::string>(), reason);
+}
+
+// Each check in its order; a refused request answers its reason and logs it. A move
+// the caller did not give is no move of 0, and one of 100 % or more (its fall record
+// would take the index to 0 or below) is refused with the same text as one beyond ±100.
 TEST_F(DepositAnalysisTest, RequestChecks) {
   static const struct {
     const char* label;
     std::vector<std::string> fields;
     const char* failure;  // null: accepted
   } cases[] = {
-      {"range 100", Request("100", "1", "0.1", "000016SS", "1"), nullptr},
-      {"range -100", Request("-100", "1", "0.1", "000016SS", "1"), nullptr},
+      {"range 0.9999", Request("0.9999", "1", "0.1", "000016SS", "1"), nullptr},
+      {"range -0.9999", Request("-0.9999", "1", "0.1", "000016SS", "1"), nullptr},
+      {"range 0", Request("0", "1", "0.1", "000016SS", "1"), nullptr},
+      {"range 1", Request("1", "1", "0.1", "000016SS", "1"), "指数涨跌不符合要求!"},
+      {"range -1", Request("-1", "1", "0.1", "000016SS", "1"), "指数涨跌不符合要求!"},
+      {"range 1.5", Request("1.5", "1", "0.1", "000016SS", "1"), "指数涨跌不符合要求!"},
+      {"range 100", Request("100", "1", "0.1", "000016SS", "1"), "指数涨跌不符合要求!"},
+      {"range -100", Request("-100", "1", "0.1", "000016SS", "1"), "指数涨跌不符合要求!"},
+      {"range blank", Request(" ", "1", "0.1", "000016SS", "1"), "指数涨跌不符合要求!"},
+      {"range empty", Request("", "1", "0.1", "000016SS", "1"), "指数涨跌不符合要求!"},
+      {"range missing", {"futureAmount=1", "depositRatio=0.1", "targetCode=000016SS",
+                         "positionFlag=1"}, "指数涨跌不符合要求!"},
       {"range 100.5", Request("100.5", "1", "0.1", "000016SS", "1"), "指数涨跌不符合要求!"},
       {"range -100.5", Request("-100.5", "1", "0.1", "000016SS", "1"), "指数涨跌不符合要求!"},
       {"range not a number", Request("abc", "1", "0.1", "000016SS", "1"), "指数涨跌不符合要求!"},
@@ -148,7 +173,7 @@ TEST_F(DepositAnalysisTest, RequestChecks) {
       EXPECT_NE(answer.log.find("[CHedgingManager::getDepositAnalysisData]exit!"),
                 std::string::npos);
     } else {
-      EXPECT_EQ(answer.sets.size(), 0u);
+      ExpectFailure(answer, c.failure);
       EXPECT_NE(answer.log.find(std::string("[CHedgingManager::getDepositAnalysisData]") +
                                 c.failure),
                 std::string::npos)
@@ -172,28 +197,40 @@ class TableAway {
   std::string table_;
 };
 
-// The 13 columns are declared and no record written: no contract, a failed contract
-// query, a figure that overflows (1.1 × 1e306 × 300 is beyond a double).
-TEST_F(DepositAnalysisTest, ColumnsWithoutRecords) {
-  static const struct { const char* label; const char* target; const char* table; const char* line; }
-      cases[] = {
-          {"no contract", "000905SS", nullptr, "[CHedgingManager::calcDeposit]enter!"},
-          {"contract query fails", "000300SS", "tfuturesinfo",
-           "[CHedgingManager::getFuturesInfo]查询期货合约信息失败，SQL："},
-          {"figure beyond a double", "399001SZ", nullptr,
-           "[CHedgingManager::calcDeposit]计算结果不是有限数：SZ1603ZJ en_extreme_deposit"},
-      };
+// An index without contracts answers the 13 columns without records, as a success
+// does; a failed contract query and a figure that overflows (1.1 × 1e306 × 300 is
+// beyond a double) answer their reason instead, which a caller can tell from it.
+TEST_F(DepositAnalysisTest, ColumnsWithoutRecordsAndFailures) {
+  static const struct {
+    const char* label;
+    const char* target;
+    const char* table;
+    const char* line;
+    const char* failure;  // null: the columns without records
+  } cases[] = {
+      {"no contract", "000905SS", nullptr, "[CHedgingManager::calcDeposit]enter!", nullptr},
+      {"contract query fails", "000300SS", "tfuturesinfo",
+       "[CHedgingManager::getFuturesInfo]查询期货合约信息失败，SQL：", "查询期货合约信息失败"},
+      {"figure beyond a double", "399001SZ", nullptr,
+       "[CHedgingManager::calcDeposit]计算结果不是有限数：SZ1603ZJ en_extreme_deposit",
+       "计算结果不是有限数：SZ1603ZJ en_extreme_deposit"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::optional<TableAway> away;
     if (c.table != nullptr) away.emplace(c.table);
     const HostAnswer answer =
         CallMessageFunction("deposit_analysis", Request("0.05", "1", "0.1", c.target, "1"));
+    EXPECT_NE(answer.log.find(c.line), std::string::npos) << answer.log;
+    if (c.failure != nullptr) {
+      ExpectFailure(answer, c.failure);
+      continue;
+    }
     ASSERT_EQ(answer.status, 0);
     ASSERT_EQ(answer.sets.size(), 1u);
+    EXPECT_EQ(answer.sets[0].at("name"), "");
     EXPECT_EQ(FieldNames(answer.sets[0]), kColumns);
     EXPECT_EQ(answer.sets[0].at("records").size(), 0u);
-    EXPECT_NE(answer.log.find(c.line), std::string::npos) << answer.log;
   }
 }
 

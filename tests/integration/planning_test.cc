@@ -65,7 +65,10 @@ class ContractSelection : public testing::Test {
 // (position 1) settles 61 days before 20160518, 2 rolls; IF1602 89 days, 3 rolls; IF1606
 // settles after it, none. IH rolls every day. IH1606 has no open interest (posrate 0),
 // IH1609 no volume on todate (dealrate 0); IF1602 lacks its quote on 20160125, a basis
-// of 0 that day.
+// of 0 that day. IF1602's average volume counts its 20160120, which tcl_quote lacks,
+// from the history (50): 450 / 10 = 45, futureBuyDays 5 / (0.05 x 45) = 2.222222
+// (recomputed for the back-filled volume; 2.5 when the day went uncounted); 20160125's
+// history has no previous settlement and stays uncounted.
 TEST_F(ContractSelection, ComparesTheListedContracts) {
   static const struct {
     const char* name;
@@ -136,7 +139,7 @@ TEST_F(ContractSelection, ComparesTheListedContracts) {
        " predeal='50' prepos='1000' dealrate='0.100000' posrate='0.005000' maxbasis='0.000000'"
        " minbasis='-502.140000' avgbasis='-334.821429' midbasis='-362.080000'"
        " stdbasis='170.761001' varubasis='0.000000' vardbasis='-493.649000'"
-       " futureBuyDays='2.500000'/>"
+       " futureBuyDays='2.222222'/>"
        "<contract type='1' name='IF1603ZJ' price='3948.700000' amount='5' enddate='20160518'"
        " dateu='61' ricku='-5923143.426709' tradef='2339.604750' shiftt='2' shiftc='4679.209500'"
        " predeal='50' prepos='1000' dealrate='0.100000' posrate='0.005000' maxbasis='-70.540000'"
@@ -277,6 +280,57 @@ TEST_F(ContractSelection, BackFillsThePreviousDayVolume) {
     EXPECT_EQ(Select(oneDay, kSmallPortfolio),
               Failed("<ErrorMsg code=\"100\" msg=\"历史数据缺失\"/><stocks>"
                      "<stock c='IF1602ZJ' d='20160120'/></stocks>"));
+  }
+}
+
+// No answer depends on what an earlier request wrote into tcl_quote: sent first with
+// IF1602's 20160120 absent (a day of its average volume) and again once the first
+// request has written it, the answer is the same, the day's volume counted both times.
+TEST_F(ContractSelection, AnswersAlikeFirstAndAgain) {
+  const std::string absent = "delete from tcl_quote where vc_inter_code = 'IF1602ZJ' and l_date = 20160120";
+  const DatabaseChange cleanUp(absent, absent);
+  const std::string attrs = "fromdate='20160121' todate='20160129' index='000300SS' enddate='20160518' "
+                            "amount='5'";
+  const std::string first = Select(attrs, kSmallPortfolio);
+  EXPECT_NE(ElementOf(first, "<contract type='1' name='IF1602ZJ'").find(" futureBuyDays='2.222222'/>"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(Select(attrs, kSmallPortfolio), first);
+}
+
+// The index's contracts are read before its portfolio, and their multiple must be
+// known and not 0, as scenario_analysis asks; a fee query that fails is no fee of 0.
+TEST_F(ContractSelection, ContractsMultipleAndFeeFaults) {
+  const std::string attrs = "fromdate='20160118' todate='20160129' index='000016SS' enddate='20160630' "
+                            "amount='10'";
+  {
+    // 000001SZ lacks 20160107: its portfolio would answer 100 with every missing day.
+    SCOPED_TRACE("index without contracts or quotes");
+    EXPECT_EQ(Select("fromdate='20160106' todate='20160108' index='000001SZ' enddate='20160630' amount='10'",
+                     kPortfolio),
+              Failed("<ErrorMsg code=\"-1\" msg=\"指数下期货数为0!\"/>"));
+  }
+  {
+    SCOPED_TRACE("multiple 0");
+    const DatabaseChange zero(
+        "update tfuturesinfo set l_multiple = 0 where vc_target_code = '000016SS'",
+        "update tfuturesinfo set l_multiple = 300 where vc_target_code = '000016SS'");
+    EXPECT_EQ(Select(attrs, kPortfolio),
+              Failed("<ErrorMsg code=\"-1\" msg=\"指数对应的期货不存在或合约乘数为0!\"/>"));
+  }
+  static const struct { const char* name; const char* apply; const char* undo; const char* text; const char* backend; } faults[] = {
+      {"multiple query", "alter table tfuturesinfo rename column l_multiple to l_multiple_away",
+       "alter table tfuturesinfo rename column l_multiple_away to l_multiple", "查询合约乘数失败:", "l_multiple"},
+      {"fee query", "alter table tcombi rename to tcombi_away", "alter table tcombi_away rename to tcombi",
+       "查询交易费率失败:", "tcombi"},
+  };
+  for (const auto& c : faults) {
+    SCOPED_TRACE(c.name);
+    const DatabaseChange fault(c.apply, c.undo);
+    const std::string answer = Select(attrs, kPortfolio);
+    EXPECT_EQ(answer.rfind(std::string("<contract-out><ErrorMsg code=\"-1\" msg=\"") + c.text, 0), 0u)
+        << answer;
+    EXPECT_NE(answer.find(c.backend), std::string::npos) << answer;
   }
 }
 
@@ -620,6 +674,65 @@ TEST_F(ScenarioAnalysis, TwentyOneRates) {
   }
 }
 
+// No answer depends on what an earlier request wrote into tcl_quote: IF1602's 20160120
+// (kind 0 after January's settlement) is absent, so the first request back-fills it from
+// the history tables, and the second reads the written row. Both answer these figures,
+// computed with Python from the definitions: the day's futures yield close to close
+// ((3739.7 - 3744.1) / 3744.1), as every day read from tcl_quote; the price the nearest
+// contract's, IF1602 at 3777.4.
+TEST_F(ScenarioAnalysis, AnswersAlikeFirstAndAgain) {
+  const std::string absent = "delete from tcl_quote where vc_inter_code = 'IF1602ZJ' and l_date = 20160120";
+  const DatabaseChange cleanUp(absent, absent);
+  const std::string attrs = "fromdate='20160111' todate='20160122' future='0' index='000300SS' hedRatio='1'";
+  const std::string expected = Answered(
+      "<scenarioset>"
+       "<scenario rate='0' yield='-0.107361' HEI='0.000000' vol='0.012840' beta='0.297479'"
+       " amount='0.000000' rounded='0' ryield='-0.107361' rvol='0.012840' rbeta='0.297479'/>"
+       "<scenario rate='5' yield='-0.107857' HEI='0.050521' vol='0.013476' beta='0.297713'"
+       " amount='0.518964' rounded='1' ryield='-0.108323' rvol='0.014092' rbeta='0.297929'/>"
+       "<scenario rate='10' yield='-0.108360' HEI='0.091771' vol='0.014141' beta='0.297946'"
+       " amount='1.037927' rounded='1' ryield='-0.108323' rvol='0.014092' rbeta='0.297929'/>"
+       "<scenario rate='15' yield='-0.108868' HEI='0.123750' vol='0.014832' beta='0.298179'"
+       " amount='1.556891' rounded='2' ryield='-0.109306' rvol='0.015440' rbeta='0.298378'/>"
+       "<scenario rate='20' yield='-0.109382' HEI='0.146459' vol='0.015546' beta='0.298412'"
+       " amount='2.075855' rounded='2' ryield='-0.109306' rvol='0.015440' rbeta='0.298378'/>"
+       "<scenario rate='25' yield='-0.109901' HEI='0.159898' vol='0.016278' beta='0.298645'"
+       " amount='2.594818' rounded='3' ryield='-0.110311' rvol='0.016862' rbeta='0.298827'/>"
+       "<scenario rate='30' yield='-0.110427' HEI='0.164066' vol='0.017028' beta='0.298878'"
+       " amount='3.113782' rounded='3' ryield='-0.110311' rvol='0.016862' rbeta='0.298827'/>"
+       "<scenario rate='35' yield='-0.110958' HEI='0.158963' vol='0.017792' beta='0.299111'"
+       " amount='3.632746' rounded='4' ryield='-0.111338' rvol='0.018341' rbeta='0.299276'/>"
+       "<scenario rate='40' yield='-0.111495' HEI='0.144590' vol='0.018569' beta='0.299344'"
+       " amount='4.151709' rounded='4' ryield='-0.111338' rvol='0.018341' rbeta='0.299276'/>"
+       "<scenario rate='45' yield='-0.112038' HEI='0.120946' vol='0.019358' beta='0.299578'"
+       " amount='4.670673' rounded='5' ryield='-0.112386' rvol='0.019863' rbeta='0.299726'/>"
+       "<scenario rate='50' yield='-0.112587' HEI='0.088032' vol='0.020156' beta='0.299811'"
+       " amount='5.189637' rounded='5' ryield='-0.112386' rvol='0.019863' rbeta='0.299726'/>"
+       "<scenario rate='55' yield='-0.113141' HEI='0.045847' vol='0.020963' beta='0.300044'"
+       " amount='5.708600' rounded='6' ryield='-0.113455' rvol='0.021420' rbeta='0.300175'/>"
+       "<scenario rate='60' yield='-0.113701' HEI='-0.005608' vol='0.021778' beta='0.300277'"
+       " amount='6.227564' rounded='6' ryield='-0.113455' rvol='0.021420' rbeta='0.300175'/>"
+       "<scenario rate='65' yield='-0.114267' HEI='-0.066334' vol='0.022601' beta='0.300510'"
+       " amount='6.746528' rounded='7' ryield='-0.114545' rvol='0.023004' rbeta='0.300624'/>"
+       "<scenario rate='70' yield='-0.114838' HEI='-0.136330' vol='0.023429' beta='0.300743'"
+       " amount='7.265491' rounded='7' ryield='-0.114545' rvol='0.023004' rbeta='0.300624'/>"
+       "<scenario rate='75' yield='-0.115415' HEI='-0.215597' vol='0.024263' beta='0.300976'"
+       " amount='7.784455' rounded='8' ryield='-0.115657' rvol='0.024611' rbeta='0.301073'/>"
+       "<scenario rate='80' yield='-0.115998' HEI='-0.304135' vol='0.025102' beta='0.301209'"
+       " amount='8.303419' rounded='8' ryield='-0.115657' rvol='0.024611' rbeta='0.301073'/>"
+       "<scenario rate='85' yield='-0.116587' HEI='-0.401943' vol='0.025946' beta='0.301443'"
+       " amount='8.822382' rounded='9' ryield='-0.116790' rvol='0.026236' rbeta='0.301522'/>"
+       "<scenario rate='90' yield='-0.117181' HEI='-0.509022' vol='0.026794' beta='0.301676'"
+       " amount='9.341346' rounded='9' ryield='-0.116790' rvol='0.026236' rbeta='0.301522'/>"
+       "<scenario rate='95' yield='-0.117781' HEI='-0.625371' vol='0.027646' beta='0.301909'"
+       " amount='9.860310' rounded='10' ryield='-0.117944' rvol='0.027875' rbeta='0.301972'/>"
+       "<scenario rate='100' yield='-0.118387' HEI='-0.750991' vol='0.028501' beta='0.302142'"
+       " amount='10.379273' rounded='10' ryield='-0.117944' rvol='0.027875' rbeta='0.301972'/>"
+      "</scenarioset>");
+  EXPECT_EQ(Scenarios(attrs, kPortfolio), expected);
+  EXPECT_EQ(Scenarios(attrs, kPortfolio), expected);
+}
+
 // One sample day has no spread: vol and rvol 0 (n - 1 would divide by 0); beta and
 // HEI 0 as the statistics give them.
 TEST_F(ScenarioAnalysis, OneSampleDay) {
@@ -744,9 +857,14 @@ TEST_F(ScenarioAnalysis, Failures) {
        "<ErrorMsg code=\"-1\" msg=\"套保比例5%的合约数量超出范围\"/>"},
       {"amount beyond a double", window + " future='0' index='000016SS' hedRatio='1e307'", kPortfolio,
        "<ErrorMsg code=\"-1\" msg=\"计算结果不是有限数：yield\"/>"},
-      // Four contracts are listed: kind 5 skips past the last one.
-      {"future past the last contract", window + " future='5' index='000016SS' hedRatio='0.8'",
-       kPortfolio, "<ErrorMsg code=\"-1\" msg=\"期货价格为0，不能计算\"/>"},
+      // The yields follow a kind 0-3; any other number priced one contract (or none)
+      // and took the yields of another.
+      {"future 4", window + " future='4' index='000016SS' hedRatio='0.8'", kPortfolio,
+       "<ErrorMsg code=\"-1\" msg=\"合约类型应为0-3\"/>"},
+      {"future 5", window + " future='5' index='000016SS' hedRatio='0.8'", kPortfolio,
+       "<ErrorMsg code=\"-1\" msg=\"合约类型应为0-3\"/>"},
+      {"future -1", window + " future='-1' index='000016SS' hedRatio='0.8'", kPortfolio,
+       "<ErrorMsg code=\"-1\" msg=\"合约类型应为0-3\"/>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -774,6 +892,30 @@ TEST_F(ScenarioAnalysis, DatabaseAndCalendarFaults) {
 TEST_F(ScenarioAnalysis, PriceAndMultipleFaults) {
   const std::string attrs =
       "fromdate='20160118' todate='20160129' future='1' index='000016SS' hedRatio='0.8'";
+  {
+    // One contract listed: kind 2 skips past it.
+    const DatabaseChange listed = RowsAway("tfuturesinfo", "vc_target_code = '000016SS' and "
+                                                           "vc_inter_code <> 'IH1602ZJ'");
+    EXPECT_EQ(Scenarios("fromdate='20160118' todate='20160129' future='2' index='000016SS' "
+                        "hedRatio='0.8'",
+                        kPortfolio),
+              Failed("<ErrorMsg code=\"-1\" msg=\"期货价格为0，不能计算\"/>"));
+  }
+  {
+    // 2000 x 300 became 1e306 x 300, beyond a double: every amount read 0 under code 0.
+    const DatabaseChange huge("update tstockinfo set en_last_price = 1e306 where vc_inter_code = 'IH1602ZJ'",
+                              "update tstockinfo set en_last_price = 2000 where vc_inter_code = 'IH1602ZJ'");
+    EXPECT_EQ(Scenarios(attrs, kPortfolio),
+              Failed("<ErrorMsg code=\"-1\" msg=\"计算结果不是有限数：amount\"/>"));
+  }
+  {
+    // A failed multiple query is no multiple of 0.
+    const DatabaseChange renamed("alter table tfuturesinfo rename column l_multiple to l_multiple_away",
+                                 "alter table tfuturesinfo rename column l_multiple_away to l_multiple");
+    const std::string answer = Scenarios(attrs, kPortfolio);
+    EXPECT_EQ(answer.rfind("<scenario-out><ErrorMsg code=\"-1\" msg=\"查询合约乘数失败:", 0), 0u) << answer;
+    EXPECT_NE(answer.find("l_multiple"), std::string::npos) << answer;
+  }
   {
     const DatabaseChange zero("update tstockinfo set en_last_price = 0 where vc_inter_code = 'IH1602ZJ'",
                               "update tstockinfo set en_last_price = 2000 where vc_inter_code = 'IH1602ZJ'");

@@ -311,11 +311,9 @@ TEST_F(TrendAnalysis, RefusesWhatTheCalendarCannotHold) {
   EXPECT_NE(whole.find("<time date='20151208'"), std::string::npos);
 }
 
-// Failing queries: the calendar's, the position query's and the purchase list's end
-// the request; without the model the analysis goes on with bestratio 0; without the
-// scheme's type the long scheme 73 counts as a short one (no purchase list, holdings
-// from its positions, the base without its purchases); a contract calendar that cannot
-// tell today's contracts ends the request.
+// Failing queries: the calendar's, the position query's, the purchase list's, the
+// model's, the scheme type's and the margin ratio's end the request, and so does a
+// contract calendar that cannot tell today's contracts.
 TEST_F(TrendAnalysis, FailingQueries) {
   {
     SCOPED_TRACE("calendar");
@@ -335,47 +333,36 @@ TEST_F(TrendAnalysis, FailingQueries) {
     EXPECT_EQ(Trend(73, kFiveDays),
               Failed("<ErrorMsg code=\"-1\" msg=\"查询多头套保方案收益出错\"/>"));
   }
-  {
-    SCOPED_TRACE("model");
-    const DatabaseChange away = TableAway("tcl_hedgingmodel");
-    EXPECT_EQ(Trend(71, kFiveDays), Answered(
-              "<time date='20160129' beta='0.016365' profit='-27257.220000' sprofit='-7130.440000'"
-              " fprofit='-20126.780000' yield='0.005188' totalyield='-0.084915'"
-              " bestratio='0.000000' ratio='7.053925' />"
-              "<time date='20160128' beta='0.030297' profit='-29232.020000' sprofit='-7875.240000'"
-              " fprofit='-21356.780000' yield='-0.022904' totalyield='-0.089638'"
-              " bestratio='0.000000' ratio='7.092703' />"
-              "<time date='20160127' beta='0.140015' profit='-20932.020000' sprofit='-8035.240000'"
-              " fprofit='-12896.780000' yield='0.034574' totalyield='-0.068298'"
-              " bestratio='0.000000' ratio='7.032011' />"
-              "<time date='20160126' beta='0.193375' profit='-34600.950000' sprofit='-10304.170000'"
-              " fprofit='-24296.780000' yield='0.053154' totalyield='-0.099434'"
-              " bestratio='0.000000' ratio='6.555139' />"
-              "<time date='20160125' beta='0.233129' profit='-55726.780000' sprofit='-11750.000000'"
-              " fprofit='-43976.780000' yield='-0.144887' totalyield='-0.144887'"
-              " bestratio='0.000000' ratio='7.402879' />"));
-  }
-  {
-    SCOPED_TRACE("scheme type");
-    const DatabaseChange away(
-        "alter table tcl_hedgingscheme rename column c_scheme_type to c_scheme_type_away",
-        "alter table tcl_hedgingscheme rename column c_scheme_type_away to c_scheme_type");
-    EXPECT_EQ(Trend(73, kFiveDays), Answered(
-              "<time date='20160129' beta='-0.340266' profit='-118364.480000' sprofit='-31.220000'"
-              " fprofit='-118333.260000' yield='-0.007664' totalyield='-0.144108'"
-              " bestratio='-1.140266' ratio='245.108628' />"
-              "<time date='20160128' beta='-0.292097' profit='-117098.480000' sprofit='-55.220000'"
-              " fprofit='-117043.260000' yield='0.130590' totalyield='-0.137498'"
-              " bestratio='-1.092097' ratio='246.600125' />"
-              "<time date='20160127' beta='-0.439820' profit='-125503.260000' sprofit='0.000000'"
-              " fprofit='-125503.260000' yield='-0.048800' totalyield='-0.237122'"
-              " bestratio='-1.239820' ratio='0.000000' />"
-              "<time date='20160126' beta='-0.180801' profit='-102297.040000' sprofit='0.000000'"
-              " fprofit='-102297.040000' yield='-0.081422' totalyield='-0.197983'"
-              " bestratio='-0.980801' ratio='0.000000' />"
-              "<time date='20160125' beta='-0.122782' profit='-62937.040000' sprofit='0.000000'"
-              " fprofit='-62937.040000' yield='-0.126893' totalyield='-0.126893'"
-              " bestratio='-0.922782' ratio='0.000000' />"));
+  // A query whose answer decides what is computed ends the request with its text and
+  // the backend's message: the model's (no model is no failed query), the scheme's
+  // type (the long scheme 73 read as a short one answered code 0 with other yields)
+  // and a futures position's margin ratio (a ratio of 0 counted no margin).
+  static const struct {
+    const char* name;
+    int scheme;
+    const char* apply;
+    const char* undo;
+    const char* text;
+    const char* backend;
+  } decisive[] = {
+      {"model", 71, "alter table tcl_hedgingmodel rename to tcl_hedgingmodel_away",
+       "alter table tcl_hedgingmodel_away rename to tcl_hedgingmodel", "查询方案模型出错:",
+       "tcl_hedgingmodel"},
+      {"scheme type", 73,
+       "alter table tcl_hedgingscheme rename column c_scheme_type to c_scheme_type_away",
+       "alter table tcl_hedgingscheme rename column c_scheme_type_away to c_scheme_type",
+       "查询方案类型失败:", "c_scheme_type"},
+      {"margin ratio", 71, "alter table tfuturedepositratio rename to tfuturedepositratio_away",
+       "alter table tfuturedepositratio_away rename to tfuturedepositratio", "查询保证金比例失败:",
+       "tfuturedepositratio"},
+  };
+  for (const auto& c : decisive) {
+    SCOPED_TRACE(c.name);
+    const DatabaseChange fault(c.apply, c.undo);
+    const std::string answer = Trend(c.scheme, kFiveDays);
+    EXPECT_EQ(answer.rfind(std::string("<out><ErrorMsg code=\"-1\" msg=\"") + c.text, 0), 0u) << answer;
+    EXPECT_NE(answer.find(c.backend), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("<time "), std::string::npos) << answer;
   }
   {
     SCOPED_TRACE("contract calendar");

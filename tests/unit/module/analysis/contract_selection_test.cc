@@ -106,19 +106,41 @@ TEST_F(ContractFigures, LastDealAmount) {
 
 // The volume of the contract's kind on todate, over the ten trading days before it
 // (20160115 .. 20160128), divided by ten: IH1602 is the current month from 20160118
-// on and IH1601 was on 20160115.
+// on and IH1601 was on 20160115. IF1602's 20160120, which tcl_quote lacks, counts its
+// history volume 50 (back-filled, and the same when read again): 450 / 10; its
+// 20160125 has no usable history and stays uncounted.
 TEST_F(ContractFigures, AverageDealAmount) {
+  const std::string absent = "delete from tcl_quote where vc_inter_code = 'IF1602ZJ' and l_date = 20160120";
+  const DatabaseChange cleanUp(absent, absent);
   static const struct { int todate; const char* index; const char* code; double average; } cases[] = {
       {20160129, "000016SS", "IH1602ZJ", 654.0},
       {20160129, "000016SS", "IH1609ZJ", 195.0},
       {20160129, "000300SS", "IF1603ZJ", 50.0},
+      {20160129, "000300SS", "IF1602ZJ", 45.0},
+      {20160129, "000300SS", "IF1602ZJ", 45.0},  // again, from the written row
       // No trading day before 20151201: no window, although IH1511 has a quote on 20151130.
       {20151201, "000016SS", "IH1602ZJ", 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_DOUBLE_EQ(manager_->GetAvgDealAmount(c.todate, c.index, c.code, 10), c.average);
+    double average = -1;
+    std::string message;
+    ASSERT_EQ(manager_->GetAvgDealAmount(c.todate, c.index, c.code, 10, average, message), 0)
+        << message;
+    EXPECT_DOUBLE_EQ(average, c.average);
   }
+  EXPECT_GE(DbEnv::Get().host.CountLines(
+                "[CHedgingManager::GetAvgDealAmount]合约IF1602ZJ在20160125没有成交量"),
+            1);
+  // A failed volume query is no average of 0.
+  const DatabaseChange renamed(
+      "alter table tcl_quote rename column l_market_deal_amount to l_volume_away",
+      "alter table tcl_quote rename column l_volume_away to l_market_deal_amount");
+  double average = -1;
+  std::string message;
+  EXPECT_EQ(manager_->GetAvgDealAmount(20160129, "000016SS", "IH1602ZJ", 10, average, message), -1);
+  EXPECT_EQ(message.rfind("查询成交量失败:", 0), 0u) << message;
+  EXPECT_EQ(average, 0);
 }
 
 // However the request ends, no calendar or quote series outlives it.
@@ -140,7 +162,7 @@ TEST_F(ContractFigures, NoStateOutlivesARequest) {
   EXPECT_EQ(calendar->GetSampleDayCount(), 0);
   EXPECT_EQ(manager_->scenario_analysis(("<s " + window + "future='5' hedRatio='1'>" + stocks +
                                          "</s>").c_str()),
-            "<scenario-out><ErrorMsg code=\"-1\" msg=\"期货价格为0，不能计算\"/></scenario-out>");
+            "<scenario-out><ErrorMsg code=\"-1\" msg=\"合约类型应为0-3\"/></scenario-out>");
   EXPECT_EQ(calendar->GetSampleDayCount(), 0);
 }
 

@@ -1,6 +1,8 @@
 // Futures yield series, reference lookups and data-rights filters on the market-data
 // fixture. Futures yields were computed from the fixture with Python: close to close
-// from tcl_quote, settlement to settlement for a day back-filled from the history.
+// from tcl_quote, and close to close of the history row (en_last_price against
+// en_yesterday_close_price) for a day back-filled from the history, as the row written
+// into tcl_quote gives it later.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,12 +36,14 @@ class MarketDataTest : public testing::Test {
 };
 
 TEST_F(MarketDataTest, FuturesSeriesRollsAcrossSettlement) {
-  // 20160120 down to 20160111; IF1602ZJ's 20160120 comes from the history tables.
+  // 20160120 down to 20160111; IF1602ZJ's 20160120 comes from the history tables:
+  // (3739.7 - 3744.1) / 3744.1 (recomputed for the close-to-close back-fill; it was the
+  // settlement yield -0.0012284684203498221 before).
   static const struct { int beforeDays; std::vector<double> yields; } cases[] = {
-      {0, {-0.0012284684203498221, 0.02094183731900846, -0.001551864960522684,
+      {0, {-0.0011751822867979197, 0.02094183731900846, -0.001551864960522684,
            -0.023774557344343202, -0.0061138497975819503, -0.0026094599791243204,
            0.027199367981490915, 0.0065890372053393409}},
-      // The first run wrote 20160120 into tcl_quote: now it is close to close.
+      // The first run wrote 20160120 into tcl_quote: read from there, the same yield.
       {3, {-0.0011751822867979197, 0.02094183731900846, -0.001551864960522684,
            0.027326378206024616, -0.021082605481477425, 0.022451779065535755,
            0.027199367981490915, 0.0065890372053393409}},
@@ -61,6 +65,37 @@ TEST_F(MarketDataTest, FuturesSeriesRollsAcrossSettlement) {
   // The back-filled day is in tcl_quote now, and nothing waits in the queue.
   EXPECT_EQ(Count("select count(*) from tcl_quote where vc_inter_code = 'IF1602ZJ' and l_date = 20160120"), 1);
   EXPECT_EQ(CQuoteImport::GetInstance()->QueuedRows(), 0u);
+}
+
+// A back-filled day answers the yield that tcl_quote gives once the row is written: a
+// series read first with IF1602ZJ's 20160120 absent and then again from the written
+// row is the same to the last bit. A stored row whose two prices are 0 (20160119) holds
+// no quote: it is back-filled too, (3744.1 - 3667.3) / 3667.3 from the history, not 0.
+TEST_F(MarketDataTest, FuturesSeriesAlikeBeforeAndAfterTheBackFill) {
+  const std::string absent = "delete from tcl_quote where vc_inter_code = 'IF1602ZJ' and l_date = 20160120";
+  const DatabaseChange cleanUp(absent, absent);
+  const DatabaseChange zero(
+      "update tcl_quote set en_yesterday_close_price = 0, en_close_price = 0 where "
+      "vc_inter_code = 'IF1602ZJ' and l_date = 20160119",
+      "update tcl_quote set en_yesterday_close_price = 3667.3, en_close_price = 3744.1 where "
+      "vc_inter_code = 'IF1602ZJ' and l_date = 20160119");
+  CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
+  std::vector<std::vector<double>> runs;
+  for (const char* run : {"first", "again"}) {
+    SCOPED_TRACE(run);
+    std::string message;
+    ASSERT_EQ(calendar->SetSampleDays(20160118, 20160122, message), 0);
+    std::vector<double> yields(4, 99.0);
+    EXPECT_EQ(calendar->GetFutureYieldData(0, "000300SS", yields.data(), 0, message), 0);
+    EXPECT_EQ(message, "<stocks></stocks>");
+    runs.push_back(yields);
+    EXPECT_EQ(Count("select count(*) from tcl_quote where vc_inter_code = 'IF1602ZJ' and "
+                    "l_date = 20160119 and en_close_price = 3744.1"),
+              1);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_NEAR(runs[0][2], (3739.7 - 3744.1) / 3744.1, 1e-15);
+  EXPECT_NEAR(runs[0][3], (3744.1 - 3667.3) / 3667.3, 1e-15);
 }
 
 TEST_F(MarketDataTest, FuturesDayWithoutUsableHistoryIsMissing) {

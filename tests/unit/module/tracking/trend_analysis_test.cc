@@ -83,18 +83,47 @@ TEST_F(TrendAnalysisRun, LogsItsQueriesAndItsAnswer) {
   EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询多头方案收益率出错SQL出错：SQL=select "), 1);
   EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询多头方案收益率出错SQL出错：错误信息="), 1);
 
-  // The model: its failure is logged and the analysis goes on; a scheme without one
-  // logs nothing about it.
+  // The model: its failure is logged and ends the request; a scheme without one logs
+  // nothing about it and goes on.
   DbEnv::Get().host.lines.clear();
   {
     const DatabaseChange away = TableAway("tcl_hedgingmodel");
-    EXPECT_EQ(Trend(71, "vdays='5' sampledays='10'").rfind("<out><ErrorMsg code=\"0\"", 0), 0U);
+    EXPECT_EQ(Trend(71, "vdays='5' sampledays='10'")
+                  .rfind("<out><ErrorMsg code=\"-1\" msg=\"查询方案模型出错:", 0),
+              0U);
   }
   EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询方案模型出错：SQL=select "), 1);
   EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询方案模型出错：返回="), 1);
   DbEnv::Get().host.lines.clear();
   EXPECT_EQ(Trend(74, "vdays='5' sampledays='10'").rfind("<out><ErrorMsg code=\"0\"", 0), 0U);
   EXPECT_EQ(Lines("查询方案模型出错"), 0);
+
+  // The scheme's type: a failed query is no type 0 or short scheme, for the analysis
+  // and for the holdings it reads each day; no row is type 0.
+  {
+    const DatabaseChange away(
+        "alter table tcl_hedgingscheme rename column c_scheme_type to c_scheme_type_away",
+        "alter table tcl_hedgingscheme rename column c_scheme_type_away to c_scheme_type");
+    EXPECT_EQ(Trend(73, "vdays='5' sampledays='10'")
+                  .rfind("<out><ErrorMsg code=\"-1\" msg=\"查询方案类型失败:", 0),
+              0U);
+    int type = 7;
+    std::string message;
+    EXPECT_EQ(manager_->GetSchemeType(73, type, message), -1);
+    EXPECT_EQ(message.rfind("查询方案类型失败:", 0), 0U) << message;
+    EXPECT_EQ(manager_->GetSchemeType(73), -1);
+    std::string list = "unchanged";
+    EXPECT_EQ(manager_->GetStockList(73, '1', "", list, message), -1);
+    EXPECT_EQ(list, "");
+    EXPECT_EQ(message.rfind("查询方案类型失败:", 0), 0U) << message;
+    EXPECT_EQ(manager_->GetStockList(73, '1', ""), "");
+  }
+  int type = 7;
+  std::string message;
+  EXPECT_EQ(manager_->GetSchemeType(73, type, message), 0);
+  EXPECT_EQ(type, 1);
+  EXPECT_EQ(manager_->GetSchemeType(99999, type, message), 0);
+  EXPECT_EQ(type, 0);
 
   DbEnv::Get().host.lines.clear();
   EXPECT_EQ(Trend(71, "vdays='5' sampledays='40'"),
