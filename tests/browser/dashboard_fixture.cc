@@ -459,7 +459,8 @@ void Dashboard::ExpectShowsAnswers(const json& shown, const std::vector<SentRequ
     ASSERT_NE(request, nullptr) << "no request for the part " << label;
     const ApiAnswer& answer = request->answer;
     EXPECT_EQ(part.value("code", json("no status")), answer.code) << part.value("status", json()).dump();
-    if (!answer.record_sets) {
+    // A record-set answer with a code (errCode/errMsg) shows its message as well.
+    if (!answer.record_sets || (!answer.code.empty() && answer.code != "refused")) {
       EXPECT_EQ(part.value("msg", json("no message")), answer.msg);
     }
     std::vector<std::string> wrong;

@@ -46,6 +46,7 @@ struct FailureCase {
   const char* fragment;  // {stock}: the code of a share the data set has quotes of
   const char* code;      // what the data set answers to it
   bool missing;          // the answer lists missing quotes
+  const char* reason = nullptr;  // the message every part shows, when the test names it
 };
 
 const FailureCase kFailures[] = {
@@ -54,7 +55,8 @@ const FailureCase kFailures[] = {
     {"RefusedWindow", "v=timevarying&timevarying.vdays=0", "-1", false},
     // An index without futures: every day's contract quote is missing.
     {"ReplayWithoutFutures", "v=replay&replay.vc_index_code=399999SZ", "100", true},
-    {"RefusedMargin", "v=margin&margin.futureAmount=0", "refused", false},
+    // Refused, with the reason in errCode/errMsg (long and short alike).
+    {"RefusedMargin", "v=margin&margin.futureAmount=0", "-1", false, "期货份数不能小于等于0!"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.fragment; }
@@ -78,6 +80,10 @@ TEST_P(DashboardFailure, ShowsWhatTheAnswerSays) {
   ExpectShowsAnswers(shown, sent);
   for (const json& part : shown.at("parts")) {
     EXPECT_NE(part.value("status", json("")).get<std::string>(), "");
+    if (c.reason != nullptr) {
+      EXPECT_EQ(part.value("msg", json("no message")), c.reason);
+      EXPECT_EQ(part.at("tables").size(), 0u) << "a refusal shows no table";
+    }
     int missing_tables = 0;
     for (const json& table : part.at("tables")) missing_tables += table.at("source") == "missing";
     EXPECT_EQ(missing_tables, c.missing ? 1 : 0);

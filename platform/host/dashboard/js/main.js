@@ -259,7 +259,8 @@ function statusLine(code, msg) {
 }
 
 // The replay answers its code in errCode/errMsg and its missing quotes in
-// lostHqinfo; the margin analysis has no code: a refusal is an answer without sets.
+// lostHqinfo; the margin analysis answers errCode/errMsg only when it refuses or
+// fails, and its records (no code) otherwise.
 function statusOfSets(answer) {
   const nodes = [];
   const codeSet = answer.sets.find((s) => s.fields.includes('errCode'));

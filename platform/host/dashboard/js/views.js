@@ -194,7 +194,8 @@ const DEPOSIT_COLUMNS = [
 
 function deposit(answer) {
   const set = answer.sets[0];
-  if (!set) return [];
+  // A refusal or failure is one set errCode/errMsg, which the status line shows.
+  if (!set || set.fields.includes('errCode')) return [];
   const rows = recordObjects(set);
   const side = answer.label ? `${answer.label}: ` : '';
   const known = new Set(DEPOSIT_COLUMNS.map((c) => c.key));
