@@ -157,7 +157,8 @@ class CHedgingManager {
   // The margin analysis (deposit_analysis.cc). Each answers 0 or -1; a failure's
   // reason and a line feed are appended to `message`, except for calcDeposit's empty
   // contract list, which has none. getFuturesInfo runs the query into a message the
-  // host context's packing service makes.
+  // host context's packing service makes. calcDeposit writes nothing when a figure is
+  // not finite (the entry then answers the reason).
   int getDepositAnalysisData(IMessageReader* request, std::string& message,
                              DepositRequest& record);
   int getFuturesInfo(IHostContext* context, const std::string& indexCode,
