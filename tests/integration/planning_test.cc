@@ -318,6 +318,14 @@ TEST_F(ContractSelection, ContractsMultipleAndFeeFaults) {
     EXPECT_EQ(Select(attrs, kPortfolio),
               Failed("<ErrorMsg code=\"-1\" msg=\"指数对应的期货不存在或合约乘数为0!\"/>"));
   }
+  {
+    // 1e306 x 10 x 300 is beyond a double: no figure of it is written.
+    SCOPED_TRACE("contract value beyond a double");
+    const DatabaseChange huge("update tstockinfo set en_last_price = 1e306 where vc_inter_code = 'IH1602ZJ'",
+                              "update tstockinfo set en_last_price = 2000 where vc_inter_code = 'IH1602ZJ'");
+    EXPECT_EQ(Select(attrs, kPortfolio),
+              Failed("<ErrorMsg code=\"-1\" msg=\"计算结果不是有限数：ricku\"/>"));
+  }
   static const struct { const char* name; const char* apply; const char* undo; const char* text; const char* backend; } faults[] = {
       {"multiple query", "alter table tfuturesinfo rename column l_multiple to l_multiple_away",
        "alter table tfuturesinfo rename column l_multiple_away to l_multiple", "查询合约乘数失败:", "l_multiple"},
