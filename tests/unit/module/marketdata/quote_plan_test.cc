@@ -298,6 +298,12 @@ std::vector<PlanCase> Cases() {
        keyRange, {},
        {{"thisfuturesinfo_pkey"}}, {"vc_inter_code", "l_date >= ", "l_date <= "},
        false, false},
+      // The history replay's multiples of the contracts its position held.
+      {"multiples of the contracts a position held",
+       HisFuturesMultipleSql(oldest, newest, env.heldContracts.size()), env.heldContracts,
+       keyRange, {},
+       {{"thisfuturesinfo_pkey"}}, {"vc_inter_code", "l_date >= ", "l_date <= "},
+       false, false},
       {"a long scheme's purchase-list history",
        LongStockHistorySql(env.longScheme, oldest, newest), {},
        {"SEARCH a ", "(l_scheme_id=? AND l_date>? AND l_date<?)"}, {},
