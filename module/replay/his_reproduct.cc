@@ -433,36 +433,30 @@ int CHisReproduct::getMultple() {
   std::vector<int>& multiples = m_futureHistory.multiples;
   multiples.clear();
   if (m_tradeDays.empty()) return 0;
-  const int today = CBaseDataAnalysis::GetInstance()->GetSystemInitDate();
-  if (today < 0) {  // logged there
-    Fail(-1, "取系统日期失败");
+  const std::set<std::string> held(m_contractCodes.begin(), m_contractCodes.end());
+  SqlParams codes(held.begin(), held.end());
+  codes.insert(codes.end(), held.begin(), held.end());  // for the history and for today
+  const std::string sql = FuturesMultipleSql(m_lBeginDate, m_lEndDate, held.size());
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, codes, rs, error) != 0) {
+    KX_ERROR("[CHisReproduct::getMultple]SQL执行错误，错误SQL :%s,错误内容：%s!", sql.c_str(),
+             error.c_str());
+    Fail(-1, kSqlErrorText);
     return -1;
   }
-  const std::set<std::string> held(m_contractCodes.begin(), m_contractCodes.end());
-  const SqlParams codes(held.begin(), held.end());
   std::map<std::pair<std::string, int>, int> ofDay;  // by contract and date
   std::map<std::string, int> ofToday;                // by contract
-  const std::string historySql = HisFuturesMultipleSql(m_lBeginDate, m_lEndDate, codes.size());
-  const std::string todaySql = "select a.vc_inter_code, a.l_multiple from tfuturesinfo a "
-                               "where a.vc_inter_code in (" + SqlMarks(codes.size()) + ")";
-  for (const std::string* sql : {&historySql, &todaySql}) {
-    ResultSet rs;
-    std::string error;
-    if (QueryRows(*sql, codes, rs, error) != 0) {
-      KX_ERROR("[CHisReproduct::getMultple]SQL执行错误，错误SQL :%s,错误内容：%s!", sql->c_str(),
-               error.c_str());
-      Fail(-1, kSqlErrorText);
-      return -1;
-    }
-    for (; !rs.IsEof(); rs.Next()) {
-      // A multiple of 0 would replay the futures as nothing.
-      const int multiple = rs.IntOf("l_multiple");
-      if (multiple <= 0) continue;
-      if (sql == &historySql) {
-        ofDay[{rs.TextOf("vc_inter_code"), rs.IntOf("l_date")}] = multiple;
-      } else {
-        ofToday[rs.TextOf("vc_inter_code")] = multiple;
-      }
+  int today = 0;  // the system date, read with today's rows
+  for (; !rs.IsEof(); rs.Next()) {
+    // A multiple of 0 would replay the futures as nothing.
+    const int multiple = rs.IntOf("l_multiple");
+    if (multiple <= 0) continue;
+    if (rs.IntOf("l_today") == 1) {
+      ofToday[rs.TextOf("vc_inter_code")] = multiple;
+      today = rs.IntOf("l_date");
+    } else {
+      ofDay[{rs.TextOf("vc_inter_code"), rs.IntOf("l_date")}] = multiple;
     }
   }
   for (std::size_t i = 0; i < m_tradeDays.size(); ++i) {

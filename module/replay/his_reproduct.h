@@ -120,8 +120,8 @@ class CHisReproduct : private HisRequestState {
   // securities' are: 0, -1, or 100.
   int getFutureHishq();
   // The multiple of the contract held on each trading day, of that day: the history
-  // row of the day (today's row for the system date), else the other one; 0, or -1
-  // when a query fails or neither has it.
+  // row of the day (today's row for the system date), else the other one, in one
+  // query; 0, or -1 when it fails or neither has it.
   int getMultple();
   void Replay();
   void printProfitIndex();

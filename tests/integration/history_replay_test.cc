@@ -425,8 +425,8 @@ TEST_F(HistoryReplayTest, FailedQueries) {
            "alter table thisfuturesinfo_away rename to thisfuturesinfo", "SQL执行错误",
            "[CHisReproduct::getMultple]SQL执行错误，错误SQL :", "20160318"},
           {"system date", "alter table tsysteminfo rename to tsysteminfo_away",
-           "alter table tsysteminfo_away rename to tsysteminfo", "取系统日期失败",
-           "[CBaseDataAnalysis::GetSystemInitDate]取系统时间失败"},
+           "alter table tsysteminfo_away rename to tsysteminfo", "SQL执行错误",
+           "[CHisReproduct::getMultple]SQL执行错误，错误SQL :"},
       };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
