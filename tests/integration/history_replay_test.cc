@@ -211,7 +211,7 @@ TEST_F(HistoryReplayTest, MissingQuotes) {
 // 1000 × 0.15 + 300 × 0.06 = 318 over 21136, IF1604ZJ gains 30 points (-18000 for the
 // short side, margin 0.1 × 30 × 600); on 20160324 the values walk to 10250 + 9900 +
 // 1575 = 21725 and IF1604ZJ gains 15 more: -27000 + 589, margin 0.1 × 15 × 600. The
-// Python script of the file's head gives the same.
+// Python computation of the file's head gives the same.
 TEST_F(HistoryReplayTest, DaysTheQuoteTableLacksComeFromTheHistoryTables) {
   const std::vector<std::string> request = ShortRequest("20160323", "20160325");
   const std::vector<Day> days = {
@@ -251,7 +251,7 @@ TEST_F(HistoryReplayTest, DaysTheQuoteTableLacksComeFromTheHistoryTables) {
 // × 2 × M and the additional margin 0.1 × (K - Q) × 2 × M, so 600 on 20160315 (IF1603ZJ,
 // 10 points) and 1200 on 20160321 (IF1604ZJ, 20 points) are M = 300, 400 is M = 100.
 // Over 20160318..20160321 FB is 3020 × 2 × 300 and the roll adds 30 × 600 + 20 × 200.
-// Figures from the Python script of the file's head on the changed database.
+// Figures from the Python computation of the file's head on the changed database.
 TEST_F(HistoryReplayTest, MultipleOfTheContractHeldThatDay) {
   const std::string historyRow =
       "insert into thisfuturesinfo (l_date, vc_inter_code, vc_target_code, l_kind_no, "
