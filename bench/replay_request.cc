@@ -27,8 +27,7 @@ namespace {
 
 constexpr int kReplayDays = 60;
 constexpr double kTarget = 2.0;
-// The far quarter month: its contract on the first day is still listed today, so the
-// replay finds its multiple (a contract no longer listed counts with 1).
+// The far quarter month, as the demo's request.
 constexpr const char* kFarQuarter = "4";
 
 void Print(const char* what, const RequestFigures& f, const RequestFigures* limit) {

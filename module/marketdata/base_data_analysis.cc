@@ -437,7 +437,7 @@ int CBaseDataAnalysis::GetFutureYieldData(int kind, const std::string& indexCode
 }
 
 int CBaseDataAnalysis::ImportFutureQuote(const std::string& contractCode, int date,
-                                         double& yield) {
+                                         double& yield, FutureSettlement* prices) {
   const std::string sql = FutureHistorySql(date);
   KX_DEBUG("[CBaseDataAnalysis::ImportFutureQuote]历史表导入行情SQL：%s", sql.c_str());
   ResultSet rs;
@@ -488,5 +488,6 @@ int CBaseDataAnalysis::ImportFutureQuote(const std::string& contractCode, int da
   row.lTurnoverAmount = rs.TextOf("l_turnover_amount");
   row.cStockType = rs.TextOf("c_stock_type");
   CQuoteImport::GetInstance()->AddData(row);
+  if (prices != nullptr) *prices = {preSettle, settle};
   return 0;
 }

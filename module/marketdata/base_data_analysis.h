@@ -28,6 +28,12 @@ enum ContractKind : int {
   kQuarterAfter = 3,
 };
 
+// The settlement prices of a futures day read from the history tables.
+struct FutureSettlement {
+  double preSettle = 0;
+  double settle = 0;
+};
+
 class CBaseDataAnalysis {
  public:
   static CBaseDataAnalysis* GetInstance();
@@ -121,7 +127,9 @@ class CBaseDataAnalysis {
   int GetFutureYieldData(int kind, const std::string& indexCode, double* yields, int beforeDays,
                          std::string& message);
   // One day's settlement yield from the history tables, queued for tcl_quote: 0 or -1.
-  int ImportFutureQuote(const std::string& contractCode, int date, double& yield);
+  // With `prices`, also the settlement prices of the queued row.
+  int ImportFutureQuote(const std::string& contractCode, int date, double& yield,
+                        FutureSettlement* prices = nullptr);
 
  private:
   CBaseDataAnalysis();

@@ -282,6 +282,14 @@ std::string HisFuturesIndexSql(int beginDate, int endDate, std::size_t codeCount
          DateRange("a.l_date", beginDate, endDate);
 }
 
+std::string FuturesMultipleSql(int beginDate, int endDate, std::size_t codeCount) {
+  return "select a.vc_inter_code, a.l_date, a.l_multiple, 0 as l_today from thisfuturesinfo a "
+         "where a.vc_inter_code in (" + SqlMarks(codeCount) + ") and " +
+         DateRange("a.l_date", beginDate, endDate) +
+         " union all select b.vc_inter_code, s.l_init_date, b.l_multiple, 1 from tfuturesinfo b "
+         "cross join tsysteminfo s where b.vc_inter_code in (" + SqlMarks(codeCount) + ")";
+}
+
 std::string LongStockHistorySql(int32_t schemeId, int firstDate, int lastDate) {
   // The range on both sides, so that each is read by its key within the scheme's days.
   return LongStockDays(true, schemeId,

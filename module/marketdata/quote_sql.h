@@ -74,6 +74,11 @@ std::string DayPricesSql(int beginDate, int endDate, std::size_t codeCount);
 // [beginDate, endDate] they have a history row: vc_inter_code, l_date, vc_target_code.
 std::string HisFuturesIndexSql(int beginDate, int endDate, std::size_t codeCount);
 
+// The multiples of `codeCount` contracts (the parameters, twice): vc_inter_code, l_date,
+// l_multiple, l_today; l_today 0 for their history rows of [beginDate, endDate], 1 for
+// today's rows, whose l_date is the system date. No order.
+std::string FuturesMultipleSql(int beginDate, int endDate, std::size_t codeCount);
+
 // A long scheme's stock side by date: l_date, todayProfit, todayCost, totalProfit,
 // todayProfitRatio (todayProfit / todayCost to two decimals, 0 without a cost),
 // enUnfinMarketValue; ordered by date. The history form reads the purchase list's

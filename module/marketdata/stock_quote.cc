@@ -27,6 +27,28 @@ void StorePrices(StockQuote& quote, std::size_t day, double yesterdayClose, doub
 
 }  // namespace
 
+QuoteRow HistoryQuoteRow(ResultSet& rs, const std::string& code) {
+  QuoteRow row;
+  row.lDate = rs.TextOf("l_date");
+  row.vcInterCode = code;
+  row.cMarketNo = rs.TextOf("c_market_no");
+  row.vcReportCode = rs.TextOf("vc_report_code");
+  row.cStopFlag = rs.TextOf("c_stop_flag");
+  row.enYesterdayClosePrice = rs.TextOf("en_yesterday_close_price");
+  row.enPresettlePrice = row.enYesterdayClosePrice;
+  row.enOpenPrice = rs.TextOf("en_open_price");
+  row.enClosePrice = rs.TextOf("en_last_price");
+  row.enSettlePrice = row.enClosePrice;
+  row.enLowPrice = rs.TextOf("en_min_price");
+  row.enHighPrice = rs.TextOf("en_max_price");
+  row.lMarketDealAmount = rs.TextOf("l_market_deal_amount");
+  row.enMarketDealBalance = rs.TextOf("en_market_deal_balance");
+  row.lTotalAmount = rs.TextOf("l_total_amount");
+  row.lTurnoverAmount = rs.TextOf("l_turnover_amount");
+  row.cStockType = rs.TextOf("c_stock_type");
+  return row;
+}
+
 void AppendMissingDay(std::string& missing, const std::string& code, const std::string& date) {
   missing += "<stock";
   XmlAppendAttr(missing, "c", code);
@@ -90,31 +112,11 @@ int CBaseDataStock::LoadHistoryQuote(StockQuote& quote, const std::vector<int32_
     CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
     CQuoteImport* importer = CQuoteImport::GetInstance();
     for (; !rs.IsEof(); rs.Next()) {
-      auto text = [&rs](const char* column) { return rs.TextOf(column); };
-      const std::string yesterday = text("en_yesterday_close_price");
-      const std::string last = text("en_last_price");
-      const double yesterdayClose = std::atof(yesterday.c_str());
-      const double close = std::atof(last.c_str());
+      const double yesterdayClose = std::atof(rs.TextOf("en_yesterday_close_price").c_str());
+      const double close = std::atof(rs.TextOf("en_last_price").c_str());
       if (yesterdayClose == 0 && close == 0) continue;
 
-      QuoteRow row;
-      row.lDate = text("l_date");
-      row.vcInterCode = quote.code;
-      row.cMarketNo = text("c_market_no");
-      row.vcReportCode = text("vc_report_code");
-      row.cStopFlag = text("c_stop_flag");
-      row.enYesterdayClosePrice = yesterday;
-      row.enPresettlePrice = yesterday;
-      row.enOpenPrice = text("en_open_price");
-      row.enClosePrice = last;
-      row.enSettlePrice = last;
-      row.enLowPrice = text("en_min_price");
-      row.enHighPrice = text("en_max_price");
-      row.lMarketDealAmount = text("l_market_deal_amount");
-      row.enMarketDealBalance = text("en_market_deal_balance");
-      row.lTotalAmount = text("l_total_amount");
-      row.lTurnoverAmount = text("l_turnover_amount");
-      row.cStockType = text("c_stock_type");
+      const QuoteRow row = HistoryQuoteRow(rs, quote.code);
       importer->AddData(row);
 
       const int day = calendar->GetDateIndex(row.lDate);

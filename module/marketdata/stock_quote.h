@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "db/quote_import.h"
+
+class ResultSet;
+
 struct StockQuote {
   std::string code;
   int32_t windowBegin = 0;  // the dates the arrays were sized for; 0 when never sized
@@ -24,6 +28,10 @@ struct StockQuote {
   // Both prices exactly 0: no price for the day.
   bool IsMissing(std::size_t day) const { return yesterdayClose[day] == 0 && close[day] == 0; }
 };
+
+// The quote importer's row for the current row of HistoryQuoteSql, a row of `code`:
+// the close doubles as the settlement price, the previous close as the previous one.
+QuoteRow HistoryQuoteRow(ResultSet& rs, const std::string& code);
 
 // Appends the missing-day element <stock c='CODE' d='DATE'/> of a missing-day list.
 void AppendMissingDay(std::string& missing, const std::string& code, const std::string& date);

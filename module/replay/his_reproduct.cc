@@ -1,18 +1,22 @@
 #include "replay/his_reproduct.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "abi/host_services.h"
 #include "db/qry_sql.h"
+#include "db/quote_import.h"
 #include "infra/kx_log.h"
 #include "infra/message_fields.h"
 #include "infra/result_set.h"
 #include "marketdata/base_data_analysis.h"
 #include "marketdata/quote_sql.h"
+#include "marketdata/stock_quote.h"
 #include "replay/deal_refresher.h"
 
 namespace {
@@ -121,7 +125,7 @@ void CHisReproduct::Fail(int32_t code, const std::string& text) {
 }
 
 void CHisReproduct::Reproduct(IMessageReader* request) {
-  if (!ParseRequest(request) || !CheckRequest()) return;
+  if (!ParseRequest(request) || !CheckRequest() || checkScheme() != 0) return;
   if (getStockList(m_lSchemeId, m_cSchemeType) != 0) {
     m_errCode = -1;
     KX_ERROR("[CHisReproduct::history_reproduct]获取证券基本信息错误! ");
@@ -144,6 +148,13 @@ void CHisReproduct::Reproduct(IMessageReader* request) {
     m_futureHistory.amount = m_lFutureAmount;
     result = getFutureHishq();
   }
+  // What the history tables gave goes into tcl_quote in one batch, also when the
+  // request ends here: the next request reads it there.
+  if (m_backFilled) {
+    CQuoteImport* importer = CQuoteImport::GetInstance();
+    if (importer->QueuedRows() > 0) static_cast<void>(importer->ImportData());  // logs its failure
+  }
+  if (result == 0) result = getMultple();
   if (result != 0) {
     m_errCode = result;
     return;
@@ -178,7 +189,7 @@ bool CHisReproduct::CheckRequest() {
     failure = "传入的套保方案号不能为空！";
   } else if (m_cSchemeType.empty()) {
     failure = "传入的套保方案类别不能为空！";
-  } else if (m_lFutureIndex <= 0) {
+  } else if (m_lFutureIndex <= 0 || m_lFutureIndex > 4) {
     failure = "传入的合约类型不能为空（应传入1-4之间的值，1-当月，2-下月，3-近季，4-远季）";
   } else if (m_lFutureAmount <= 0) {
     failure = "传入的合约数量不能为0";
@@ -193,6 +204,30 @@ bool CHisReproduct::CheckRequest() {
   Fail(-1, failure);
   KX_ERROR("[CHisReproduct::history_reproduct]校验数据格式错误，错误原因：%s! ", failure);
   return false;
+}
+
+int CHisReproduct::checkScheme() {
+  const std::string sql = "select a.c_scheme_type from tcl_hedgingscheme a where a.l_scheme_id = ?";
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, {std::to_string(m_lSchemeId)}, rs, error) != 0) {
+    KX_ERROR("[CHisReproduct::checkScheme]SQL执行错误，错误SQL :%s,错误内容：%s!", sql.c_str(),
+             error.c_str());
+    Fail(-1, kSqlErrorText);
+    return -1;
+  }
+  // Without its row the holdings would be empty and the futures replayed alone; with
+  // the other type, both signs would be turned.
+  const char* failure = nullptr;
+  if (rs.IsEof()) {
+    failure = "套保方案不存在";
+  } else if ((rs.TextOf("c_scheme_type") == kLongScheme) != (m_cSchemeType == kLongScheme)) {
+    failure = "传入的套保方案类别与方案不符";
+  }
+  if (failure == nullptr) return 0;
+  Fail(-1, failure);
+  KX_ERROR("[CHisReproduct::history_reproduct]方案%d：%s! ", m_lSchemeId, failure);
+  return -1;
 }
 
 int CHisReproduct::getStockList(int schemeId, const std::string& schemeType) {
@@ -284,7 +319,17 @@ int CHisReproduct::getStockHishq() {
   }
   for (; !rs.IsEof(); rs.Next()) {
     auto found = byCode.find(rs.TextOf("vc_inter_code"));
-    if (found != byCode.end()) found->second->quotes[rs.IntOf("l_date")] = QuoteOf(rs);
+    const HisQuote quote = QuoteOf(rs);
+    if (found != byCode.end() && !quote.IsMissing()) {
+      found->second->quotes[rs.IntOf("l_date")] = quote;
+    }
+  }
+  for (StockHistory& history : m_stockHistories) {
+    std::vector<int32_t> lacking;
+    for (int day : m_tradeDays) {
+      if (history.quotes.count(day) == 0) lacking.push_back(day);
+    }
+    if (!lacking.empty()) loadStockHistory(history, lacking);
   }
   int result = 0;
   for (const StockHistory& history : m_stockHistories) {
@@ -298,38 +343,45 @@ int CHisReproduct::getStockHishq() {
   return result;
 }
 
-int CHisReproduct::getMultple(const std::string& code, int& multiple) {
-  const std::string sql = "select a.l_multiple from tfuturesinfo a where a.vc_inter_code = ?";
+void CHisReproduct::loadStockHistory(StockHistory& history, const std::vector<int32_t>& dates) {
+  const std::string sql = HistoryQuoteSql(dates);
   ResultSet rs;
   std::string error;
-  if (QueryRows(sql, {code}, rs, error) != 0) {
-    KX_ERROR("[CHisReproduct::getMultple]SQL执行错误，错误SQL :%s,错误内容：%s!", sql.c_str(),
+  // As for the portfolios: what the history cannot give stays missing.
+  if (QueryRows(sql, {history.code}, rs, error) != 0) {
+    KX_ERROR("[CHisReproduct::getStockHishq]SQL执行错误，错误SQL :%s,错误内容：%s!", sql.c_str(),
              error.c_str());
-    return -1;
+    return;
   }
-  multiple = rs.IsEof() ? 1 : rs.IntOf("l_multiple");
-  return 0;
+  CQuoteImport* importer = CQuoteImport::GetInstance();
+  for (; !rs.IsEof(); rs.Next()) {
+    // The prices as the texts queued for tcl_quote read, so that the next request,
+    // which reads them there, computes with the same numbers.
+    const HisQuote quote = {std::atof(rs.TextOf("en_yesterday_close_price").c_str()),
+                            std::atof(rs.TextOf("en_last_price").c_str())};
+    if (quote.IsMissing()) continue;
+    importer->AddData(HistoryQuoteRow(rs, history.code));
+    m_backFilled = true;
+    history.quotes[rs.IntOf("l_date")] = quote;
+  }
 }
 
 int CHisReproduct::getFutureHishq() {
   // The contract of the position on the first day of the period and on every trading
-  // day, the calendar asked once per month.
+  // day, the calendar asked once per month: a period whose first day's contract the
+  // calendar cannot tell fails, with trading days or without.
   std::vector<int> dates = {m_lBeginDate};
   dates.insert(dates.end(), m_tradeDays.begin(), m_tradeDays.end());
   std::vector<std::string> codes;
   std::string message;
-  if (CBaseDataAnalysis::GetInstance()->GetContractCodes(dates, m_vcIndexCode,
-                                                          m_lFutureIndex - 1, 0, codes,
-                                                          message) != 0) {
+  CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
+  if (calendar->GetContractCodes(dates, m_vcIndexCode, m_lFutureIndex - 1, 0, codes, message) !=
+      0) {
     KX_ERROR("[CHisReproduct::getFutureHishq]%s", message.c_str());
     Fail(-1, "取合约代码失败:" + message);
     return -1;
   }
   m_contractCodes.assign(codes.begin() + 1, codes.end());
-  if (getMultple(codes.front(), m_futureHistory.multiple) != 0) {
-    Fail(-1, kSqlErrorText);
-    return -1;
-  }
   if (m_tradeDays.empty()) return 0;
 
   // The rows of the contracts held in the period, their codes on the key; a row counts
@@ -351,18 +403,84 @@ int CHisReproduct::getFutureHishq() {
   for (; !rs.IsEof(); rs.Next()) {
     const int date = rs.IntOf("l_date");
     auto day = contractOf.find(date);
-    if (day != contractOf.end() && rs.TextOf("vc_inter_code") == *day->second) {
-      m_futureHistory.quotes[date] = QuoteOf(rs);
+    const HisQuote quote = QuoteOf(rs);
+    if (day != contractOf.end() && rs.TextOf("vc_inter_code") == *day->second &&
+        !quote.IsMissing()) {
+      m_futureHistory.quotes[date] = quote;
     }
   }
   int result = 0;
   for (std::size_t i = 0; i < m_tradeDays.size(); ++i) {
-    if (m_futureHistory.quotes.count(m_tradeDays[i]) != 0) continue;
-    m_lostQuotes.push_back({m_tradeDays[i], m_contractCodes[i]});
+    const int day = m_tradeDays[i];
+    const std::string& code = m_contractCodes[i];
+    if (m_futureHistory.quotes.count(day) != 0) continue;
+    // A day tcl_quote lacks, from the history tables (queued for tcl_quote there).
+    FutureSettlement prices;
+    double yield = 0;  // the day's yield; the replay needs the prices
+    if (!code.empty() && calendar->ImportFutureQuote(code, day, yield, &prices) == 0) {
+      m_backFilled = true;
+      m_futureHistory.quotes[day] = {prices.preSettle, prices.settle};
+      continue;
+    }
+    m_lostQuotes.push_back({day, code});
     result = 100;
   }
   if (result == 100) m_errMsg = kMissingText;
   return result;
+}
+
+int CHisReproduct::getMultple() {
+  std::vector<int>& multiples = m_futureHistory.multiples;
+  multiples.clear();
+  if (m_tradeDays.empty()) return 0;
+  const std::set<std::string> held(m_contractCodes.begin(), m_contractCodes.end());
+  SqlParams codes(held.begin(), held.end());
+  codes.insert(codes.end(), held.begin(), held.end());  // for the history and for today
+  const std::string sql = FuturesMultipleSql(m_lBeginDate, m_lEndDate, held.size());
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, codes, rs, error) != 0) {
+    KX_ERROR("[CHisReproduct::getMultple]SQL执行错误，错误SQL :%s,错误内容：%s!", sql.c_str(),
+             error.c_str());
+    Fail(-1, kSqlErrorText);
+    return -1;
+  }
+  std::map<std::pair<std::string, int>, int> ofDay;  // by contract and date
+  std::map<std::string, int> ofToday;                // by contract
+  int today = 0;  // the system date, read with today's rows
+  for (; !rs.IsEof(); rs.Next()) {
+    // A multiple of 0 would replay the futures as nothing.
+    const int multiple = rs.IntOf("l_multiple");
+    if (multiple <= 0) continue;
+    if (rs.IntOf("l_today") == 1) {
+      ofToday[rs.TextOf("vc_inter_code")] = multiple;
+      today = rs.IntOf("l_date");
+    } else {
+      ofDay[{rs.TextOf("vc_inter_code"), rs.IntOf("l_date")}] = multiple;
+    }
+  }
+  for (std::size_t i = 0; i < m_tradeDays.size(); ++i) {
+    const int day = m_tradeDays[i];
+    const std::string& code = m_contractCodes[i];
+    const auto history = ofDay.find({code, day});
+    const auto current = ofToday.find(code);
+    // Today's row is the system date's; a past day the history lacks may take it, the
+    // contract being the same.
+    int multiple = 0;
+    if (day == today && current != ofToday.end()) {
+      multiple = current->second;
+    } else if (history != ofDay.end()) {
+      multiple = history->second;
+    } else if (current != ofToday.end()) {
+      multiple = current->second;
+    } else {
+      KX_ERROR("[CHisReproduct::getMultple]合约%s在%d没有合约乘数", code.c_str(), day);
+      Fail(-1, "合约乘数不存在：合约" + code + "，日期" + std::to_string(day));
+      return -1;
+    }
+    multiples.push_back(multiple);
+  }
+  return 0;
 }
 
 void CHisReproduct::Replay() {
@@ -370,14 +488,13 @@ void CHisReproduct::Replay() {
   const double sS = longScheme ? -1 : 1;
   const double sF = longScheme ? 1 : -1;
   const double a = m_futureHistory.amount;
-  const double m = m_futureHistory.multiple;
   std::vector<double> values(m_stockHistories.size(), 0);
   double cumulative = 0;   // CY
   double openValue = 0;    // S0
   double futuresBase = 0;  // FB
   double peakMargin = 0;   // PM
   // The futures profit accumulates each day's settlement change of the contract held
-  // that day, so a roll from one contract to the next is no profit.
+  // that day at its multiple, so a roll from one contract to the next is no profit.
   double futuresProfit = 0;
   for (std::size_t i = 0; i < m_tradeDays.size(); ++i) {
     const int d = m_tradeDays[i];
@@ -408,6 +525,7 @@ void CHisReproduct::Replay() {
     double margin = 0;
     const auto futures = m_futureHistory.quotes.find(d);
     if (futures != m_futureHistory.quotes.end()) {
+      const double m = m_futureHistory.multiples[i];  // of the day's contract on the day
       const double settle = futures->second.closePrice;
       const double preSettle = futures->second.yesterdayPrice;
       fc = settle * a * m;

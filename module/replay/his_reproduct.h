@@ -31,6 +31,9 @@ class IMessageReader;
 struct HisQuote {
   double yesterdayPrice = 0;
   double closePrice = 0;
+
+  // Both prices 0: a row that stands for no quote.
+  bool IsMissing() const { return yesterdayPrice == 0 && closePrice == 0; }
 };
 
 struct StockHistory {
@@ -39,10 +42,10 @@ struct StockHistory {
   std::map<int, HisQuote> quotes;  // by date
 };
 
-// The futures position; its quotes follow the contract held on each date.
+// The futures position; its quotes and multiples follow the contract held on each date.
 struct FutureHistory {
   double amount = 0;
-  int multiple = 1;
+  std::vector<int> multiples;      // by trading day, of that day's contract on that day
   std::map<int, HisQuote> quotes;  // by date
 };
 
@@ -75,6 +78,7 @@ struct HisRequestState {
   std::vector<std::string> m_contractCodes;  // the contract held on each trading day
   std::vector<ProfitIndex> m_results;
   std::vector<LostQuote> m_lostQuotes;
+  bool m_backFilled = false;  // quotes of the history tables queued for tcl_quote
   int32_t m_errCode = 0;
   std::string m_errMsg;
 };
@@ -101,16 +105,24 @@ class CHisReproduct : private HisRequestState {
   void Reproduct(IMessageReader* request);
   bool ParseRequest(IMessageReader* request);
   bool CheckRequest();
+  // The scheme exists and is of the requested type (long or short): 0, or -1.
+  int checkScheme();
   // The union of current and historical holdings: 0, or -1.
   int getStockList(int schemeId, const std::string& schemeType);
   // The period's trading days in ascending order: 0, or -1.
   int getDateLength();
-  // The quotes of every security in one query: 0, -1, or 100 with the missing days.
+  // The quotes of every security in one query, the days tcl_quote lacks (no row, or
+  // both prices 0) from the history table: 0, -1, or 100 with the days still missing.
   int getStockHishq();
-  // The multiple of a contract from tfuturesinfo, 1 when it has no row: 0, or -1.
-  int getMultple(const std::string& code, int& multiple);
-  // The quotes of the contract held on each trading day: 0, -1, or 100.
+  // One security's listed days from the history table, queued for tcl_quote.
+  void loadStockHistory(StockHistory& history, const std::vector<int32_t>& dates);
+  // The quotes of the contract held on each trading day, back-filled as the
+  // securities' are: 0, -1, or 100.
   int getFutureHishq();
+  // The multiple of the contract held on each trading day, of that day: the history
+  // row of the day (today's row for the system date), else the other one, in one
+  // query; 0, or -1 when it fails or neither has it.
+  int getMultple();
   void Replay();
   void printProfitIndex();
   void WriteResponse(IMessageBuilder* response);

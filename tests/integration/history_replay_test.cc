@@ -4,7 +4,11 @@
 // the current holdings, else the amount on the last day of the history (no futures
 // rows); values walk from close × amount by close / previous close; the futures
 // profit adds each day's (settlement − previous settlement) × A × M of the contract the
-// calendar names for the day; the margin counts above its peak only.
+// calendar names for the day, M that contract's multiple of that day (its history row,
+// today's row for the system date, else the other); the margin counts above its peak
+// only. A quote tcl_quote lacks, or holds with both prices 0, is the history tables'
+// (previous close and close; previous settlement and settlement), unless both are 0
+// there too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,6 +110,15 @@ void ExpectLost(const HostAnswer& answer, const std::vector<LostQuote>& lost) {
   }
 }
 
+// The request sent twice: the first answer is the one of the second, which reads what
+// the first wrote into tcl_quote.
+HostAnswer ReplayTwice(const std::vector<std::string>& fields) {
+  const HostAnswer first = Replay(fields);
+  const HostAnswer second = Replay(fields);
+  EXPECT_EQ(first.sets, second.sets);
+  return first;
+}
+
 class HistoryReplayTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_THROW(DbEnv::Get()); }
@@ -115,8 +128,11 @@ class HistoryReplayTest : public testing::Test {
 // IF1604ZJ. The futures profit is 10, 30, -20, 30 points on IF1603ZJ and 20, -10, 30 on
 // IF1604ZJ, times 2 × 300, against FB = 3000 × 600: after the roll -70 × 600 / 1.8e6.
 // Taken from the first day's contract, 20160321 would show 3005 - 3000 = 5 points.
+// IF1603ZJ is listed no more: its 300 is that of its history rows (counted as 1, every
+// figure of the futures would be a 300th). On 20160322 tcl_quote holds 600002SS and
+// IF1604ZJ without prices: the history tables give 5.20/5.12 and 3005/2995.
 TEST_F(HistoryReplayTest, ContractSwitchAccumulatesEachDaysSettlement) {
-  ExpectDays(Replay(ShortRequest("20160315", "20160323")),
+  ExpectDays(ReplayTwice(ShortRequest("20160315", "20160323")),
              {{20160315, -0.010822012433801542, -0.0033333333333333335, -6235.0, 600.0},
               {20160316, -0.030347685931383928, -0.013333333333333334, -24659.0, 1800.0},
               {20160317, -0.01570343080819725, -0.006666666666666667, -12341.0, 0.0},
@@ -175,15 +191,134 @@ TEST_F(HistoryReplayTest, MissingQuotes) {
   static const struct { const char* label; std::vector<std::string> request; std::vector<LostQuote> lost; }
       cases[] = {
           // Securities in code order, days in order; IC1604ZJ also lacks 20160322, but
-          // the futures are not looked at once a security misses a day.
+          // the futures are not looked at once a security misses a day. 600003SS's
+          // 20160316 is a row without prices, its 20160317 a history row without them.
           {"securities", Request("13", "2", "000905SS", "1", "2", "0.1", "20160315", "20160323"),
            {{20160321, "000003SZ"}, {20160316, "600003SS"}, {20160317, "600003SS"}}},
-          // Reported under the contract the position holds that day.
+          // Reported under the contract the position holds that day (a row without
+          // prices, none in the history).
           {"futures", ShortRequest("20160315", "20160323", "000905SS"), {{20160322, "IC1604ZJ"}}},
       };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ExpectLost(Replay(c.request), c.lost);
+    ExpectLost(ReplayTwice(c.request), c.lost);
+  }
+}
+
+// Scheme 11 over 20160323..20160325: tcl_quote holds 20160323 only (600001SS's
+// 20160324 without prices), the history tables the two days after, which the first
+// request writes into tcl_quote. Worked by hand: on 20160323 SC - SP = 500 × 0.30 +
+// 1000 × 0.15 + 300 × 0.06 = 318 over 21136, IF1604ZJ gains 30 points (-18000 for the
+// short side, margin 0.1 × 30 × 600); on 20160324 the values walk to 10250 + 9900 +
+// 1575 = 21725 and IF1604ZJ gains 15 more: -27000 + 589, margin 0.1 × 15 × 600. The
+// Python computation of the file's head gives the same.
+TEST_F(HistoryReplayTest, DaysTheQuoteTableLacksComeFromTheHistoryTables) {
+  const std::vector<std::string> request = ShortRequest("20160323", "20160325");
+  const std::vector<Day> days = {
+      {20160323, 0.015045420136260423, -0.01001669449081803, -17682.0, 1800.0},
+      {20160324, 0.027867146101438367, -0.015025041736227046, -26411.0, 900.0},
+      {20160325, 0.02389288417865254, -0.011686143572621035, -20495.0, 0.0}};
+  // tcl_quote's last two days as the fixture has them, before and after.
+  const std::string asLoaded =
+      "delete from tcl_quote where l_date >= 20160324; insert into tcl_quote (l_date, "
+      "c_market_no, vc_report_code, vc_inter_code, c_stop_flag, en_yesterday_close_price, "
+      "en_presettle_price, en_settle_price, en_open_price, en_close_price, en_high_price, "
+      "en_low_price, l_market_deal_amount, en_market_deal_balance, l_total_amount, "
+      "l_turnover_amount, c_stock_type) values (20160324, '1', '600001', '600001SS', '0', 0, 0, "
+      "0, 0, 0, 0, 0, 0, 0, 0, 0, '1')";
+  const DatabaseChange fresh(asLoaded, asLoaded);
+  {
+    SCOPED_TRACE("without the history");
+    const DatabaseChange away = TableAway("thisstockinfo");
+    ExpectLost(Replay(request), {{20160324, "000002SZ"}, {20160325, "000002SZ"},
+                                 {20160324, "600001SS"}, {20160325, "600001SS"},
+                                 {20160324, "600002SS"}, {20160325, "600002SS"}});
+  }
+  {
+    SCOPED_TRACE("first");
+    ExpectDays(Replay(request), days);
+  }
+  {
+    // Now every day is in tcl_quote, the futures' too.
+    SCOPED_TRACE("again, without the history");
+    const DatabaseChange away = TableAway("thisstockinfo");
+    ExpectDays(Replay(request), days);
+  }
+}
+
+// The multiple of each day is that of the contract held that day on that day. One day
+// of scheme 11 with 2 lots at 0.1: the futures part of the floating profit is -(K - Q)
+// × 2 × M and the additional margin 0.1 × (K - Q) × 2 × M, so 600 on 20160315 (IF1603ZJ,
+// 10 points) and 1200 on 20160321 (IF1604ZJ, 20 points) are M = 300, 400 is M = 100.
+// Over 20160318..20160321 FB is 3020 × 2 × 300 and the roll adds 30 × 600 + 20 × 200.
+// Figures from the Python computation of the file's head on the changed database.
+TEST_F(HistoryReplayTest, MultipleOfTheContractHeldThatDay) {
+  const std::string historyRow =
+      "insert into thisfuturesinfo (l_date, vc_inter_code, vc_target_code, l_kind_no, "
+      "l_multiple, c_status, en_price, en_pre_price, en_position_amount_pre, "
+      "l_last_settlement_date) values (20160321, 'IF1604ZJ', '000300SS', 0, 100, '1', 3005, "
+      "2985, 1000, 20160415)";
+  const std::string noHistoryRow =
+      "delete from thisfuturesinfo where vc_inter_code = 'IF1604ZJ' and l_date = 20160321";
+  const Day day15 = {20160315, -0.010822012433801542, -0.0033333333333333335, -6235.0, 600.0};
+  const Day day21 = {20160321, 0.014897138803499743, -0.006700167504187605, -11685.0, 1200.0};
+  const struct {
+    const char* label;
+    std::string change;
+    std::string undo;
+    const char* begin;
+    const char* end;
+    std::vector<Day> days;
+  } cases[] = {
+      {"a contract no longer listed: its history row", "", "", "20160315", "20160315", {day15}},
+      {"a day the history lacks: today's row", "", "", "20160321", "20160321", {day21}},
+      {"the day's history row before today's", historyRow, noHistoryRow, "20160321", "20160321",
+       {{20160321, 0.014897138803499743, -0.006700167504187605, -3685.0, 400.0}}},
+      {"today's row on the system date", historyRow + "; update tsysteminfo set l_init_date = 20160321",
+       noHistoryRow + "; update tsysteminfo set l_init_date = 20160401", "20160321", "20160321",
+       {day21}},
+      {"the system date's history row when not listed today",
+       "update tsysteminfo set l_init_date = 20160315",
+       "update tsysteminfo set l_init_date = 20160401", "20160315", "20160315", {day15}},
+      {"each day its own", historyRow, noHistoryRow, "20160318", "20160321",
+       {{20160318, 0.012678955740619502, -0.009933774834437087, -17729.0, 1800.0},
+        {20160321, 0.027783915183931862, -0.012141280353200883, -21406.14659685864, 0.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<DatabaseChange> change;
+    if (!c.change.empty()) change.emplace(c.change, c.undo);
+    ExpectDays(Replay(ShortRequest(c.begin, c.end)), c.days);
+  }
+}
+
+// A contract with no multiple in its history rows nor today is no multiple of 1.
+TEST_F(HistoryReplayTest, ContractWithoutAMultipleFails) {
+  const DatabaseChange away = RowsAway("thisfuturesinfo", "vc_inter_code = 'IF1603ZJ'");
+  const HostAnswer answer = Replay(ShortRequest("20160315", "20160323"));
+  ExpectResult(answer, -1, "合约乘数不存在：合约IF1603ZJ，日期20160315");
+  EXPECT_EQ(answer.sets.size(), 1u);
+}
+
+// The scheme is looked up first: one that does not exist, or of the other type, would
+// be replayed as the futures alone or with both signs turned. Any type but "1" is short.
+TEST_F(HistoryReplayTest, SchemeMustExistAndBeOfTheRequestedType) {
+  static const struct { const char* scheme; const char* type; int code; const char* message; }
+      cases[] = {
+          {"99", "2", -1, "套保方案不存在"},
+          {"99", "1", -1, "套保方案不存在"},
+          {"11", "1", -1, "传入的套保方案类别与方案不符"},
+          {"12", "2", -1, "传入的套保方案类别与方案不符"},
+          {"12", "x", -1, "传入的套保方案类别与方案不符"},
+          {"11", "4", 0, "服务调用成功"},
+          {"12", "1", 0, "服务调用成功"},
+      };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.scheme) + "/" + c.type);
+    const HostAnswer answer =
+        Replay(Request(c.scheme, c.type, "000300SS", "1", "2", "0.1", "20160315", "20160315"));
+    ExpectResult(answer, c.code, c.message);
+    EXPECT_EQ(answer.sets.size(), c.code == 0 ? 2u : 1u);
   }
 }
 
@@ -217,6 +352,8 @@ TEST_F(HistoryReplayTest, RequestChecks) {
       {"l_future_index", nullptr, kPosition},
       {"l_future_index", "-1", kPosition},
       {"l_future_index", "1.5", kPosition},
+      {"l_future_index", "5", kPosition},
+      {"l_future_index", "100", kPosition},
       {"l_future_amount", "0", "传入的合约数量不能为0"},
       {"l_future_amount", "two", "传入的合约数量不能为0"},
       {"en_margin_rate", "0", "传入的保证金比例不能小于等于"},
@@ -257,8 +394,14 @@ class DbChange {
 // A failed query is an error, never a replay on what happens to be there: no
 // calendar is no empty period, no multiple no futures scaled by 1.
 TEST_F(HistoryReplayTest, FailedQueries) {
-  static const struct { const char* label; const char* change; const char* undo; const char* message; const char* line; }
-      cases[] = {
+  static const struct {
+    const char* label;
+    const char* change;
+    const char* undo;
+    const char* message;
+    const char* line;
+    const char* end = "20160323";  // of the period from 20160315
+  } cases[] = {
           {"securities", "alter table tinstancestock rename to tinstancestock_away",
            "alter table tinstancestock_away rename to tinstancestock", "SQL执行错误",
            "[CHisReproduct::history_reproduct]获取证券基本信息错误! "},
@@ -274,11 +417,21 @@ TEST_F(HistoryReplayTest, FailedQueries) {
           {"quotes", "alter table tcl_quote rename column en_close_price to en_close_away",
            "alter table tcl_quote rename column en_close_away to en_close_price", "SQL执行错误",
            "[CHisReproduct::getStockHishq]SQL执行错误，错误SQL :"},
+          {"scheme", "alter table tcl_hedgingscheme rename to tcl_hedgingscheme_away",
+           "alter table tcl_hedgingscheme_away rename to tcl_hedgingscheme", "SQL执行错误",
+           "[CHisReproduct::checkScheme]SQL执行错误，错误SQL :"},
+          // Days that need no back-fill, which reads the futures history too.
+          {"history multiples", "alter table thisfuturesinfo rename to thisfuturesinfo_away",
+           "alter table thisfuturesinfo_away rename to thisfuturesinfo", "SQL执行错误",
+           "[CHisReproduct::getMultple]SQL执行错误，错误SQL :", "20160318"},
+          {"system date", "alter table tsysteminfo rename to tsysteminfo_away",
+           "alter table tsysteminfo_away rename to tsysteminfo", "SQL执行错误",
+           "[CHisReproduct::getMultple]SQL执行错误，错误SQL :"},
       };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const DbChange change(c.change, c.undo);
-    const HostAnswer answer = Replay(ShortRequest("20160315", "20160323"));
+    const HostAnswer answer = Replay(ShortRequest("20160315", c.end));
     ExpectResult(answer, -1, c.message);
     EXPECT_EQ(answer.sets.size(), 1u);
     EXPECT_NE(answer.log.find(c.line), std::string::npos) << answer.log;
@@ -295,12 +448,28 @@ TEST_F(HistoryReplayTest, ContractTheCalendarCannotTellFails) {
   EXPECT_EQ(answer.sets[0]["records"][0][1].get<std::string>().rfind("取合约代码失败:", 0), 0u);
 }
 
-// A finite margin rate whose margin is not: the request fails instead of answering inf.
+// A finite margin rate whose margin is not, a finite price whose value at 2 × 300 is
+// not: the request fails instead of answering inf.
 TEST_F(HistoryReplayTest, FigureBeyondADoubleFails) {
-  const HostAnswer answer =
-      Replay(Request("11", "2", "000300SS", "1", "2", "1e308", "20160315", "20160316"));
-  ExpectResult(answer, -1, "计算结果不是有限数：en_addition_margin");
-  EXPECT_EQ(answer.sets.size(), 1u);
+  static const struct { const char* label; const char* rate; const char* change; const char* undo; const char* message; }
+      cases[] = {
+          {"margin rate", "1e308", nullptr, nullptr, "计算结果不是有限数：en_addition_margin"},
+          {"price", "0.1",
+           "update tcl_quote set en_settle_price = 1e306 where vc_inter_code = 'IF1603ZJ' and "
+           "l_date = 20160316",
+           "update tcl_quote set en_settle_price = 3040 where vc_inter_code = 'IF1603ZJ' and "
+           "l_date = 20160316",
+           "计算结果不是有限数：en_future_yield"},
+      };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<DatabaseChange> change;
+    if (c.change != nullptr) change.emplace(c.change, c.undo);
+    const HostAnswer answer =
+        Replay(Request("11", "2", "000300SS", "1", "2", c.rate, "20160315", "20160316"));
+    ExpectResult(answer, -1, c.message);
+    EXPECT_EQ(answer.sets.size(), 1u);
+  }
 }
 
 // A request message with one record of the given text fields.

@@ -238,6 +238,8 @@ std::vector<PlanCase> Cases() {
   const std::string start = std::to_string(env.days[kWindowDays / 2]);
   SqlParams basisCodes = env.contracts;
   basisCodes.push_back("000300SS");
+  SqlParams heldTwice = env.heldContracts;
+  heldTwice.insert(heldTwice.end(), env.heldContracts.begin(), env.heldContracts.end());
   const std::vector<std::string> keyRange = {"SEARCH a ",
                                              "(vc_inter_code=? AND l_date>? AND l_date<?)"};
   const std::vector<std::string> keyDay = {"SEARCH ", "(vc_inter_code=? AND l_date=?)"};
@@ -298,6 +300,16 @@ std::vector<PlanCase> Cases() {
        keyRange, {},
        {{"thisfuturesinfo_pkey"}}, {"vc_inter_code", "l_date >= ", "l_date <= "},
        false, false},
+      // The history replay's multiples of the contracts its position held, of their
+      // history days and of today: today's contracts (a dozen rows) and the one row of
+      // the system date may be read whole.
+      {"multiples of the contracts a position held",
+       FuturesMultipleSql(oldest, newest, env.heldContracts.size()), heldTwice,
+       {}, {},
+       {{"thisfuturesinfo_pkey"}}, {"vc_inter_code", "l_date >= ", "l_date <= "},
+       false, false,
+       {{"SEARCH a ", "thisfuturesinfo", "(vc_inter_code=? AND l_date>? AND l_date<?)"}},
+       {"SCAN b", "SCAN s"}},
       {"a long scheme's purchase-list history",
        LongStockHistorySql(env.longScheme, oldest, newest), {},
        {"SEARCH a ", "(l_scheme_id=? AND l_date>? AND l_date<?)"}, {},
