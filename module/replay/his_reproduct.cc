@@ -217,11 +217,14 @@ int CHisReproduct::checkScheme() {
     return -1;
   }
   // Without its row the holdings would be empty and the futures replayed alone; with
-  // the other type, both signs would be turned.
+  // the other type, both signs would be turned. The stored type is read as the scheme
+  // tracking reads it (1, 3 and 5 long schemes), the request's as the replay does.
   const char* failure = nullptr;
+  const std::string stored = rs.IsEof() ? std::string() : rs.TextOf("c_scheme_type");
+  const bool storedLong = stored == "1" || stored == "3" || stored == "5";
   if (rs.IsEof()) {
     failure = "套保方案不存在";
-  } else if ((rs.TextOf("c_scheme_type") == kLongScheme) != (m_cSchemeType == kLongScheme)) {
+  } else if (storedLong != (m_cSchemeType == kLongScheme)) {
     failure = "传入的套保方案类别与方案不符";
   }
   if (failure == nullptr) return 0;

@@ -320,6 +320,19 @@ TEST_F(HistoryReplayTest, SchemeMustExistAndBeOfTheRequestedType) {
     ExpectResult(answer, c.code, c.message);
     EXPECT_EQ(answer.sets.size(), c.code == 0 ? 2u : 1u);
   }
+  // A scheme stored as type 5 is a long one, as the scheme tracking lists it: the
+  // replay's long type "1" replays it, its own "5" (a short one to the replay) does not.
+  const DatabaseChange five("update tcl_hedgingscheme set c_scheme_type = '5' where l_scheme_id = 12",
+                            "update tcl_hedgingscheme set c_scheme_type = '1' where l_scheme_id = 12");
+  static const struct { const char* type; int code; const char* message; } stored[] = {
+      {"1", 0, "服务调用成功"},
+      {"5", -1, "传入的套保方案类别与方案不符"},
+  };
+  for (const auto& c : stored) {
+    SCOPED_TRACE(std::string("stored 5/") + c.type);
+    ExpectResult(Replay(Request("12", c.type, "000300SS", "1", "2", "0.1", "20160315", "20160315")),
+                 c.code, c.message);
+  }
 }
 
 TEST_F(HistoryReplayTest, PeriodWithoutTradingDaysAnswersNoRecords) {
