@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,20 +182,6 @@ TEST_F(DepositAnalysisTest, RequestChecks) {
   }
 }
 
-// Renames a table for the scope of a test, so that the queries on it fail.
-class TableAway {
- public:
-  explicit TableAway(std::string table) : table_(std::move(table)) {
-    DbEnv::Get().Exec("alter table " + table_ + " rename to " + table_ + "_away");
-  }
-  ~TableAway() { DbEnv::Get().Exec("alter table " + table_ + "_away rename to " + table_); }
-  TableAway(const TableAway&) = delete;
-  TableAway& operator=(const TableAway&) = delete;
-
- private:
-  std::string table_;
-};
-
 // An index without contracts answers the 13 columns without records, as a success
 // does; a failed contract query and a figure that overflows (1.1 × 1e306 × 300 is
 // beyond a double) answer their reason instead, which a caller can tell from it.
@@ -217,10 +202,16 @@ TEST_F(DepositAnalysisTest, ColumnsWithoutRecordsAndFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::optional<TableAway> away;
-    if (c.table != nullptr) away.emplace(c.table);
-    const HostAnswer answer =
-        CallMessageFunction("deposit_analysis", Request("0.05", "1", "0.1", c.target, "1"));
+    const auto call = [&] {
+      return CallMessageFunction("deposit_analysis", Request("0.05", "1", "0.1", c.target, "1"));
+    };
+    HostAnswer answer;
+    if (c.table != nullptr) {
+      const DatabaseChange away = TableAway(c.table);
+      answer = call();
+    } else {
+      answer = call();
+    }
     EXPECT_NE(answer.log.find(c.line), std::string::npos) << answer.log;
     if (c.failure != nullptr) {
       ExpectFailure(answer, c.failure);

@@ -392,18 +392,6 @@ TEST_F(HistoryReplayTest, RequestChecks) {
   ExpectResult(Replay(Request("0", "2", "000300SS", "1", "0", "0", "20160315", "0")), -1, kScheme);
 }
 
-// Runs a statement for the scope of a test and its undoing afterwards.
-class DbChange {
- public:
-  DbChange(const char* change, const char* undo) : undo_(undo) { DbEnv::Get().Exec(change); }
-  ~DbChange() { DbEnv::Get().Exec(undo_); }
-  DbChange(const DbChange&) = delete;
-  DbChange& operator=(const DbChange&) = delete;
-
- private:
-  const char* undo_;
-};
-
 // A failed query is an error, never a replay on what happens to be there: no
 // calendar is no empty period, no multiple no futures scaled by 1.
 TEST_F(HistoryReplayTest, FailedQueries) {
@@ -443,7 +431,7 @@ TEST_F(HistoryReplayTest, FailedQueries) {
       };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const DbChange change(c.change, c.undo);
+    const DatabaseChange change(c.change, c.undo);
     const HostAnswer answer = Replay(ShortRequest("20160315", c.end));
     ExpectResult(answer, -1, c.message);
     EXPECT_EQ(answer.sets.size(), 1u);
