@@ -8,6 +8,10 @@
 // and a second tpinit replaces it). A process uses one of the two modes at a time:
 // the other one's tpinit fails with TPEPROTO until every context has ended. A thread
 // without a context calls in vain with TPEPROTO.
+//
+// Settings, read by tpinit from tuxputenv's settings, else the environment: WSNADDR
+// names the listener, ATMI_REPLY_TIMEOUT the seconds a call of the new context waits
+// for its reply.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
