@@ -171,7 +171,8 @@ int32_t CallLocked(TuxedoClient& c, const std::string& body, std::string& answer
     }
     const int error = c.calls.gettperrno();
     const bool connectionLost = error == TPESYSTEM || error == TPEPROTO;
-    // A service that did not answer in time is not waited for twice.
+    // No answer: a call that timed out (a hung service is not waited for twice), or a
+    // connection lost again right after joining anew.
     if (error == TPETIME || (attempt == kCallAttempts && connectionLost)) {
       noAnswer = true;
       break;
