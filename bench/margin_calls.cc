@@ -169,7 +169,8 @@ std::pair<double, double> RiskRateMs(int scheme, int runs, double* rate) {
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    *rate = GetFutureRiskRate(kShortSchemeClass, scheme);
+    MarginCalls calls;  // each a request of its own
+    *rate = GetFutureRiskRate(kShortSchemeClass, scheme, calls).value_or(0);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count());
   }

@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kNoUnits = "0";
 constexpr const char* kMarginElement = "en_holding_margin";
-constexpr const char* kDepositFailure = "查询期货保证金占用失败";
 
 std::string Name(const char* schemeClass, const char* function) {
   return std::string(schemeClass != nullptr ? schemeClass : "") + "::" + function;
@@ -130,19 +129,31 @@ double GetFuturesBalance(const char* schemeClass, const std::string& assetIds) {
   return balance;
 }
 
-double GetFuturesDeposit(const char* schemeClass, const std::string& assetIds) {
+std::optional<double> GetFuturesDeposit(const char* schemeClass, const std::string& assetIds,
+                                        MarginCalls& calls) {
   const std::string name = Name(schemeClass, "GetFuturesDeposit");
   if (assetIds == kNoUnits) return 0;
+  if (calls.unanswered) {
+    KX_ERROR("[%s]保证金服务本次请求未应答，不再调用：sAssertIds=%s", name.c_str(), assetIds.c_str());
+    SetLastErrorMsg(-1, kDepositFailure);
+    return std::nullopt;
+  }
   const std::vector<std::string> ids = ListIds(assetIds);
   double sum = 0;
+  bool known = true;
   for (std::size_t i = 1; i < ids.size(); ++i) {
     const std::string body = "<l_asset_id>" + ids[i] + "</l_asset_id>";
     std::string answer;
-    if (CallService(body, answer) != 0) {
+    ServiceCallEnd end = ServiceCallEnd::kAnswered;
+    if (CallService(body, answer, end) != 0) {
       KX_ERROR("[%s]保证金可用服务传入报文=%s;返回报文=%s", name.c_str(), body.c_str(),
                answer.c_str());
-      // The unit counts 0; the record tells the answer that the rate is incomplete.
       SetLastErrorMsg(-1, kDepositFailure);
+      known = false;
+      if (end == ServiceCallEnd::kNoAnswer) {
+        calls.unanswered = true;
+        break;
+      }
       continue;
     }
     KX_DEBUG("[%s]保证金可用服务传入报文=%s;返回报文=%s", name.c_str(), body.c_str(),
@@ -151,14 +162,17 @@ double GetFuturesDeposit(const char* schemeClass, const std::string& assetIds) {
     if (!ReadHoldingMargin(answer, &margin)) {
       KX_ERROR("[%s]解析保证金占用错误，返回报文=%s", name.c_str(), answer.c_str());
       SetLastErrorMsg(-1, kDepositFailure);
+      known = false;
       continue;
     }
     sum += margin;
   }
+  if (!known) return std::nullopt;
   return sum;
 }
 
-double GetFutureRiskRate(const char* schemeClass, int32_t schemeId) {
+std::optional<double> GetFutureRiskRate(const char* schemeClass, int32_t schemeId,
+                                        MarginCalls& calls) {
   const std::string name = Name(schemeClass, "GetFutureRiskRate");
   const std::string ids = GetFutureAssertIds(schemeClass, schemeId);
   KX_DEBUG("[%s]查询股指期货资产单元：sAssertIds=%s", name.c_str(), ids.c_str());
@@ -166,8 +180,12 @@ double GetFutureRiskRate(const char* schemeClass, int32_t schemeId) {
   const double balance = GetFuturesBalance(schemeClass, ids);
   KX_DEBUG("[%s]查询股指期货余额：enFutureBalance=%f", name.c_str(), balance);
   if (IsNearZero(balance)) return 0;
-  const double deposit = GetFuturesDeposit(schemeClass, ids);
-  const double rate = RoundTo6(deposit / balance);
-  KX_DEBUG("[%s]查询股指期货占用：enFuturesDeposit=%f,enRate=%f", name.c_str(), deposit, rate);
+  const std::optional<double> deposit = GetFuturesDeposit(schemeClass, ids, calls);
+  if (!deposit) {
+    KX_ERROR("[%s]期货保证金占用未知，风险度无法计算：sAssertIds=%s", name.c_str(), ids.c_str());
+    return std::nullopt;
+  }
+  const double rate = RoundTo6(*deposit / balance);
+  KX_DEBUG("[%s]查询股指期货占用：enFuturesDeposit=%f,enRate=%f", name.c_str(), *deposit, rate);
   return rate;
 }

@@ -280,10 +280,16 @@ double CHedgingScheme::GetIndexPrice() const {
   return static_cast<float>(rs.RealOf("en_last_price"));
 }
 
-std::string CHedgingScheme::BuildHedElement() const {
+std::string CHedgingScheme::BuildHedElement(TrackingLookups& lookups) {
   const SchemeSettings& s = m_settings;
   const ShortSchemeMetrics& m = m_metrics;
-  const double riskRate = GetFutureRiskRate(kShortSchemeClass, s.schemeId);
+  const std::optional<double> knownRate =
+      GetFutureRiskRate(kShortSchemeClass, s.schemeId, lookups.marginCalls);
+  if (!knownRate && m_nStatus == 1) {
+    m_nStatus = 0;
+    m_strRemark = kDepositFailure;
+  }
+  const double riskRate = knownRate.value_or(0);
   // The attribute names are the clients': the double blanks and the blank before "="
   // included.
   std::string e = "<hed";

@@ -105,9 +105,12 @@ class CHedgingScheme {
   // read, or the portfolio's own code. Never throws.
   [[nodiscard]] int CalcSchemeIndex(int sampleDays, std::string& message, TrackingLookups& lookups);
 
-  // The scheme's hed element; asks for the futures risk rate each time. Throws
+  // The scheme's hed element; asks for the futures risk rate each time (through the
+  // request's margin calls). A rate that cannot be had is answered as 0 and fails a
+  // completed evaluation (status 0, remark "查询期货保证金占用失败"); an evaluation that
+  // failed or lacked quotes before keeps its status and remark. Throws
   // NonFiniteFigure for a figure that is not finite.
-  std::string BuildHedElement() const;
+  std::string BuildHedElement(TrackingLookups& lookups);
 
   // The latest price of the target index as a single-precision value; 0 when the
   // query fails or finds nothing.

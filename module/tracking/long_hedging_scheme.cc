@@ -310,7 +310,7 @@ int CLongHedgingScheme::InitSchemeDayProfitRatios() {
   return 0;
 }
 
-int CLongHedgingScheme::CalcHedTrackingIndex(LongHedIndex& x) {
+int CLongHedgingScheme::CalcHedTrackingIndex(LongHedIndex& x, TrackingLookups& lookups) {
   KX_DEBUG("[CLongHedgingScheme::CalcHedTrackingIndex]enter");
   const LongStockSide& s = m_stock;
   const LongFuturesSide& f = m_futures;
@@ -330,7 +330,10 @@ int CLongHedgingScheme::CalcHedTrackingIndex(LongHedIndex& x) {
   x.hedRatio = SafeDivide(f.futureValue, s.stockValue);
   x.bestHedRatio = s.bestHedRatio;
   x.effectiveRatio = SafeDivide(f.futureProfit, s.totalProfit);
-  x.riskRate = GetFutureRiskRate(kLongSchemeClass, m_settings.schemeId);
+  const std::optional<double> riskRate =
+      GetFutureRiskRate(kLongSchemeClass, m_settings.schemeId, lookups.marginCalls);
+  if (!riskRate && m_nStatus == 1) Fail(kDepositFailure);
+  x.riskRate = riskRate.value_or(0);
   x.stockVolatility = StdDev(Values(s.dayYields));
   x.futureVolatility = StdDev(Values(f.dayYields));
   x.volatility = StdDev(m_schemeYields);

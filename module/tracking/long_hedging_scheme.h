@@ -151,8 +151,10 @@ class CLongHedgingScheme {
   // dates, the futures side matched by date.
   int InitSchemeDayProfitRatios();
 
-  // Always 0.
-  int CalcHedTrackingIndex(LongHedIndex& index);
+  // Always 0. A risk rate that cannot be had (through the request's margin calls) is
+  // 0 and fails a completed evaluation (status 0, remark "查询期货保证金占用失败"); an
+  // evaluation that failed before keeps its status and remark.
+  int CalcHedTrackingIndex(LongHedIndex& index, TrackingLookups& lookups);
   // Contracts to buy (sell when negative) for the best hedge ratio; 0 without an index
   // price or multiple.
   int32_t GetAdjustFutureCount();

@@ -189,7 +189,7 @@ int CHedgingManager::calShortHedgTrack(std::string& stockLists, ResultSet& schem
              message.c_str());
     SetLastErrorMsg(100, "历史数据缺失");
   }
-  elements += s.BuildHedElement();
+  elements += s.BuildHedElement(lookups);
   KX_DEBUG("[CHedgingManager::calShortHedgTrack]计算一个方案用时：%d", static_cast<int>(ElapsedMs(start)));
   return 0;
 }
@@ -209,7 +209,7 @@ int CHedgingManager::calLongHedgTrack(std::string& /*stockLists*/, ResultSet& sc
 
   static_cast<void>(s.InitScheme(lookups));  // always 0: the outcome is in the element
   LongHedIndex index;
-  static_cast<void>(s.CalcHedTrackingIndex(index));  // always 0
+  static_cast<void>(s.CalcHedTrackingIndex(index, lookups));  // always 0
   const std::string element = s.BuildHedElement(index);
   KX_DEBUG("[CHedgingManager::calLongHedgTrack]方案结果集：%s", element.c_str());
   elements += element;

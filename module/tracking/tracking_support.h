@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "marketdata/base_data_analysis.h"
+#include "tracking/futures_risk.h"
 
 class ResultSet;
 
@@ -90,11 +91,13 @@ std::string SchemeQuerySql();
 void ReadSchemeSettings(ResultSet& row, SchemeSettings& settings);
 
 // What one hedging_tracking request would otherwise ask the database again and again:
-// the contract calendar's switch days and the margin ratios. Made by the request,
-// handed to every evaluation, dropped with the request (the database may change
-// between requests); belongs to the thread serving the request.
+// the contract calendar's switch days and the margin ratios; and what it learnt of the
+// margin service. Made by the request, handed to every evaluation, dropped with the
+// request (the database may change between requests, a hung service may come back);
+// belongs to the thread serving the request.
 struct TrackingLookups {
   CBaseDataAnalysis::SwitchDayCache switchDays;
+  MarginCalls marginCalls;
   // getDepositRatio of (contract, stockholder id, direction).
   std::map<std::tuple<std::string, std::string, std::string>, double> depositRatios;
 

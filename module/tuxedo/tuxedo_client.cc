@@ -127,6 +127,9 @@ int32_t JoinLocked(TuxedoClient& c) {
       result = 0;
       break;
     }
+    // The attempts ride out a listener that is not up yet; one that took the
+    // connection and never answered would cost the whole wait ten times over.
+    if (c.calls.gettperrno() == TPETIME) break;
   }
   if (result != 0) {
     const int error = c.calls.gettperrno();
@@ -138,7 +141,9 @@ int32_t JoinLocked(TuxedoClient& c) {
 }
 
 // Requires c.mutex and a usable, configured client.
-int32_t CallLocked(TuxedoClient& c, const std::string& body, std::string& answer) {
+int32_t CallLocked(TuxedoClient& c, const std::string& body, std::string& answer,
+                   ServiceCallEnd& end) {
+  end = ServiceCallEnd::kRefused;
   const std::string message = BuildServiceMessage(body, corporationId, departmentId);
   char type[] = "STRING";
   char* request = c.calls.tpalloc(type, nullptr, static_cast<long>(message.size() + 1));
@@ -155,6 +160,7 @@ int32_t CallLocked(TuxedoClient& c, const std::string& body, std::string& answer
 
   std::string service = kMarginServiceName;  // tpcall takes a char*
   int32_t result = -1;
+  bool noAnswer = false;
   for (int attempt = 1; attempt <= kCallAttempts; ++attempt) {
     long length = 0;
     // Length 0: the STRING buffer's own end counts.
@@ -164,10 +170,22 @@ int32_t CallLocked(TuxedoClient& c, const std::string& body, std::string& answer
       break;
     }
     const int error = c.calls.gettperrno();
+    const bool connectionLost = error == TPESYSTEM || error == TPEPROTO;
+    // No answer: a call that timed out (a hung service is not waited for twice), or a
+    // connection lost again right after joining anew.
+    if (error == TPETIME || (attempt == kCallAttempts && connectionLost)) {
+      noAnswer = true;
+      break;
+    }
     if (attempt == kCallAttempts) break;
     // A lost connection (system or protocol error) is joined again before the retry.
-    if ((error == TPESYSTEM || error == TPEPROTO) && JoinLocked(c) != 0) break;
+    if (connectionLost && JoinLocked(c) != 0) {
+      noAnswer = true;
+      break;
+    }
   }
+  if (result == 0) end = ServiceCallEnd::kAnswered;
+  if (noAnswer) end = ServiceCallEnd::kNoAnswer;
   if (result != 0) {
     const int error = c.calls.gettperrno();
     char text[512];
@@ -228,8 +246,14 @@ int32_t TuxedoInit() {
 }
 
 int32_t CallService(const std::string& body, std::string& answer) {
+  ServiceCallEnd end = ServiceCallEnd::kAnswered;
+  return CallService(body, answer, end);
+}
+
+int32_t CallService(const std::string& body, std::string& answer, ServiceCallEnd& end) {
   TuxedoClient& c = Client();
   const std::lock_guard<std::mutex> lock(c.mutex);
+  end = ServiceCallEnd::kNoAnswer;
   if (!c.usable || !c.configured) {
     answer = std::string("中间件客户端未就绪(") + kAtmiLibraryName + "未加载或未读取配置)，无法调用服务" +
              kMarginServiceName;
@@ -237,8 +261,9 @@ int32_t CallService(const std::string& body, std::string& answer) {
     return -1;
   }
   try {
-    return CallLocked(c, body, answer);
+    return CallLocked(c, body, answer, end);
   } catch (const std::exception& e) {
+    end = ServiceCallEnd::kRefused;
     answer = std::string("调用服务") + kMarginServiceName + "时发生异常：" + e.what();
     KX_ERROR("[CallService]%s", answer.c_str());
     return -1;

@@ -8,13 +8,21 @@
 // and a second tpinit replaces it). A process uses one of the two modes at a time:
 // the other one's tpinit fails with TPEPROTO until every context has ended. A thread
 // without a context calls in vain with TPEPROTO.
+//
+// Settings, read by tpinit from tuxputenv's settings, else the environment: WSNADDR
+// names the listener, ATMI_REPLY_TIMEOUT the seconds a call of the new context waits
+// for its reply.
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "abi/atmi.h"
 #include "atmi/atmi_link.h"
@@ -27,6 +35,10 @@ namespace atmi {
 namespace {
 
 constexpr const char* kAddressVariable = "WSNADDR";
+// Seconds a call waits for its reply (a decimal number above 0, at most a day); unset
+// or empty: kReplyTimeout.
+constexpr const char* kReplyTimeoutVariable = "ATMI_REPLY_TIMEOUT";
+constexpr double kLongestReplyTimeout = 86400;
 constexpr long kCallFlags = TPNOTRAN | TPNOCHANGE | TPNOBLOCK | TPNOTIME | TPSIGRSTRT;
 constexpr long kACallFlags = TPNOREPLY | TPNOTRAN | TPNOBLOCK | TPNOTIME | TPSIGRSTRT;
 constexpr long kReplyFlags = TPGETANY | TPNOCHANGE | TPNOBLOCK | TPNOTIME | TPSIGRSTRT;
@@ -95,6 +107,18 @@ std::string Setting(const std::string& name) {
   }
   const char* value = ::getenv(name.c_str());
   return value != nullptr ? value : "";
+}
+
+// The reply limit the settings name; none when the text is not such a number.
+std::optional<Millis> ReplyTimeout(const std::string& text) {
+  if (text.empty()) return kReplyTimeout;
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  const auto [last, ec] = std::from_chars(text.data(), end, seconds);
+  if (ec != std::errc() || last != end || !(seconds > 0) || seconds > kLongestReplyTimeout) {
+    return std::nullopt;
+  }
+  return std::max(Millis(1), Millis(static_cast<int64_t>(seconds * 1000.0 + 0.5)));
 }
 
 std::string Field(const char* field) { return std::string(field, ::strnlen(field, kTpIdentSize)); }
@@ -183,6 +207,8 @@ int Init(TPINIT* info) {
     if (p.mode != Mode::kNone && p.mode != wanted) return Failed(TPEPROTO);
     if (wanted == Mode::kSingle && p.single) return 0;  // joined already
   }
+  const std::optional<Millis> replyTimeout = ReplyTimeout(Setting(kReplyTimeoutVariable));
+  if (!replyTimeout) return Failed(TPEINVAL);
   JoinRequest join;
   if (info != nullptr) {
     join.user = Field(info->usrname);
@@ -192,7 +218,7 @@ int Init(TPINIT* info) {
   }
   CallFailure failure;
   std::shared_ptr<ClientContext> context =
-      ClientContext::Join(Setting(kAddressVariable), join, &failure);
+      ClientContext::Join(Setting(kAddressVariable), join, *replyTimeout, &failure);
   ::explicit_bzero(join.password.data(), join.password.size());
   if (!context) return Failed(failure.error);
 

@@ -26,6 +26,11 @@ bool ReadJoinReply(int fd, CallFailure* failure) {
   if (status == IoStatus::kBadFrame || status == IoStatus::kTooLong) {
     return Fail(failure, TPEPROTO, std::string("join answer: ") + IoStatusText(status));
   }
+  // A listener that takes the connection but does not answer is hung, not starting:
+  // the caller can tell it from one that is not there yet and stop asking.
+  if (status == IoStatus::kTimeout) {
+    return Fail(failure, TPETIME, "join answer: timed out");
+  }
   if (status != IoStatus::kOk) {
     return Fail(failure, TPESYSTEM, std::string("join answer: ") + IoStatusText(status));
   }
@@ -39,12 +44,14 @@ bool ReadJoinReply(int fd, CallFailure* failure) {
 
 }  // namespace
 
-ClientContext::ClientContext(Socket socket) : socket_(std::move(socket)) {}
+ClientContext::ClientContext(Socket socket, Millis replyTimeout)
+    : replyTimeout_(replyTimeout), socket_(std::move(socket)) {}
 
 ClientContext::~ClientContext() { Leave(); }
 
 std::unique_ptr<ClientContext> ClientContext::Join(std::string_view addresses,
                                                    const JoinRequest& join,
+                                                   Millis replyTimeout,
                                                    CallFailure* failure) {
   Fail(failure, TPEINVAL, "no listener address (WSNADDR=//HOST:PORT)");
   while (!addresses.empty()) {
@@ -75,7 +82,7 @@ std::unique_ptr<ClientContext> ClientContext::Join(std::string_view addresses,
     // A refused password ends the attempt: another listener of the list would be
     // asked the same question.
     if (!ReadJoinReply(socket.fd(), failure)) return nullptr;
-    return std::unique_ptr<ClientContext>(new ClientContext(std::move(socket)));
+    return std::unique_ptr<ClientContext>(new ClientContext(std::move(socket), replyTimeout));
   }
   return nullptr;
 }
@@ -104,7 +111,7 @@ bool ClientContext::SendLocked(const CallRequest& call, uint32_t descriptor, Cal
     return BreakLocked(TPESYSTEM, "the listener closed the connection", failure);
   }
   const std::string frame = EncodeFrame(FrameKind::kCall, descriptor, EncodeCall(call));
-  const IoStatus sent = WriteAll(socket_.fd(), frame, DeadlineIn(kReplyTimeout));
+  const IoStatus sent = WriteAll(socket_.fd(), frame, DeadlineIn(replyTimeout_));
   if (sent != IoStatus::kOk) {
     return BreakLocked(TPESYSTEM, std::string("call: ") + IoStatusText(sent), failure);
   }
@@ -113,10 +120,10 @@ bool ClientContext::SendLocked(const CallRequest& call, uint32_t descriptor, Cal
 
 bool ClientContext::AwaitLocked(uint32_t descriptor, bool waitForever, uint32_t* got,
                                 CallReply* reply, CallFailure* failure) {
-  const Deadline deadline = waitForever ? Deadline() : DeadlineIn(kReplyTimeout);
+  const Deadline deadline = waitForever ? Deadline() : DeadlineIn(replyTimeout_);
   for (;;) {
     Frame frame;
-    const IoStatus status = ReadFrame(socket_.fd(), kClientMaxPayload, deadline, kReplyTimeout,
+    const IoStatus status = ReadFrame(socket_.fd(), kClientMaxPayload, deadline, replyTimeout_,
                                       deadline, &frame);
     if (status == IoStatus::kTimeout) {
       // The reply may still come; the connection cannot tell it from the next one.

@@ -24,7 +24,8 @@ namespace atmi {
 
 inline constexpr Millis kConnectTimeout{5000};
 inline constexpr Millis kJoinTimeout{10000};
-// How long a call waits for its reply unless TPNOTIME is given.
+// How long a call waits for its reply unless TPNOTIME is given or the caller names
+// another limit when it joins.
 inline constexpr Millis kReplyTimeout{30000};
 // Asynchronous calls a context may have outstanding.
 inline constexpr std::size_t kMaxOutstanding = 64;
@@ -40,10 +41,13 @@ class ClientContext {
   // Connects to the first address of `addresses` ("//HOST:PORT", several separated by
   // ",") that answers and joins. Null with the failure: TPEINVAL for an address that
   // cannot be read, TPESYSTEM when no listener answers or the connection fails,
+  // TPETIME when a listener took the connection but sent no join answer in time,
   // TPEPERM for a refused password, TPELIMIT when the server is full, TPEPROTO for
-  // an answer that is not of this protocol.
+  // an answer that is not of this protocol. A call of the context waits at most
+  // `replyTimeout` for its reply (and for its frame to be sent).
   [[nodiscard]] static std::unique_ptr<ClientContext> Join(std::string_view addresses,
                                                            const JoinRequest& join,
+                                                           Millis replyTimeout,
                                                            CallFailure* failure);
   ~ClientContext();
   ClientContext(const ClientContext&) = delete;
@@ -65,7 +69,7 @@ class ClientContext {
   void Leave();
 
  private:
-  explicit ClientContext(Socket socket);
+  ClientContext(Socket socket, Millis replyTimeout);
 
   // Requires mutex_. Sends one call frame, marking the descriptor outstanding.
   bool SendLocked(const CallRequest& call, uint32_t descriptor, CallFailure* failure);
@@ -77,6 +81,7 @@ class ClientContext {
   bool BreakLocked(int error, std::string reason, CallFailure* failure);
   uint32_t NextDescriptorLocked();
 
+  const Millis replyTimeout_;
   std::mutex mutex_;
   Socket socket_;                             // guarded by mutex_
   std::string broken_;                        // why the connection ended; guarded by mutex_

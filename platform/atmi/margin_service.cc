@@ -18,11 +18,22 @@ constexpr int32_t kMessageSize = 1024;
 // How much of a caller's asset-unit text a log line shows.
 constexpr std::size_t kLoggedUnitBytes = 32;
 
-// The unit's fund with its organisation and department, and the margin its index
-// futures lots (c_stock_type 'R') occupy on the system date: amount x price x
-// multiple (sf_avg_price) x margin ratio (sf_get_deposit_ratio), NULL without lots.
+// Whether the caller's organisation may see a scheme that holds the unit, and the
+// margin its index futures lots (c_stock_type 'R') occupy on the system date: amount
+// x price x multiple (sf_avg_price) x margin ratio (sf_get_deposit_ratio), NULL
+// without lots. No row for a unit that does not exist.
+//
+// A scheme is seen as the tracking lists it: in force (c_scheme_status '4' or '5'),
+// hedged with index futures (c_future_type 'R') and added by an operator of the
+// caller's organisation, whatever the department of the operator or of the fund. It
+// holds the unit when a row of its instance's current holdings carries the unit.
 constexpr const char* kMarginSql =
-    "select f.l_org_id, f.l_dept_id, "
+    "select case when exists (select 1 from tcl_hedgingscheme a "
+    "join toperator o on o.l_operator_no = a.l_add_operator "
+    "join tinstancestock b on b.l_batch_serial_no = a.l_instance_id "
+    "where b.l_asset_id = u.l_asset_id and o.l_org_id = ? "
+    "and a.c_scheme_status in ('4', '5') and a.c_future_type = 'R') "
+    "then 1 else 0 end as l_visible, "
     "(select sum(h.l_holding_amount * "
     "sf_avg_price(h.l_fund_id, h.vc_inter_code, h.c_invest_type, h.l_date) * "
     "sf_get_deposit_ratio(h.l_fund_id, h.l_basecombi_id, h.c_invest_type, h.vc_inter_code, "
@@ -30,8 +41,7 @@ constexpr const char* kMarginSql =
     "from tholdingdetail h join tstockinfo s on s.vc_inter_code = h.vc_inter_code "
     "where h.l_date = sf_init_date() and h.l_asset_id = u.l_asset_id and s.c_stock_type = 'R') "
     "as en_holding_margin "
-    "from tasset u join tfundinfo f on f.l_fund_id = u.l_fund_id "
-    "where u.l_asset_id = ?";
+    "from tasset u where u.l_asset_id = ?";
 
 bool IsNameChar(char c, bool first) {
   const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -121,19 +131,21 @@ ServiceOutcome MarginOf(SessionPool& db, const std::map<std::string, std::string
   }
   const std::string unit = std::to_string(*asset);
   // An unknown unit and a foreign one answer alike: nobody learns which units exist.
+  // The department decides nothing (the tracking shows every department's schemes to
+  // the organisation) but stays a required integer of the message and of its refusal.
   const std::string refusal = "asset unit " + unit + " is not one of organisation " +
                               std::to_string(*org) + ", department " + std::to_string(*dept);
   std::string error;
-  const std::optional<std::vector<std::string>> row = db.FirstRow(kMarginSql, {unit}, &error);
+  const std::optional<std::vector<std::string>> row =
+      db.FirstRow(kMarginSql, {std::to_string(*org), unit}, &error);
   if (!row) return Failure("database: " + error, "the margin cannot be read from the database");
   if (row->empty()) return Failure("no such asset unit", refusal);
-  if (row->size() != 3) return Failure("the database answered no margin", "the margin cannot be computed");
-  if (ParseId((*row)[0]) != org || ParseId((*row)[1]) != dept) {
-    return Failure("the unit belongs to organisation " + (*row)[0] + ", department " + (*row)[1],
-                   refusal);
+  if (row->size() != 2) return Failure("the database answered no margin", "the margin cannot be computed");
+  if (ParseId((*row)[0]) != 1) {
+    return Failure("no scheme of organisation " + std::to_string(*org) + " holds the unit", refusal);
   }
   double margin = 0;  // no lots today
-  const std::string& text = (*row)[2];
+  const std::string& text = (*row)[1];
   if (!text.empty()) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), margin);
     if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(margin)) {

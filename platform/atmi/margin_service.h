@@ -78,9 +78,14 @@ struct ServiceOutcome {
 };
 
 // svc_if_balance: "<l_asset_id>N</l_asset_id><l_org_id>O</l_org_id><l_dept_id>D</l_dept_id>"
-// answers "<en_holding_margin>M</en_holding_margin>". A unit of another organisation
-// or department, an unknown unit, a body without the three ids or a database
-// failure is a TPESVCFAIL; an unknown and a foreign unit answer the same text.
+// answers "<en_holding_margin>M</en_holding_margin>" when organisation O may see a
+// scheme that holds unit N, by the rule of the tracking's scheme list: a scheme in
+// force (c_scheme_status '4' or '5') hedged with index futures (c_future_type 'R'),
+// added by an operator (toperator) of organisation O of any department, one of whose
+// instance's current holdings (tinstancestock) carries the unit. The department D
+// is required but decides nothing. A unit no such scheme holds, an unknown unit, a
+// body without the three integer ids or a database failure is a TPESVCFAIL; an
+// unknown and a foreign unit answer the same text.
 [[nodiscard]] ServiceOutcome HoldingMargin(SessionPool& db, std::string_view body);
 
 // svc_ping: answers "<pong/>" whatever the body.

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -141,24 +144,89 @@ double ExpectedRate(int32_t scheme) {
 TEST(MarginDemo, RiskRatesOfTheDemoSchemesComeThroughTheService) {
   DemoWorld& world = DemoWorld::Get();
   ASSERT_EQ(world.started, 0);
-  // Every unit of the demo data set belongs to organisation 1.
-  ResultSet schemes = Rows(
-      "select h.l_scheme_id, f.l_dept_id from tcl_hedgingscheme h join tfundinfo f "
-      "on f.l_fund_id = h.l_fund_id order by h.l_scheme_id");
+  // Every demo scheme was added by an operator of organisation 1, some of them of
+  // department 2, over funds of both departments: each department of organisation 1
+  // gets every rate; organisation 2 none.
+  ResultSet schemes = Rows("select l_scheme_id from tcl_hedgingscheme order by l_scheme_id");
   int checked = 0;
   for (; !schemes.IsEof(); schemes.Next()) {
     const int32_t scheme = schemes.IntOf("l_scheme_id");
-    SCOPED_TRACE(scheme);
-    corporationId = 1;
-    departmentId = schemes.IntOf("l_dept_id");
-    const int calls = world.server->CountLogLines("status=ok");
     const double expected = ExpectedRate(scheme);
-    const double rate = GetFutureRiskRate(kShortSchemeClass, scheme);
-    EXPECT_NEAR(rate, expected, 5e-7);
-    EXPECT_GT(world.server->CountLogLines("status=ok"), calls);  // through the service
+    for (const int32_t department : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "scheme " << scheme << ", department " << department);
+      corporationId = 1;
+      departmentId = department;
+      const int calls = world.server->CountLogLines("status=ok");
+      MarginCalls margin;
+      const std::optional<double> rate = GetFutureRiskRate(kShortSchemeClass, scheme, margin);
+      ASSERT_TRUE(rate.has_value());
+      EXPECT_NEAR(*rate, expected, 5e-7);
+      EXPECT_GT(world.server->CountLogLines("status=ok"), calls);  // through the service
+    }
+    corporationId = 2;
+    departmentId = 3;
+    MarginCalls margin;
+    EXPECT_EQ(GetFutureRiskRate(kShortSchemeClass, scheme, margin), std::nullopt);
+    EXPECT_FALSE(margin.unanswered);  // refused, not unanswered
     ++checked;
   }
   EXPECT_GE(checked, 6);
+}
+
+// The attributes of the hed elements of a tracking answer: id, type and the risk rate.
+struct HedRisk {
+  int32_t id = 0;
+  std::string type;
+  std::string risk;
+  std::string status;
+};
+
+std::string Attr(const std::string& element, const std::string& name) {
+  const std::string head = " " + name + "='";
+  const std::size_t at = element.find(head);
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + head.size();
+  return element.substr(begin, element.find('\'', begin) - begin);
+}
+
+std::vector<HedRisk> HedRisks(const std::string& answer) {
+  std::vector<HedRisk> out;
+  for (std::size_t at = answer.find("<hed "); at != std::string::npos;
+       at = answer.find("<hed ", at + 1)) {
+    const std::string element = answer.substr(at, answer.find("/>", at) - at);
+    HedRisk h;
+    h.id = std::atoi(Attr(element, "id").c_str());
+    h.type = Attr(element, "type");
+    const bool isLong = h.type == "1" || h.type == "3" || h.type == "5";
+    h.risk = Attr(element, isLong ? "Long_DepositRisk" : "DepositRisk");
+    h.status = Attr(element, "status");
+    out.push_back(h);
+  }
+  return out;
+}
+
+TEST(MarginDemo, TheTrackingOfEveryFundHasEveryRate) {
+  DemoWorld& world = DemoWorld::Get();
+  ASSERT_EQ(world.started, 0);
+  // Every fund, the caller of organisation 1, department 1: the schemes of department
+  // 2's fund among them, each with its rate and no error.
+  const std::string request = (world.dir.path() / "tracking.xml").string();
+  std::ofstream(request) << "<in fund=\"-1\" type=\"1,2,4\" days=\"60\" interest=\"3\" op=\"-1\"/>";
+  const ProcessRun run = RunProcess({IFHOST_PATH, "call", "hedging_tracking", "--in", request,
+                                     "--workdir", world.dir.path().string(), "--corporation-id",
+                                     "1", "--department-id", "1"});
+  ASSERT_TRUE(run.started);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("<hedging-out><ErrorMsg code=\"0\"", 0), 0u) << run.out.substr(0, 300);
+  const std::vector<HedRisk> risks = HedRisks(run.out);
+  EXPECT_EQ(risks.size(), Rows("select count(*) as n from tcl_hedgingscheme").IntOf("n"));
+  for (const HedRisk& h : risks) {
+    SCOPED_TRACE(h.id);
+    EXPECT_EQ(h.status, "1");
+    // The rate to six decimals, as a percentage.
+    EXPECT_NEAR(std::stod(h.risk), ExpectedRate(h.id) * 100, 1e-4 + 1e-9);
+    EXPECT_GT(std::stod(h.risk), 0);
+  }
 }
 
 TEST(MarginDemo, WithoutTheServiceTheHostStillAnswers) {

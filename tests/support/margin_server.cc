@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -62,6 +64,7 @@ bool MarginServer::Start(int port, std::string* error) {
 }
 
 int MarginServer::Stop() {
+  Resume();  // a stopped process would keep SIGTERM pending for ever
   const int status = StopChild(pid_);
   pid_ = -1;
   return status;
@@ -70,6 +73,18 @@ int MarginServer::Stop() {
 void MarginServer::Kill() {
   KillChild(pid_);
   pid_ = -1;
+  paused_ = false;
+}
+
+void MarginServer::Pause() {
+  if (pid_ <= 0 || paused_) return;
+  paused_ = ::kill(pid_, SIGSTOP) == 0;
+}
+
+void MarginServer::Resume() {
+  if (pid_ <= 0 || !paused_) return;
+  ::kill(pid_, SIGCONT);
+  paused_ = false;
 }
 
 bool MarginServer::Restart(const MarginServerOptions& options, std::string* error) {

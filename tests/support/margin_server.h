@@ -1,7 +1,9 @@
 // A real ifmargind for a test: started on a loopback port in a folder of its own
-// (password file, port file, log), stopped with SIGTERM or killed, and started again
-// on the same port. The destructor kills what is still running and removes the
-// folder. One object per server; not thread-safe.
+// (password file, port file, log), stopped with SIGTERM or killed, paused (a service
+// that never answers: connections are still taken by the system, nothing is read or
+// answered) and resumed, and started again on the same port. The destructor kills
+// what is still running and removes the folder. One object per server; not
+// thread-safe.
 #ifndef IFHEDGE_TESTS_SUPPORT_MARGIN_SERVER_H_
 #define IFHEDGE_TESTS_SUPPORT_MARGIN_SERVER_H_
 
@@ -38,12 +40,17 @@ class MarginServer {
   int Stop();
   // SIGKILL, then waits.
   void Kill();
+  // SIGSTOP: the server takes no more steps until Resume.
+  void Pause();
+  // SIGCONT after Pause; nothing otherwise.
+  void Resume();
   // The same server again on the same port, with these options in place of the
   // earlier ones.
   [[nodiscard]] bool Restart(const MarginServerOptions& options, std::string* error = nullptr);
 
   int port() const { return port_; }
   bool running() const { return pid_ > 0; }
+  bool paused() const { return paused_; }
   // "127.0.0.1:PORT", as TuxedoIp names it.
   std::string Address() const;
   const MarginServerOptions& options() const { return options_; }
@@ -56,6 +63,7 @@ class MarginServer {
   TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  bool paused_ = false;
 };
 
 #endif  // IFHEDGE_TESTS_SUPPORT_MARGIN_SERVER_H_

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "db/qry_sql.h"
+#include "tuxedo/tuxedo_client.h"
 
 extern "C" int32_t OnStart();
 
@@ -52,6 +54,18 @@ void MiddlewareEnv::Restart(const MarginServerOptions& options) {
 void MiddlewareEnv::RestoreServer() {
   const MarginServerOptions defaults = ServerOptions();
   const MarginServerOptions& now = server.options();
+  server.Resume();
   if (server.running() && now.password == defaults.password && now.extra == defaults.extra) return;
   Restart(defaults);
+}
+
+ReplyLimit::ReplyLimit(const char* seconds) {
+  ::setenv("ATMI_REPLY_TIMEOUT", seconds, 1);
+  joined_ = TuxedoInit() == 0;
+}
+
+ReplyLimit::~ReplyLimit() {
+  ::unsetenv("ATMI_REPLY_TIMEOUT");
+  // A failure shows in the next call, which joins again on its own.
+  static_cast<void>(TuxedoInit());
 }

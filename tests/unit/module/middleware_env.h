@@ -29,7 +29,7 @@ struct MiddlewareEnv {
   // The server again on its port as `options` says (the module's connection to the
   // old one is gone); fails the test when it does not start.
   void Restart(const MarginServerOptions& options);
-  // Makes sure the server runs with the default options.
+  // Makes sure the server runs, not paused, with the default options.
   void RestoreServer();
 
   DbEnv& db;
@@ -39,6 +39,22 @@ struct MiddlewareEnv {
 
  private:
   MiddlewareEnv();
+};
+
+// The client's reply limit (ATMI_REPLY_TIMEOUT, read at every join) for the scope of
+// one test, so that a service that never answers costs seconds: joins again with it,
+// and again without it at the end.
+class ReplyLimit {
+ public:
+  explicit ReplyLimit(const char* seconds);
+  ~ReplyLimit();
+  ReplyLimit(const ReplyLimit&) = delete;
+  ReplyLimit& operator=(const ReplyLimit&) = delete;
+  // Whether the join with the limit succeeded.
+  bool joined() const { return joined_; }
+
+ private:
+  bool joined_ = false;
 };
 
 #endif  // IFHEDGE_TESTS_UNIT_MODULE_MIDDLEWARE_ENV_H_

@@ -36,36 +36,49 @@ class AtmiClientTest : public testing::Test {
 
 TEST_F(AtmiClientTest, MarginsOfTheFixtureUnits) {
   JoinOrFail();
-  // Each figure computed by hand in tests/fixtures/futures_margin.sql.
+  // Each figure computed by hand in tests/fixtures/futures_margin.sql. Every unit is
+  // held by a scheme that an operator of organisation 1 added: the caller's department
+  // does not matter, nor the department of the unit's fund (21: department 2) or of
+  // the scheme's operator (52: department 2).
   static const struct {
     const char* asset;
     const char* margin;
   } cases[] = {
-      {"11", "300"}, {"12", "200"}, {"22", "200"}, {"31", "140"},
+      {"11", "300"}, {"12", "200"}, {"21", "300"}, {"22", "200"}, {"31", "140"},
       {"41", "150"}, {"52", "135"}, {"53", "0"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.asset);
-    std::string answer;
-    int error = -1;
-    ASSERT_EQ(CallText(kBalance, Body(c.asset, "1", "1"), &answer, &error), 0) << error << answer;
-    EXPECT_EQ(answer, std::string("<en_holding_margin>") + c.margin + "</en_holding_margin>");
-    EXPECT_EQ(gettpurcode(), 0);
+    for (const char* department : {"1", "2"}) {
+      SCOPED_TRACE(std::string(c.asset) + " for department " + department);
+      std::string answer;
+      int error = -1;
+      ASSERT_EQ(CallText(kBalance, Body(c.asset, "1", department), &answer, &error), 0)
+          << error << answer;
+      EXPECT_EQ(answer, std::string("<en_holding_margin>") + c.margin + "</en_holding_margin>");
+      EXPECT_EQ(gettpurcode(), 0);
+    }
   }
 }
 
-TEST_F(AtmiClientTest, UnitsOutsideTheCallersOrganisationOrDepartmentAreRefused) {
+TEST_F(AtmiClientTest, UnitsOfNoSchemeTheCallerMaySeeAreRefused) {
   JoinOrFail();
+  const char* const noScheme = "reason=no scheme of organisation 1 holds the unit";
+  const int refusedBefore = server_->CountLogLines(noScheme);
   static const struct {
     const char* name;
     std::string body;
     const char* answerPart;
   } cases[] = {
-      {"another department", Body("21", "1", "1"), "is not one of organisation 1, department 1"},
-      {"another organisation", Body("51", "1", "1"), "is not one of organisation 1, department 1"},
+      {"another organisation's scheme", Body("51", "1", "1"),
+       "is not one of organisation 1, department 1"},
+      {"a scheme not in force", Body("54", "1", "1"), "is not one of organisation 1, department 1"},
+      {"a scheme of commodity futures", Body("55", "1", "1"),
+       "is not one of organisation 1, department 1"},
       // An unknown unit answers as a foreign one does: nothing tells them apart.
       {"unknown unit", Body("99", "1", "1"), "is not one of organisation 1, department 1"},
-      {"the unit's own ids the other way round", Body("11", "2", "1"), "organisation 2"},
+      {"another organisation asks", Body("11", "2", "1"), "organisation 2"},
+      {"another organisation asks for department 2's unit", Body("21", "2", "2"),
+       "is not one of organisation 2, department 2"},
       {"no organisation", "<l_asset_id>11</l_asset_id><l_dept_id>1</l_dept_id>", "l_org_id"},
       {"no department", "<l_asset_id>11</l_asset_id><l_org_id>1</l_org_id>", "l_dept_id"},
       {"no unit", "<l_org_id>1</l_org_id><l_dept_id>1</l_dept_id>", "l_asset_id"},
@@ -83,11 +96,13 @@ TEST_F(AtmiClientTest, UnitsOutsideTheCallersOrganisationOrDepartmentAreRefused)
     EXPECT_NE(answer.find(c.answerPart), std::string::npos) << answer;
     EXPECT_EQ(answer.find("en_holding_margin"), std::string::npos);
   }
-  // The unit of the other organisation answers for its own caller.
+  // The unit of the other organisation's scheme answers for its own caller.
   std::string answer;
   int error = 0;
   EXPECT_EQ(CallText(kBalance, Body("51", "2", "1"), &answer, &error), 0) << answer;
   EXPECT_EQ(answer, "<en_holding_margin>60</en_holding_margin>");
+  // Units 51, 54 and 55 exist: the log says why they were refused, the caller is not told.
+  EXPECT_EQ(server_->CountLogLines(noScheme), refusedBefore + 3);
 }
 
 TEST_F(AtmiClientTest, UnknownServiceAndWrongBufferType) {
@@ -342,6 +357,46 @@ TEST_F(AtmiClientTest, SingleAndMultiContextModesDoNotMix) {
   other.join();
   EXPECT_EQ(tpterm(), 0);
   JoinOrFail();  // free again once the single context has ended
+}
+
+TEST(AtmiReplyLimit, ACallWaitsTheLimitTheJoinFound) {
+  std::unique_ptr<MarginServer> server = MarginEnv::Get().StartServer();
+  ASSERT_EQ(SetAddress(server->Address()), 0);
+  static const struct {
+    const char* setting;
+    bool joins;
+  } settings[] = {
+      {"ATMI_REPLY_TIMEOUT=abc", false}, {"ATMI_REPLY_TIMEOUT=0", false},
+      {"ATMI_REPLY_TIMEOUT=-1", false},  {"ATMI_REPLY_TIMEOUT=1e9", false},
+      {"ATMI_REPLY_TIMEOUT=2s", false},  {"ATMI_REPLY_TIMEOUT=", true},
+      {"ATMI_REPLY_TIMEOUT=0.5", true},
+  };
+  for (const auto& s : settings) {
+    SCOPED_TRACE(s.setting);
+    static std::vector<std::string> kept;  // the library may keep the text
+    kept.emplace_back(s.setting);
+    ASSERT_EQ(tuxputenv(kept.back().data()), 0);
+    EXPECT_EQ(Join(server->options().password), s.joins ? 0 : -1);
+    if (!s.joins) {
+      EXPECT_EQ(gettperrno(), TPEINVAL);
+    }
+  }
+  // Joined with half a second: a server that takes no step answers no call in time.
+  server->Pause();
+  std::string answer;
+  int error = 0;
+  EXPECT_EQ(CallText("svc_ping", "", &answer, &error), -1);
+  EXPECT_EQ(error, TPETIME);
+  EXPECT_STREQ(tpstrerror(error), "TPETIME - timeout occurred");
+  // The late reply could be taken for the next one's: the context is broken.
+  server->Resume();
+  EXPECT_EQ(CallText("svc_ping", "", &answer, &error), -1);
+  EXPECT_EQ(error, TPESYSTEM);
+  std::string removed = "ATMI_REPLY_TIMEOUT";
+  ASSERT_EQ(tuxputenv(removed.data()), 0);
+  ASSERT_EQ(Join(server->options().password), 0);
+  EXPECT_EQ(CallText("svc_ping", "", &answer, &error), 0);
+  tpterm();
 }
 
 TEST(AtmiDroppedConnection, NextCallFailsWithSystemErrorUntilJoinedAgain) {

@@ -232,13 +232,13 @@ TEST(MarginServer, OneLinePerCallWithoutThePassword) {
                      "<l_asset_id>12</l_asset_id><l_org_id>1</l_org_id><l_dept_id>1</l_dept_id>",
                      &answer, &error), 0);
   EXPECT_EQ(CallText("svc_if_balance",
-                     "<l_asset_id>21</l_asset_id><l_org_id>1</l_org_id><l_dept_id>1</l_dept_id>",
+                     "<l_asset_id>51</l_asset_id><l_org_id>1</l_org_id><l_dept_id>1</l_dept_id>",
                      &answer, &error), -1);
   EXPECT_EQ(CallText("svc_other", "<l_asset_id>12</l_asset_id>\n<x>1</x>", &answer, &error), -1);
   tpterm();
   EXPECT_EQ(server->CountLogLines("call peer="), 3);
   EXPECT_EQ(server->CountLogLines("service=svc_if_balance asset=12 status=ok ms="), 1);
-  EXPECT_EQ(server->CountLogLines("service=svc_if_balance asset=21 status=TPESVCFAIL ms="), 1);
+  EXPECT_EQ(server->CountLogLines("service=svc_if_balance asset=51 status=TPESVCFAIL ms="), 1);
   EXPECT_EQ(server->CountLogLines("service=svc_other asset=- status=TPENOENT ms="), 1);
   EXPECT_EQ(server->Log().find(server->options().password), std::string::npos);
 }
