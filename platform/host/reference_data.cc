@@ -45,8 +45,7 @@ constexpr std::string_view kVisibleSchemes =
 
 std::string SchemesSql() {
   return "select a.l_scheme_id, a.vc_scheme_name, a.c_scheme_type, a.l_fund_id, "
-         "a.vc_target_code, a.l_add_date, f.l_org_id, f.l_dept_id from tcl_hedgingscheme a "
-         "left join tfundinfo f on f.l_fund_id = a.l_fund_id where " +
+         "a.vc_target_code, a.l_add_date from tcl_hedgingscheme a where " +
          std::string(kVisibleSchemes) + " order by a.l_scheme_id";
 }
 
@@ -238,14 +237,13 @@ std::optional<json> ReadReferenceData(const ModuleDbSettings& db, const Caller& 
   if (!reader.Fetch(SchemesSql(), {organisation}, rows)) return std::nullopt;
   json schemes = json::array();
   std::map<std::string, std::size_t> at;  // scheme id -> its place in `schemes`
-  // The funds of the caller's department: the margin service answers only for those,
-  // so they are the ones a tracking request can be answered for.
-  const std::string department = std::to_string(caller.department_id);
+  // The funds of those schemes: the margin service answers for the units of every
+  // scheme the caller may see, so a tracking request over them answers them all.
   std::vector<int64_t> funds;
   for (const auto& row : rows.rows) {
     at[row[0]] = schemes.size();
     const json fund = Number(row[3]);
-    if (fund.is_number_integer() && row[6] == organisation && row[7] == department &&
+    if (fund.is_number_integer() &&
         std::find(funds.begin(), funds.end(), fund.get<int64_t>()) == funds.end()) {
       funds.push_back(fund.get<int64_t>());
     }

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -545,8 +546,14 @@ TEST_F(ServeDemo, ReferenceDataIsTheDatabasesForTheTokensOrganisation) {
     }
   }
   EXPECT_TRUE(saw_short && saw_long);
-  // Its department 2 holds fund 3 alone; the schemes above hold funds 1 to 3.
-  EXPECT_EQ(data["funds"], json::array({3}));
+  // The funds of the schemes above, whatever the department (token A's is 2, which
+  // holds fund 3 alone): the margin service answers for all of them.
+  std::vector<int64_t> funds;
+  for (const auto& scheme : schemes) funds.push_back(std::stoll(scheme[3]));
+  std::sort(funds.begin(), funds.end());
+  funds.erase(std::unique(funds.begin(), funds.end()), funds.end());
+  EXPECT_EQ(data["funds"], json(funds));
+  EXPECT_EQ(data["funds"], json::array({1, 2, 3}));
 
   // Token B acts for organisation 3, which has no operator: the same calendar, no scheme.
   const HttpReply other = HttpGet(server->port(), "/v1/reference", Bearer(kTokenB));
