@@ -47,6 +47,10 @@ void Drawdown(const std::vector<double>& series, double& absolute, double& relat
   CalcMaxWithdr(series.data(), series.size(), absolute, relative);
 }
 
+void YieldDrawdown(const std::vector<double>& series, double& absolute, double& relative) {
+  CalcYieldMaxWithdr(series.data(), series.size(), absolute, relative);
+}
+
 }  // namespace
 
 int CHedgingScheme::CalcSchemeIndex(int sampleDays, std::string& message,
@@ -263,9 +267,9 @@ void CHedgingScheme::CalcDayFigures() {
   Drawdown(h.stockValue, m.stockMaxWithdr, m.stockMaxWithdrRatio);
   Drawdown(h.futureValue, m.futureMaxWithdr, m.futureMaxWithdrRatio);
   Drawdown(h.totalValue, m.maxWithdr, m.maxWithdrRatio);
-  Drawdown(h.stockYield, m.yieldStockMaxWithdr, m.yieldStockMaxWithdrRatio);
-  Drawdown(h.futureYield, m.yieldFutureMaxWithdr, m.yieldFutureMaxWithdrRatio);
-  Drawdown(h.yield, m.yieldMaxWithdr, m.yieldMaxWithdrRatio);
+  YieldDrawdown(h.stockYield, m.yieldStockMaxWithdr, m.yieldStockMaxWithdrRatio);
+  YieldDrawdown(h.futureYield, m.yieldFutureMaxWithdr, m.yieldFutureMaxWithdrRatio);
+  YieldDrawdown(h.yield, m.yieldMaxWithdr, m.yieldMaxWithdrRatio);
 }
 
 double CHedgingScheme::GetIndexPrice() const {

@@ -344,8 +344,8 @@ int CLongHedgingScheme::CalcHedTrackingIndex(LongHedIndex& x) {
   x.hei = SafeDivide(vs - Variance(m_schemeYields), vs);
   x.riskExposure = s.stockValue - f.futureValue;
   CalcMaxWithdr(m_totalValues.data(), m_totalValues.size(), x.maxWithdr, x.maxWithdrRatio);
-  CalcMaxWithdr(m_schemeYields.data(), m_schemeYields.size(), x.yieldMaxWithdr,
-                x.yieldMaxWithdrRatio);
+  CalcYieldMaxWithdr(m_schemeYields.data(), m_schemeYields.size(), x.yieldMaxWithdr,
+                     x.yieldMaxWithdrRatio);
   x.accReturnRate = 0;
   x.stockValue = s.stockValue;
   x.futureValue = f.futureValue;

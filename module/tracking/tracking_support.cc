@@ -159,6 +159,37 @@ void CalcMaxWithdr(const double* x, std::size_t n, double& absolute, double& rel
   }
 }
 
+void CalcYieldMaxWithdr(const double* x, std::size_t n, double& absolute, double& relative) {
+  absolute = 0;
+  relative = 0;
+  if (n < 2) return;
+  // Of the values before j: the highest, and the highest and lowest of those above -1.
+  double highest = x[0];
+  bool anyWorth = false;
+  double highestWorth = 0;
+  double lowestWorth = 0;
+  for (std::size_t j = 0;; ++j) {
+    const double v = x[j];
+    if (j > 0) {
+      if (highest - v > absolute) absolute = highest - v;
+      // Each candidate is computed as the pair's own fall over 1 + x[i].
+      const auto consider = [&](double from) {
+        const double d = from - v;
+        if (d > 0) relative = std::fmax(relative, d / (1 + from));
+      };
+      // 1 - (1 + v) / (1 + x[i]) grows with x[i] while 1 + v > 0, shrinks with it after.
+      if (anyWorth) consider(1 + v > 0 ? highestWorth : lowestWorth);
+    }
+    if (j + 1 == n) break;
+    if (v > highest) highest = v;
+    if (1 + v > 0) {
+      if (!anyWorth || v > highestWorth) highestWorth = v;
+      if (!anyWorth || v < lowestWorth) lowestWorth = v;
+      anyWorth = true;
+    }
+  }
+}
+
 std::optional<int32_t> ContractsFor(double value, double price, int32_t multiple) {
   const double unit = price * multiple;
   if (unit == 0) return std::nullopt;

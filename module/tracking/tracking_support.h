@@ -1,7 +1,7 @@
 // Pieces the two scheme classes of hedging_tracking share (CHedgingScheme for short
 // schemes, CLongHedgingScheme for long ones): a short scheme's holding row, the
 // settings a scheme row of the scheme query carries, the lookups one request keeps for
-// all its schemes, the drawdown function and the readings of a futures count.
+// all its schemes, the drawdown functions and the readings of a futures count.
 #ifndef IFHEDGE_TRACKING_TRACKING_SUPPORT_H_
 #define IFHEDGE_TRACKING_TRACKING_SUPPORT_H_
 
@@ -115,6 +115,15 @@ struct TrackingLookups {
 // before it (absolute), and (relative) the highest positive one when x[j] >= 0, the
 // lowest positive or the highest negative one when x[j] < 0.
 void CalcMaxWithdr(const double* x, std::size_t n, double& absolute, double& relative);
+
+// The same for a cumulative yield series, whose ratio is the fall of the value of one
+// unit invested, 1 + yield: absolute = max(x[i] - x[j]) as above, relative =
+// max((x[i] - x[j]) / (1 + x[i])) over the pairs where the fall is above 0 and the unit
+// was still worth something (1 + x[i] > 0; a unit worth nothing or less has no fall to
+// measure against). Dividing by the yield itself blows up as it nears 0. One pass: for
+// each j the best i is the highest value before it when 1 + x[j] > 0, else the lowest
+// one above -1.
+void CalcYieldMaxWithdr(const double* x, std::size_t n, double& absolute, double& relative);
 
 // The number of contracts that `value` money at `price` x `multiple` each buys,
 // rounded (+0.5, cut toward zero); none when there is no price or multiple, or when

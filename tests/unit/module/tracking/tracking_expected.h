@@ -4,6 +4,9 @@
 // scheme's date-keyed series, sample statistics, all-pairs drawdowns, the models'
 // formulas), independently of the module. Each constant names the state it was
 // computed in; the request is fund '1', days 5, interest 3 unless it says otherwise.
+// The yield series' drawdown ratios (Yield…MaxWithdrRatio, Long_YieldMaxWithdrRatio) were
+// computed again, by the same Python, as the fall of the value of one unit: the largest
+// (x[i] - x[j]) / (1 + x[i]) over the days i < j where 1 + x[i] > 0.
 #ifndef IFHEDGE_TESTS_UNIT_MODULE_TRACKING_TRACKING_EXPECTED_H_
 #define IFHEDGE_TESTS_UNIT_MODULE_TRACKING_TRACKING_EXPECTED_H_
 
@@ -21,8 +24,8 @@ inline constexpr char kBaseScheme1[] =
     " HEI='0.413042' RiskExposure='-727952.595288' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='1' remark='' />";
@@ -41,7 +44,7 @@ inline constexpr char kBaseScheme2[] =
     " Long_FutureFlucRatio='2.086975' Long_SharpRatio='-43.628890'"
     " l_en_despoccupy='143481.600000' Long_HEI='-1.124833'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='67.884203'"
-    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
@@ -93,8 +96,8 @@ inline constexpr char kBaseScheme5[] =
     " HEI='0.000000' RiskExposure='46305.000000' StockMaxWithdrRatio='0.193986'"
     " FutureMaxWithdrRatio='0.000000' MaxWithdrRatio='0.193986'"
     " StockMaxWithdr='100.000000' FutureMaxWithdr='0.000000' MaxWithdr='100.000000'"
-    " YieldStockMaxWithdrRatio='323.366776' YieldFutureMaxWithdrRatio='0.000000'"
-    " YieldMaxWithdrRatio='323.366776' YieldStockMaxWithdr='0.000969'"
+    " YieldStockMaxWithdrRatio='0.096979' YieldFutureMaxWithdrRatio='0.000000'"
+    " YieldMaxWithdrRatio='0.096979' YieldStockMaxWithdr='0.000969'"
     " YieldFutureMaxWithdr='0.000000' YieldMaxWithdr='0.000969' AccReturnRate='-0.223910'"
     " StockVaule='51450.000000' FutureVaule='0.000000' AdjustFutureCount='0' status='1'"
     " remark='' />";
@@ -111,8 +114,8 @@ inline constexpr char kBaseScheme6[] =
     " HEI='0.000000' RiskExposure='-259.843983' StockMaxWithdrRatio='50.000000'"
     " FutureMaxWithdrRatio='0.000000' MaxWithdrRatio='50.000000'"
     " StockMaxWithdr='50.000000' FutureMaxWithdr='0.000000' MaxWithdr='50.000000'"
-    " YieldStockMaxWithdrRatio='3600.000000' YieldFutureMaxWithdrRatio='0.000000'"
-    " YieldMaxWithdrRatio='3600.000000' YieldStockMaxWithdr='0.450000'"
+    " YieldStockMaxWithdrRatio='44.444444' YieldFutureMaxWithdrRatio='0.000000'"
+    " YieldMaxWithdrRatio='44.444444' YieldStockMaxWithdr='0.450000'"
     " YieldFutureMaxWithdr='0.000000' YieldMaxWithdr='0.450000'"
     " AccReturnRate='-50.000000' StockVaule='50.000000' FutureVaule='0.000000'"
     " AdjustFutureCount='0' status='1' remark='' />";
@@ -150,8 +153,8 @@ inline constexpr char kMovedScheme1[] =
     " HEI='0.357480' RiskExposure='-756683.594974' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='1' remark='' />";
@@ -170,7 +173,7 @@ inline constexpr char kMovedScheme2[] =
     " Long_FutureFlucRatio='1.932774' Long_SharpRatio='-37.483941'"
     " l_en_despoccupy='143481.600000' Long_HEI='-0.698404'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='100.000000'"
-    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
@@ -191,7 +194,7 @@ inline constexpr char kPriceChangedScheme2[] =
     " Long_FutureFlucRatio='2.086975' Long_SharpRatio='-43.628890'"
     " l_en_despoccupy='143481.600000' Long_HEI='-1.124833'"
     " Long_RiskExposure='-1175280.000000' Long_MaxWithdrRatio='67.884203'"
-    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='20400.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
@@ -212,7 +215,7 @@ inline constexpr char kPriceChangedMovedScheme2[] =
     " Long_FutureFlucRatio='1.932774' Long_SharpRatio='-39.714910'"
     " l_en_despoccupy='143481.600000' Long_HEI='-3.129179'"
     " Long_RiskExposure='-1175280.000000' Long_MaxWithdrRatio='100.000000'"
-    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='493.791206'"
+    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='3.629191'"
     " Long_YieldMaxWithdr='0.037091' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='20400.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
@@ -231,8 +234,8 @@ inline constexpr char kSixteenDaysScheme1[] =
     " HEI='0.413042' RiskExposure='-761440.809624' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='1' remark='' />";
@@ -251,7 +254,7 @@ inline constexpr char kSixteenDaysScheme2[] =
     " Long_FutureFlucRatio='2.086975' Long_SharpRatio='-43.628890'"
     " l_en_despoccupy='143481.600000' Long_HEI='-1.124833'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='67.884203'"
-    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
@@ -289,8 +292,8 @@ inline constexpr char kNoIndexCodesScheme1[] =
     " HEI='0.306772' RiskExposure='-756683.594974' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='23290.436343' YieldMaxWithdrRatio='2879.429677'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='6.131616' YieldMaxWithdrRatio='0.909399'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.061808'"
     " YieldMaxWithdr='0.009101' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='1' remark='' />";
@@ -312,7 +315,7 @@ inline constexpr char kCalendarCorrectedScheme2[] =
     " Long_FutureFlucRatio='1.630938' Long_SharpRatio='-84.104147'"
     " l_en_despoccupy='143481.600000' Long_HEI='-0.439338'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='100.000000'"
-    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='878.093907'"
+    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035252' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
@@ -331,8 +334,8 @@ inline constexpr char kNoTargetScheme6[] =
     " RiskExposure='-259.843983' StockMaxWithdrRatio='50.000000'"
     " FutureMaxWithdrRatio='0.000000' MaxWithdrRatio='50.000000'"
     " StockMaxWithdr='50.000000' FutureMaxWithdr='0.000000' MaxWithdr='50.000000'"
-    " YieldStockMaxWithdrRatio='3600.000000' YieldFutureMaxWithdrRatio='0.000000'"
-    " YieldMaxWithdrRatio='3600.000000' YieldStockMaxWithdr='0.450000'"
+    " YieldStockMaxWithdrRatio='44.444444' YieldFutureMaxWithdrRatio='0.000000'"
+    " YieldMaxWithdrRatio='44.444444' YieldStockMaxWithdr='0.450000'"
     " YieldFutureMaxWithdr='0.000000' YieldMaxWithdr='0.450000'"
     " AccReturnRate='-50.000000' StockVaule='50.000000' FutureVaule='0.000000'"
     " AdjustFutureCount='0' status='0' remark='取组合收益率时出错:传入指数为空' />";
@@ -369,8 +372,8 @@ inline constexpr char kEmptiedScheme6[] =
     " HEI='0.000000' RiskExposure='-259.843983' StockMaxWithdrRatio='50.000000'"
     " FutureMaxWithdrRatio='0.000000' MaxWithdrRatio='50.000000'"
     " StockMaxWithdr='50.000000' FutureMaxWithdr='0.000000' MaxWithdr='50.000000'"
-    " YieldStockMaxWithdrRatio='3600.000000' YieldFutureMaxWithdrRatio='0.000000'"
-    " YieldMaxWithdrRatio='3600.000000' YieldStockMaxWithdr='0.450000'"
+    " YieldStockMaxWithdrRatio='44.444444' YieldFutureMaxWithdrRatio='0.000000'"
+    " YieldMaxWithdrRatio='44.444444' YieldStockMaxWithdr='0.450000'"
     " YieldFutureMaxWithdr='0.000000' YieldMaxWithdr='0.450000'"
     " AccReturnRate='-50.000000' StockVaule='50.000000' FutureVaule='0.000000'"
     " AdjustFutureCount='0' status='0' remark='套保方案为空' />";
@@ -389,8 +392,8 @@ inline constexpr char kNoHoldingsScheme1[] =
     " HEI='0.413042' RiskExposure='-727952.595288' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='0'"
@@ -410,7 +413,7 @@ inline constexpr char kNoHoldingsScheme2[] =
     " Long_FutureFlucRatio='2.086975' Long_SharpRatio='-43.628890'"
     " l_en_despoccupy='143481.600000' Long_HEI='-1.124833'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='67.884203'"
-    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='0' remark='查询套保期货基本信息失败' />";
@@ -431,7 +434,7 @@ inline constexpr char kNoPurchaseListScheme2[] =
     " Long_FutureFlucRatio='2.086975' Long_SharpRatio='-43.628890'"
     " l_en_despoccupy='143481.600000' Long_HEI='-1.124833'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='67.884203'"
-    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='0' remark='查询套保证券基本信息失败' />";
@@ -468,8 +471,8 @@ inline constexpr char kNoIndexPriceScheme1[] =
     " HEI='0.413042' RiskExposure='-727952.595288' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='0' status='1' remark='' />";
@@ -488,7 +491,7 @@ inline constexpr char kNoIndexPriceScheme2[] =
     " Long_FutureFlucRatio='2.086975' Long_SharpRatio='-43.628890'"
     " l_en_despoccupy='143481.600000' Long_HEI='-1.124833'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='67.884203'"
-    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='0' status='1' remark='' />";
@@ -507,8 +510,8 @@ inline constexpr char kNoHistoryScheme1[] =
     " HEI='0.413042' RiskExposure='-756683.594974' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='0'"
@@ -527,7 +530,7 @@ inline constexpr char kNoHistoryScheme2[] =
     " Long_StockFlucRatio='0.707107' Long_FutureFlucRatio='0.000000'"
     " Long_SharpRatio='45.862397' l_en_despoccupy='143481.600000' Long_HEI='0.465469'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='100.000000'"
-    " Long_MaxWithdr='200000.000000' Long_YieldMaxWithdrRatio='395.003439'"
+    " Long_MaxWithdr='200000.000000' Long_YieldMaxWithdrRatio='0.463535'"
     " Long_YieldMaxWithdr='0.004630' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='0' remark='查询套保期货历史收益失败' />";
@@ -546,8 +549,8 @@ inline constexpr char kRetriedScheme1[] =
     " HEI='0.413042' RiskExposure='-756683.594974' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='1' remark='' />";
@@ -566,7 +569,7 @@ inline constexpr char kRetriedScheme2[] =
     " Long_FutureFlucRatio='1.932774' Long_SharpRatio='-37.483941'"
     " l_en_despoccupy='143481.600000' Long_HEI='-0.698404'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='100.000000'"
-    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
