@@ -80,11 +80,17 @@ int ReadDayPrices(ResultSet& rows, std::map<DayKey, double>& prices, std::string
   return 0;
 }
 
-// The index of each contract on each day of the history's futures rows, read in one
-// query; a failed query leaves every index unknown ("").
-std::map<DayKey, std::string> ReadHistoryIndexes(ResultSet& rows) {
+// A contract as it was on a day of the history.
+struct DayContract {
+  std::string index;
+  int32_t multiple = 0;
+};
+
+// The index and multiple of each contract on each day of the history's futures rows,
+// read in one query; a failed query leaves every index unknown ("").
+std::map<DayKey, DayContract> ReadHistoryIndexes(ResultSet& rows) {
   const HeldRange range = RangeOf(rows, true);
-  std::map<DayKey, std::string> indexes;
+  std::map<DayKey, DayContract> indexes;
   if (range.codes.empty()) return indexes;
   const std::string sql = HisFuturesIndexSql(range.first, range.last, range.codes.size());
   ResultSet found;
@@ -95,8 +101,10 @@ std::map<DayKey, std::string> ReadHistoryIndexes(ResultSet& rows) {
     KX_ERROR("[CHedgingManager::trend_analysis]%s", error.c_str());
     return indexes;
   }
-  RowReader row(found, {"vc_inter_code", "l_date", "vc_target_code"});
-  for (; !found.IsEof(); found.Next()) indexes.emplace(DayKey(row.Text(0), row.Int(1)), row.Text(2));
+  RowReader row(found, {"vc_inter_code", "l_date", "vc_target_code", "l_multiple"});
+  for (; !found.IsEof(); found.Next()) {
+    indexes.emplace(DayKey(row.Text(0), row.Int(1)), DayContract{row.Text(2), row.Int(3)});
+  }
   return indexes;
 }
 
@@ -214,11 +222,13 @@ int CHedgingScheme::InitSchemeHistory(TrackingLookups& lookups) {
     const auto quoted = prices.find({r.code, date});
     const double price = quoted != prices.end() ? quoted->second : 0;
     if (r.market == kFuturesMarket) {
-      const auto index = indexes.find({r.code, date});
-      const double ratio =
-          GetHisDepositRatio(r.code, index != indexes.end() ? index->second : std::string(),
-                             r.holder, date, r.flag, lookups);
-      const double value = (r.current + r.dividend) * price * m_settings.multiple;
+      // The contract as it was that day; without its row, the index's multiple of today.
+      const auto known = indexes.find({r.code, date});
+      const bool dayRow = known != indexes.end();
+      const double ratio = GetHisDepositRatio(r.code, dayRow ? known->second.index : std::string(),
+                                              r.holder, date, r.flag, lookups);
+      const int32_t multiple = dayRow ? known->second.multiple : m_settings.multiple;
+      const double value = (r.current + r.dividend) * price * multiple;
       day.futureProfit += r.sign * (value - r.cost) + r.realised;
       day.marginOccupied += value * ratio;
       day.futureValue += value;

@@ -96,6 +96,7 @@ void CLongHedgingScheme::KeepSeriesCurrent() {
   m_stock.historyDays.clear();
   m_futures.historyRead = false;
   m_futures.historyDays.clear();
+  m_futures.noMultiple.clear();
   m_nSeriesDate = systemDate;
   m_nSeriesInstance = m_settings.instanceId;
   m_nSeriesAddDate = m_settings.addDate;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,8 @@ struct LongStockDay {
   double unfinishedValue = 0;
 };
 
-// One date of the futures side as the database sums it, each figure a single-precision
-// value.
+// One date of the futures side as the database sums it (the history by contract, added
+// up here), each figure a single-precision value.
 struct LongFuturesDay {
   int32_t date = 0;
   double marketValue = 0;
@@ -82,6 +83,8 @@ struct LongFuturesSide {
   DateSeries totalProfits;
   bool historyRead = false;
   std::vector<LongFuturesDay> historyDays;
+  // The contracts of the history rows that no table gives a multiple for (counted 1).
+  std::set<std::string> noMultiple;
 };
 
 // The figures of one evaluation (yields and ratios as fractions).

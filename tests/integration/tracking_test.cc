@@ -42,6 +42,15 @@ TEST_F(TrackingThroughTheHost, AnswersTheFixtureSchemes) {
   }
 }
 
+// Scheme 12 rolled twice out of contracts today's tables no longer list.
+TEST_F(TrackingThroughTheHost, CountsContractsNoLongerListed) {
+  const TrackingAnswer answer = SplitTrackingAnswer(Track("fund='4' type='1' days='5' interest='3' op='-1'"));
+  ASSERT_TRUE(answer.framed);
+  EXPECT_EQ(answer.errorMsg, "<ErrorMsg code=\"0\" msg=\"正常\"/>");
+  ASSERT_EQ(SchemeIds(answer), (std::vector<int>{12}));
+  ExpectSameElement(answer.elements[0], kBaseScheme12);
+}
+
 TEST_F(TrackingThroughTheHost, RefusesBadRequests) {
   static const struct {
     const char* request;

@@ -5,6 +5,7 @@
 // were computed with Python's sqlite3 module on a SQLite copy of the fixture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "infra/xml_doc.h"
 #include "manager_test.h"
 #include "marketdata/base_data_analysis.h"
+#include "marketdata/quote_sql.h"
 #include "tracking/hedging_scheme.h"
 #include "tracking/long_hedging_scheme.h"
 #include "tracking_answer.h"
@@ -33,6 +35,8 @@ constexpr char kOk[] = "<ErrorMsg code=\"0\" msg=\"正常\"/>";
 constexpr char kMissing[] = "<ErrorMsg code=\"100\" msg=\"历史数据缺失\"/>";
 constexpr char kScheme4Missing[] = "<stocks scheme='4'><stock c='600519SS' d='20240118'/></stocks>";
 constexpr const char* kHistoryQueryLine = "[CHedgingScheme::CalcSchemeIndex]查询套保方案历史收益SQL：";
+constexpr const char* kNoMultipleLine =
+    "[CHedgingManager::InitHisFutureDayProfitRatios]期货历史和当前期货信息中都没有合约乘数，按1计算：";
 
 std::string Track(const std::string& attrs) {
   return CHedgingManager::GetInstance()->hedging_tracking(("<tracking-in " + attrs + "/>").c_str());
@@ -509,6 +513,71 @@ TEST_F(SchemeTrackingTest, DaySeriesOfBothSidesMatchedByDate) {
   ExpectSchemes(Answer(longOnly), {{2, kCalendarCorrectedScheme2}});
 }
 
+// A long scheme that rolled twice out of contracts today's tables no longer list, and
+// bought a share that is gone too: their days count with the contracts' own multiples of
+// those days. Scheme 12's figures: Python on the fixture (tracking_expected.h).
+TEST_F(SchemeTrackingTest, LongSchemeCountsContractsNoLongerListed) {
+  DbEnv::Get().host.lines.clear();
+  const TrackingAnswer answer = Answer("fund='4' type='1' days='5' interest='3' op='-1'");
+  EXPECT_EQ(answer.errorMsg, kOk);
+  EXPECT_EQ(SchemeIds(answer), (std::vector<int>{12}));
+  ExpectSchemes(answer, {{12, kBaseScheme12}});
+  EXPECT_EQ(Lines(kNoMultipleLine), 0);
+}
+
+// A long scheme's purchase list of a past day names each share by its code of that day
+// (600018SS is no longer in tstockinfo), today's code when the day has no history row,
+// and leaves out a share neither table names; so do the history days the quote table
+// lacks. Scheme 12 of the fixture, by hand.
+TEST_F(SchemeTrackingTest, PastPurchaseListNamesSharesByTheirCodeOfThatDay) {
+  // The elements of a list, in the database's order: compared as a set.
+  const auto elements = [](const std::string& list) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; (at = list.find("<stock ", at)) != std::string::npos; ++at) {
+      out.push_back(list.substr(at, list.find("/>", at) + 2 - at));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  static const struct {
+    const char* date;
+    const char* away;  // the thisstockinfo rows taken away ("1 = 0": none)
+    std::vector<std::string> stocks;
+  } cases[] = {
+      {"20240109", "1 = 0",
+       {"<stock code='000002SZ' amount='3000' />", "<stock code='600018SS' amount='3000' />"}},
+      {"20240122", "1 = 0", {"<stock code='000002SZ' amount='1000' />"}},
+      // 000002SZ has no history row at all: today's code.
+      {"20240109", "vc_inter_code = '600018SS' and l_date = 20240109",
+       {"<stock code='000002SZ' amount='3000' />"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.date << " " << c.away);
+    const DatabaseChange away = RowsAway("thisstockinfo", c.away);
+    const std::string list = manager_->GetStockList(12, '0', c.date);
+    EXPECT_EQ(elements(list), c.stocks) << list;
+  }
+
+  const DatabaseChange quote = RowsAway("tcl_quote", "vc_inter_code = '600018SS' and l_date = 20240109");
+  const auto gaps = [] {
+    ResultSet rows;
+    std::string error;
+    EXPECT_EQ(QueryRows(SchemeQuoteGapsSql(12), {"20240105", "20240105", "20240105", "20240105"}, rows,
+                        error),
+              0)
+        << error;
+    std::vector<std::string> found;
+    for (; !rows.IsEof(); rows.Next()) {
+      found.push_back(rows.TextOf("vc_inter_code") + " " + rows.TextOf("c_market_no") + " " +
+                      rows.TextOf("l_date"));
+    }
+    return found;
+  };
+  EXPECT_EQ(gaps(), (std::vector<std::string>{"600018SS 1 20240109"}));
+  const DatabaseChange history = RowsAway("thisstockinfo", "vc_inter_code = '600018SS' and l_date = 20240109");
+  EXPECT_EQ(gaps(), std::vector<std::string>());
+}
+
 // Requests from several threads are served one after another: each answer is the one
 // a request alone gets.
 TEST_F(SchemeTrackingTest, ServesOneRequestAtATime) {
@@ -613,6 +682,73 @@ TEST_F(SchemeObjectTest, LongSchemeWalkPassesRowsOfOtherDays) {
   EXPECT_EQ(scheme.FuturesSide().todayProfits.at(20240119), 11492.3603515625);
   // (1 - 0.01) x 1.01 x 1.01 - 1: the day of 20240117 (0.01) is no day of the scheme.
   EXPECT_NEAR(scheme.StockSide().stockYield, 0.009899, 1e-12);
+}
+
+// Each history day of a long scheme's futures counts its contract with that day's
+// multiple (thisfuturesinfo), else today's (tfuturesinfo: IC2402ZJ has no history row),
+// else 1, which the log says on every evaluation. Today's multiple of IC2402ZJ made 100
+// here; the values by hand: amount x settlement x multiple, single precision.
+TEST_F(SchemeObjectTest, LongSchemeHistoryTakesEachDaysMultiple) {
+  const DatabaseChange today("update tfuturesinfo set l_multiple = 100 where vc_inter_code = 'IC2402ZJ'",
+                             "update tfuturesinfo set l_multiple = 200 where vc_inter_code = 'IC2402ZJ'");
+  static const struct {
+    int date;
+    double value;
+    const char* why;
+  } days[] = {
+      {20240110, 2424420, "3 IC2401ZJ x 4040.70 x 200, its multiple of that day"},
+      {20240115, 2418120, "3 IC2403ZJ x 4030.20 x 200"},
+      {20240122, 809040, "2 IC2402ZJ x 4045.20 x 100: no row of that day, today's multiple"},
+      {20240124, 400000, "today's row: 1 IC2402ZJ x 4000 x 100"},
+  };
+  {
+    CLongHedgingScheme scheme(12, 0.03, 5);
+    Read(12, scheme.Settings());
+    TrackingLookups lookups;
+    EXPECT_EQ(scheme.InitScheme(lookups), 0);
+    EXPECT_EQ(scheme.Status(), 1) << scheme.Remark();
+    for (const auto& d : days) {
+      SCOPED_TRACE(d.why);
+      EXPECT_EQ(scheme.FuturesSide().marketValues.at(d.date), d.value);
+    }
+    EXPECT_EQ(Lines(kNoMultipleLine), 0);
+  }
+  // IC2401ZJ's row of 20240110 gone as well: neither table has its multiple that day.
+  const DatabaseChange away = RowsAway("thisfuturesinfo", "vc_inter_code = 'IC2401ZJ' and l_date = 20240110");
+  CLongHedgingScheme scheme(12, 0.03, 5);
+  Read(12, scheme.Settings());
+  TrackingLookups lookups;
+  EXPECT_EQ(scheme.InitScheme(lookups), 0);
+  // 3 x 4040.70 x 1 = 12122.1, as the single-precision value next to it.
+  EXPECT_EQ(scheme.FuturesSide().marketValues.at(20240110), 12122.099609375);
+  EXPECT_EQ(scheme.FuturesSide().marketValues.at(20240109), 3 * 4032.20 * 200);
+  EXPECT_EQ(Lines(std::string(kNoMultipleLine) + "IC2401ZJ"), 1);
+  // The history is read once a day; the line comes with every evaluation.
+  EXPECT_EQ(scheme.InitScheme(lookups), 0);
+  EXPECT_EQ(Lines(std::string(kNoMultipleLine) + "IC2401ZJ"), 2);
+}
+
+// A short scheme's history values a futures row with its contract's multiple of that
+// day, and with the index's multiple of today only when the day has no row of it.
+// Today's IF multiples made 100 here; the history's rows are 300: 1 x settlement x 300
+// (by hand; 20240118 holds IF2402ZJ only, IF2401ZJ sold).
+TEST_F(SchemeObjectTest, ShortSchemeHistoryTakesEachDaysMultiple) {
+  const DatabaseChange today(
+      "update tfuturesinfo set l_multiple = 100 where vc_target_code = '000300SS'",
+      "update tfuturesinfo set l_multiple = 300 where vc_target_code = '000300SS'");
+  CHedgingScheme scheme;
+  Read(1, scheme.Settings());
+  ASSERT_EQ(scheme.Settings().multiple, 100);
+  TrackingLookups lookups;
+  ASSERT_EQ(scheme.InitSchemeHistory(lookups), 0);
+  EXPECT_EQ(scheme.History().futureValue,
+            (std::vector<double>{3997.20 * 300, 3990.60 * 300, 4004.30 * 300, 3993.70 * 300,
+                                 4006.50 * 300, 4000.90 * 300, 3988.40 * 300}));
+  const DatabaseChange away = RowsAway("thisfuturesinfo", "vc_inter_code = 'IF2402ZJ' and l_date = 20240123");
+  CHedgingScheme again;
+  Read(1, again.Settings());
+  ASSERT_EQ(again.InitSchemeHistory(lookups), 0);
+  EXPECT_EQ(again.History().futureValue.back(), 3988.40 * 100);
 }
 
 TEST_F(SchemeObjectTest, SchemeTradeDatesFromTheAddDateToTheSystemDate) {

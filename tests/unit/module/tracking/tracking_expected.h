@@ -138,6 +138,30 @@ inline constexpr char kBaseScheme8[] =
     " Long_StockVaule='1000000.000000' Long_FutureVaule='800000.000000'"
     " Long_AdjustFutureCount='0' status='1' remark='' />";
 
+// Scheme 12 (fund 4, fund='4' type='1'), as it is: its rolled-out contracts and the share
+// it bought whole, none of them in today's tables, count on their days with their own
+// multiples (a reading that joins today's tstockinfo drops those days' rows and answers
+// Long_Yield -9.120125, Long_HEI -9.143655).
+inline constexpr char kBaseScheme12[] =
+    "<hed id='12' instance='1012' name='long rolled' type='1' fund='4' "
+    " targetcode='000905SS'  iadddate='20240108' Long_Beta='0.869507'"
+    " Long_DedsignBeta ='0.000000' Long_DepositRisk='0.000000'"
+    " Long_StockProfit='-1200.000000' Long_FutureProfit='-20375.670000'"
+    " Long_Profit='-21575.670000' Long_StockProfitDay='30.000000'"
+    " Long_FutureProfitDay='-3498.399902' Long_ProfitDay='-3468.399902'"
+    " Long_StockYieldDay='0.098103' Long_FutureYieldDay='-1.558396'"
+    " Long_YieldDay='-1.359798' Long_StockYield='-2.970100'"
+    " Long_FutureYield='-445.761158' Long_Yield='-15.787772' Long_HedRatio='2618.657938'"
+    " Long_EffectiveRatio='1697.972500' Long_BestHedRatio='100.000000'"
+    " Long_FlucRatio='6.947225' Long_StockFlucRatio='0.438529'"
+    " Long_FutureFlucRatio='117.147436' Long_SharpRatio='-47.776186'"
+    " l_en_despoccupy='112000.000000' Long_HEI='-36.022890'"
+    " Long_RiskExposure='-769450.000000' Long_MaxWithdrRatio='67.194369'"
+    " Long_MaxWithdr='1701180.000000' Long_YieldMaxWithdrRatio='19.345308'"
+    " Long_YieldMaxWithdr='0.201986' Long_AccReturnRate='0.000000'"
+    " Long_StockVaule='30550.000000' Long_FutureVaule='800000.000000'"
+    " Long_AdjustFutureCount='-1' status='1' remark='' />";
+
 // The system date moved on to 20240125 after the first request, scheme 1's holdings of
 // 20240124 written into its history.
 inline constexpr char kMovedScheme1[] =
