@@ -100,6 +100,12 @@ const Day* RowOf(const std::vector<Day>& rows, std::size_t& cursor, int32_t date
 }  // namespace
 
 int CHedgingManager::GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>& dates) {
+  std::string ignored;  // the plain form's failure is its 0
+  return GetSchemeTradeDates(schemeId, dates, ignored) == 0 ? static_cast<int>(dates.size()) : 0;
+}
+
+int CHedgingManager::GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>& dates,
+                                         std::string& message) {
   dates.clear();
   const std::string sql =
       "select a.l_date from tmarkettradeday a where a.c_trade_flag = '1' and "
@@ -111,10 +117,11 @@ int CHedgingManager::GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>&
   if (QueryRows(sql, {}, rows, error) != 0) {
     KX_ERROR("[CHedgingManager::InitHisFutureDayProfitRatios]查询方案日期序列SQL:%s", sql.c_str());
     KX_ERROR("[CHedgingManager::InitHisFutureDayProfitRatios]%s", error.c_str());
-    return 0;
+    message = "查询方案日期序列失败:" + error;
+    return -1;
   }
   for (; !rows.IsEof(); rows.Next()) dates.push_back(rows.IntOf("l_date"));
-  return static_cast<int>(dates.size());
+  return 0;
 }
 
 int CHedgingManager::InitHisStockDayProfitRatios(int32_t schemeId,

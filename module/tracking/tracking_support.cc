@@ -76,7 +76,7 @@ std::string SchemeQuerySql() {
          "and b.c_use = '1'";
 }
 
-void ReadSchemeSettings(ResultSet& row, SchemeSettings& s) {
+int ReadSchemeSettings(ResultSet& row, SchemeSettings& s, std::string& message) {
   s.schemeId = row.IntOf("l_scheme_id");
   s.instanceId = row.IntOf("l_instance_id");
   s.type = row.IntOf("c_scheme_type");
@@ -84,7 +84,6 @@ void ReadSchemeSettings(ResultSet& row, SchemeSettings& s) {
   s.name = row.TextOf("vc_scheme_name");
   s.targetCode = row.TextOf("vc_target_code");
   s.addDate = row.IntOf("l_add_date");
-  s.multiple = getMultipleByIndex(s.targetCode);
   s.modelLibrary = row.TextOf("vc_dll_name");
   s.modelFunction = row.TextOf("vc_function_name");
   s.functionType = row.IntOf("l_function_type");
@@ -92,6 +91,10 @@ void ReadSchemeSettings(ResultSet& row, SchemeSettings& s) {
   s.riskAversion = row.RealOf("en_a");
   s.confidence = row.RealOf("en_alpha");
   s.designBeta = row.RealOf("en_design_beta");
+  int multiple = 0;
+  if (getMultipleByIndex(s.targetCode, multiple, message) != 0) return -1;
+  s.multiple = multiple;
+  return 0;
 }
 
 double TrackingLookups::DepositRatio(const std::string& contract,

@@ -85,9 +85,12 @@ struct SchemeSettings {
 std::string SchemeQuerySql();
 
 // The columns of the scheme query (CHedgingManager::QrySchemeList and the long
-// scheme's own) on the row under the cursor, the multiple looked up for its index.
-// The risk-free rate is the request's and is left as it is.
-void ReadSchemeSettings(ResultSet& row, SchemeSettings& settings);
+// scheme's own) on the row under the cursor, the multiple looked up for its index:
+// 0, or -1 with `message` (getMultipleByIndex's) when that lookup failed, the multiple
+// then as it was (that of the last evaluation) and the other fields written. The
+// risk-free rate is the request's and is left as it is.
+[[nodiscard]] int ReadSchemeSettings(ResultSet& row, SchemeSettings& settings,
+                                     std::string& message);
 
 // What one hedging_tracking request would otherwise ask the database again and again:
 // the contract calendar's switch days and the margin ratios. Made by the request,

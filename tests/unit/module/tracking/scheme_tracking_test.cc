@@ -165,15 +165,17 @@ TEST_F(SchemeTrackingTest, FailedDayCountLeavesTheHistoryUnloaded) {
   std::string error;
   ASSERT_EQ(QueryRows(SchemeQuerySql() + " where a.l_scheme_id = 6", {}, row, error), 0) << error;
   CHedgingScheme scheme;
-  ReadSchemeSettings(row, scheme.Settings());
+  std::string failure;
+  ASSERT_EQ(ReadSchemeSettings(row, scheme.Settings(), failure), 0) << failure;
   TrackingLookups lookups;
   {
     const DatabaseChange away = TableAway("tmarkettradeday");
-    EXPECT_EQ(scheme.InitSchemeHistory(lookups), -1);
+    EXPECT_EQ(scheme.InitSchemeHistory(lookups, failure), -1);
+    EXPECT_EQ(failure, "");  // the history's own query, no lookup
     EXPECT_FALSE(scheme.HistoryLoaded());
     EXPECT_TRUE(scheme.History().totalValue.empty());
   }
-  EXPECT_EQ(scheme.InitSchemeHistory(lookups), 0);
+  EXPECT_EQ(scheme.InitSchemeHistory(lookups, failure), 0);
   EXPECT_TRUE(scheme.HistoryLoaded());
   EXPECT_EQ(scheme.HistoryDate(), kToday);
   // 20240119, 20240122, 20240123 and 20240124; 10 x 601318SS at 10, 8 and 9.
@@ -417,18 +419,72 @@ TEST_F(SchemeTrackingTest, HistoryThatCannotBeReadIsReadAgainNextTime) {
   EXPECT_EQ(Lines(kHistoryQueryLine), 2);  // schemes 1 and 6, as before
 }
 
-// The index of a historical contract unknown (the query fails): its margin ratio is
-// the parameter 60213's (10 %), the record says so (scheme 4, whose missing quote
-// would set it last, out of force meanwhile).
-TEST_F(SchemeTrackingTest, UnknownIndexOfAHistoricalContractTakesTheDefaultRatio) {
-  const CacheRenewed renewed(kTomorrow);
-  const DatabaseChange away = TableAway("thisfuturesinfo");
+// The index of the historical contracts cannot be read (the query fails): no margin
+// ratio of a made-up contract counts (a literal reading takes the parameter 60213's
+// 10 %). The scheme fails, says so, keeps its last figures (those of 20240124, as in
+// kNoHistoryScheme1) and reads its history again next time (scheme 4, whose missing
+// quote would set the record last, out of force meanwhile).
+TEST_F(SchemeTrackingTest, IndexOfHistoricalContractsThatCannotBeReadFailsTheScheme) {
+  const CacheRenewed renewed;
+  static_cast<void>(Track(kBase));
+  SetSystemDate(kTomorrow);
   const DatabaseChange fourOut("update tcl_hedgingscheme set c_scheme_status = '1' where l_scheme_id = 4",
                                "update tcl_hedgingscheme set c_scheme_status = '4' where l_scheme_id = 4");
-  const TrackingAnswer answer = Answer("fund='1' type='2' days='5' interest='3' op='-1'");
-  EXPECT_EQ(answer.errorMsg, "<ErrorMsg code=\"-1\" msg=\"查询指数代码出错\"/>");
-  ExpectSchemes(answer, {{1, kNoIndexCodesScheme1}});
-  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询指数SQL出错：SQL="), 1);
+  const std::string schemes = "fund='1' type='2' days='5' interest='3' op='-1'";
+  {
+    const DatabaseChange away = TableAway("thisfuturesinfo");
+    const TrackingAnswer answer = Answer(schemes);
+    EXPECT_EQ(answer.errorMsg, "<ErrorMsg code=\"-1\" msg=\"查询指数代码出错\"/>");
+    ExpectSchemes(answer, {{1, WithAttr(kNoHistoryScheme1, "remark", "查询指数代码出错").c_str()}});
+    EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询指数SQL出错：SQL="), 1);
+  }
+  ExpectSchemes(Answer(schemes), {{1, kRetriedScheme1}});
+}
+
+// A lookup whose failure would change what is computed fails the scheme instead: the
+// index's multiple (its column unreadable), the margin ratios (their table). The
+// element keeps the last figures (the base request's) with status 0 and the lookup's
+// message, which the answer's record carries too; the schemes the lookup does not
+// concern answer as before.
+TEST_F(SchemeTrackingTest, FailedLookupsFailTheSchemesThatNeedThem) {
+  static const struct {
+    const char* change;
+    const char* undo;
+    const char* message;  // the start of the lookup's message
+    std::vector<int> failed;
+  } cases[] = {
+      {"alter table tfuturesinfo rename column vc_target_code to vc_target_code_away",
+       "alter table tfuturesinfo rename column vc_target_code_away to vc_target_code",
+       "查询合约乘数失败:", {1, 2, 3, 4, 5, 6, 8}},
+      // Scheme 1's futures today, the long schemes' futures; 4, 5 and 6 hold none.
+      {"alter table tfuturedepositratio rename to tfuturedepositratio_away",
+       "alter table tfuturedepositratio_away rename to tfuturedepositratio",
+       "查询保证金比例失败:", {1, 2, 8}},
+  };
+  const std::vector<std::pair<int, const char*>> base = {
+      {1, kBaseScheme1}, {2, kBaseScheme2}, {3, kBaseScheme3}, {4, kBaseScheme4},
+      {5, kBaseScheme5}, {6, kBaseScheme6}, {8, kBaseScheme8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const CacheRenewed renewed;
+    static_cast<void>(Track(kBase));
+    const DatabaseChange change(c.change, c.undo);
+    const TrackingAnswer answer = Answer(kBase);
+    EXPECT_EQ(answer.errorMsg.rfind(std::string("<ErrorMsg code=\"-1\" msg=\"") + c.message, 0), 0u)
+        << answer.errorMsg;
+    for (const auto& [id, element] : base) {
+      SCOPED_TRACE(id);
+      const std::string actual = SchemeElement(answer, id);
+      if (std::find(c.failed.begin(), c.failed.end(), id) == c.failed.end()) {
+        ExpectSameElement(actual, element);
+        continue;
+      }
+      const std::string remark = AttrOf(actual, "remark");
+      EXPECT_EQ(remark.rfind(c.message, 0), 0u) << remark;
+      EXPECT_GT(remark.size(), std::string(c.message).size()) << "the query library's text";
+      ExpectSameElement(actual, WithAttr(WithAttr(element, "status", "0"), "remark", remark));
+    }
+  }
 }
 
 TEST_F(SchemeTrackingTest, PurchaseListThatCannotBeReadKeepsTheStockSide) {
@@ -612,7 +668,7 @@ class SchemeObjectTest : public SchemeTrackingTest {
                         error),
               0)
         << error;
-    ReadSchemeSettings(row, settings);
+    ASSERT_EQ(ReadSchemeSettings(row, settings, error), 0) << error;
     settings.riskFreeRate = 0.03;
   }
 };
@@ -721,7 +777,7 @@ TEST_F(SchemeObjectTest, LongSchemeHistoryTakesEachDaysMultiple) {
   EXPECT_EQ(scheme.InitScheme(lookups), 0);
   // 3 x 4040.70 x 1 = 12122.1, as the single-precision value next to it.
   EXPECT_EQ(scheme.FuturesSide().marketValues.at(20240110), 12122.099609375);
-  EXPECT_EQ(scheme.FuturesSide().marketValues.at(20240109), 3 * 4032.20 * 200);
+  EXPECT_EQ(scheme.FuturesSide().marketValues.at(20240109), 2419320);  // 3 x 4032.20 x 200
   EXPECT_EQ(Lines(std::string(kNoMultipleLine) + "IC2401ZJ"), 1);
   // The history is read once a day; the line comes with every evaluation.
   EXPECT_EQ(scheme.InitScheme(lookups), 0);
@@ -740,15 +796,58 @@ TEST_F(SchemeObjectTest, ShortSchemeHistoryTakesEachDaysMultiple) {
   Read(1, scheme.Settings());
   ASSERT_EQ(scheme.Settings().multiple, 100);
   TrackingLookups lookups;
-  ASSERT_EQ(scheme.InitSchemeHistory(lookups), 0);
+  std::string failure;
+  ASSERT_EQ(scheme.InitSchemeHistory(lookups, failure), 0) << failure;
   EXPECT_EQ(scheme.History().futureValue,
             (std::vector<double>{3997.20 * 300, 3990.60 * 300, 4004.30 * 300, 3993.70 * 300,
                                  4006.50 * 300, 4000.90 * 300, 3988.40 * 300}));
   const DatabaseChange away = RowsAway("thisfuturesinfo", "vc_inter_code = 'IF2402ZJ' and l_date = 20240123");
   CHedgingScheme again;
   Read(1, again.Settings());
-  ASSERT_EQ(again.InitSchemeHistory(lookups), 0);
+  ASSERT_EQ(again.InitSchemeHistory(lookups, failure), 0) << failure;
   EXPECT_EQ(again.History().futureValue.back(), 3988.40 * 100);
+}
+
+// A short scheme's history whose margin ratio of a past day cannot be told (the
+// calendar cannot place the contract, the ratio's query fails) is not loaded: the
+// lookup's message says why.
+TEST_F(SchemeObjectTest, HistoryWhoseMarginRatioCannotBeToldIsNotLoaded) {
+  static const struct {
+    const char* table;
+    const char* message;
+  } cases[] = {
+      {"tmarkettradeday", "无法确定日期20240115的合约："},
+      {"tfuturedepositratio", "查询保证金比例失败:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    CHedgingScheme scheme;
+    Read(1, scheme.Settings());
+    TrackingLookups lookups;
+    const DatabaseChange away = TableAway(c.table);
+    std::string failure;
+    EXPECT_EQ(scheme.InitSchemeHistory(lookups, failure), -1);
+    EXPECT_EQ(failure.rfind(c.message, 0), 0u) << failure;
+    EXPECT_FALSE(scheme.HistoryLoaded());
+    EXPECT_TRUE(scheme.History().totalValue.empty());
+  }
+}
+
+// Without its trading days a long scheme computes nothing (a literal reading takes a
+// failed calendar for a scheme without days): status 0, the lookup's message in the
+// remark and the record.
+TEST_F(SchemeObjectTest, LongSchemeWithoutItsTradingDaysComputesNothing) {
+  CLongHedgingScheme scheme(2, 0.03, 5);
+  Read(2, scheme.Settings());
+  TrackingLookups lookups;
+  const DatabaseChange away = TableAway("tmarkettradeday");
+  EXPECT_EQ(scheme.InitScheme(lookups), 0);
+  EXPECT_EQ(scheme.Status(), 0);
+  EXPECT_EQ(scheme.Remark().rfind("查询方案日期序列失败:", 0), 0u) << scheme.Remark();
+  EXPECT_EQ(BuildErrorMsg().rfind("<ErrorMsg code=\"-1\" msg=\"查询方案日期序列失败:", 0), 0u);
+  EXPECT_EQ(scheme.StockSide().stockValue, 0);
+  EXPECT_EQ(scheme.FuturesSide().futureValue, 0);
+  EXPECT_EQ(scheme.DayCount(), 0);
 }
 
 TEST_F(SchemeObjectTest, SchemeTradeDatesFromTheAddDateToTheSystemDate) {

@@ -301,27 +301,6 @@ inline constexpr char kSixteenDaysScheme4[] =
     " FutureVaule='0.000000' AdjustFutureCount='0' status='100'"
     " remark='历史行情不足导致Beta无法计算' />";
 
-// System date 20240125, the index of no historical contract known (thisfuturesinfo
-// unreadable): the margin ratio of the parameter 60213.
-inline constexpr char kNoIndexCodesScheme1[] =
-    "<hed id='1' instance='1001' name='short rolled' type='2' fund='1'"
-    "  targetcode='000300SS'  iadddate='20240115' Beta='1.873251' DedsignBeta ='0.000000'"
-    " DepositRisk='0.000000' en_despoccupy='143481.600000' StockProfit='-313.410000'"
-    " FutureProfit='1297.260000' Profit='983.850000' StockProfitDay='-506.000000'"
-    " FutureProfitDay='840.000000' ProfitDay='334.000000' StockYieldDay='-0.198548'"
-    " FutureYieldDay='0.584898' YieldDay='0.083822' StockYield='-0.021807'"
-    " FutureYield='-0.479590' Yield='0.140835' HedRatio='510.211223'"
-    " EffectiveRatio='-413.917871' BestHedRatio='100.000000' FlucRatio='6.063274'"
-    " StockFlucRatio='7.201418' FutureFlucRatio='35.348370' SharpRatio='0.150428'"
-    " HEI='0.306772' RiskExposure='-756683.594974' StockMaxWithdrRatio='23.490042'"
-    " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
-    " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
-    " YieldFutureMaxWithdrRatio='6.131616' YieldMaxWithdrRatio='0.909399'"
-    " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.061808'"
-    " YieldMaxWithdr='0.009101' AccReturnRate='0.065393' StockVaule='234350.000000'"
-    " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='1' remark='' />";
-
 // System date 20240125: a first request whose futures history failed, then 20240117
 // made a non-trading day and a second request.
 inline constexpr char kCalendarCorrectedScheme2[] =
