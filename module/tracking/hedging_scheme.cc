@@ -58,6 +58,8 @@ int CHedgingScheme::CalcSchemeIndex(int sampleDays, std::string& message,
                                     TrackingLookups& lookups) {
   try {
     return Evaluate(sampleDays, message, lookups);
+  } catch (const NonFiniteFigure&) {
+    throw;  // the request fails naming the figure, as for a figure the element writes
   } catch (const std::exception& e) {
     KX_SEVERE("[CHedgingScheme::CalcSchemeIndex]计算方案指标时发生异常：%s", e.what());
     m_nStatus = 0;
@@ -207,7 +209,8 @@ int CHedgingScheme::Evaluate(int sampleDays, std::string& message, TrackingLooku
 
   const double price = GetIndexPrice();
   m_nAdjustFutureCount = ContractsToAdjust(
-      ContractsFor(m.bestHedRatio * m.stockValue, price, m_settings.multiple), m_today.currentFutureCount);
+      ContractsFor(m.bestHedRatio * m.stockValue, price, m_settings.multiple, "AdjustFutureCount"),
+      m_today.currentFutureCount);
 
   const int32_t systemDate = CBaseDataAnalysis::GetInstance()->GetSystemDate();
   std::string lookupFailure;

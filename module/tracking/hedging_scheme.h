@@ -118,7 +118,8 @@ class CHedgingScheme {
   // before by the driver) and leaves the results in the object: 0 when it completed
   // or the scheme holds nothing, 100 when the portfolio's quotes are missing (the
   // missing-day list in `message`), -1 when the holdings or the history could not be
-  // read, or the portfolio's own code. Never throws.
+  // read, or the portfolio's own code. Throws only NonFiniteFigure (a contract's value
+  // beyond a double).
   [[nodiscard]] int CalcSchemeIndex(int sampleDays, std::string& message, TrackingLookups& lookups);
 
   // The scheme's hed element; asks for the futures risk rate each time. Throws

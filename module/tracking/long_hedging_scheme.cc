@@ -390,7 +390,8 @@ int32_t CLongHedgingScheme::GetAdjustFutureCount() {
   // The multiple ReadSchemeSettings looked up for the index.
   const double price = GetIndexPrice();
   return ContractsToAdjust(
-      ContractsFor(m_stock.stockValue * m_stock.bestHedRatio, price, m_settings.multiple),
+      ContractsFor(m_stock.stockValue * m_stock.bestHedRatio, price, m_settings.multiple,
+                   "Long_AdjustFutureCount"),
       m_futures.futureCount);
 }
 

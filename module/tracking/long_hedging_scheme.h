@@ -161,10 +161,10 @@ class CLongHedgingScheme {
   // dates, the futures side matched by date.
   int InitSchemeDayProfitRatios();
 
-  // Always 0.
+  // Always 0; throws NonFiniteFigure as GetAdjustFutureCount.
   int CalcHedTrackingIndex(LongHedIndex& index);
   // Contracts to buy (sell when negative) for the best hedge ratio; 0 without an index
-  // price or multiple.
+  // price or multiple; NonFiniteFigure when a contract is worth more than a double.
   int32_t GetAdjustFutureCount();
   // Throws NonFiniteFigure for a figure that is not finite.
   std::string BuildHedElement(const LongHedIndex& index) const;

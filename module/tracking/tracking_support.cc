@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "infra/result_set.h"
+#include "infra/xml_doc.h"
 #include "marketdata/statistics.h"
 #include "marketdata/reference_lookups.h"
 
@@ -193,8 +194,10 @@ void CalcYieldMaxWithdr(const double* x, std::size_t n, double& absolute, double
   }
 }
 
-std::optional<int32_t> ContractsFor(double value, double price, int32_t multiple) {
+std::optional<int32_t> ContractsFor(double value, double price, int32_t multiple,
+                                    const char* figure) {
   const double unit = price * multiple;
+  if (!std::isfinite(unit)) throw NonFiniteFigure(figure);
   if (unit == 0) return std::nullopt;
   const double contracts = value / unit + 0.5;
   if (!std::isfinite(contracts) || !(std::fabs(contracts) < 2147483648.0)) return std::nullopt;

@@ -130,8 +130,11 @@ void CalcYieldMaxWithdr(const double* x, std::size_t n, double& absolute, double
 
 // The number of contracts that `value` money at `price` x `multiple` each buys,
 // rounded (+0.5, cut toward zero); none when there is no price or multiple, or when
-// the number is not finite or not within 32 bits: no count is made up.
-[[nodiscard]] std::optional<int32_t> ContractsFor(double value, double price, int32_t multiple);
+// the number is not finite or not within 32 bits: no count is made up. A contract
+// worth more than a double holds (price x multiple not finite) throws
+// NonFiniteFigure(`figure`): a count of 0 would read as nothing to trade.
+[[nodiscard]] std::optional<int32_t> ContractsFor(double value, double price, int32_t multiple,
+                                                  const char* figure);
 
 // target - held (a whole number of contracts, summed as a double so that no sum of
 // amounts overflows) when the target is known and the difference is within 32 bits,

@@ -507,6 +507,22 @@ TEST_F(SchemeTrackingTest, PurchaseHistoryThatCannotBeReadSaysSo) {
   }
 }
 
+// An index price beyond what a contract's value can hold (1e306 x 300) is no reason to
+// advise trading nothing: the request fails naming the figure (the host's adapter
+// answers it as "计算结果不是有限数：AdjustFutureCount").
+TEST_F(SchemeTrackingTest, IndexPriceBeyondADoubleIsNoFigure) {
+  const CacheRenewed renewed;
+  const DatabaseChange price("update tstockinfo set en_last_price = 1e306 where vc_inter_code = '000300SS'",
+                             "update tstockinfo set en_last_price = 4000.6 where vc_inter_code = '000300SS'");
+  try {
+    static_cast<void>(Track(kBase));
+    ADD_FAILURE() << "no NonFiniteFigure";
+  } catch (const NonFiniteFigure& e) {
+    EXPECT_EQ(e.figure(), "AdjustFutureCount");
+  }
+  static_cast<void>(BuildErrorMsg());  // the adapter would have consumed the record
+}
+
 // Without the index's latest price no number of contracts can be told: 0 to adjust,
 // not all the contracts held.
 TEST_F(SchemeTrackingTest, NoIndexPriceNoContractsToAdjust) {

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "infra/xml_doc.h"
 #include "tracking/tracking_support.h"
 
 namespace {
@@ -170,7 +171,22 @@ TEST(ContractCount, RoundsAndRefusesWhatCannotBeCounted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(ContractsFor(c.value, c.price, c.multiple), c.contracts);
+    EXPECT_EQ(ContractsFor(c.value, c.price, c.multiple, "count"), c.contracts);
+  }
+}
+
+// A contract worth more than a double (a price of 1e306 x 300) is no reason to trade
+// nothing: the figure cannot be computed.
+TEST(ContractCount, AContractBeyondADoubleIsNoFigure) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const double price : {1e306, kInf, -kInf, std::nan("")}) {
+    SCOPED_TRACE(price);
+    try {
+      static_cast<void>(ContractsFor(1e6, price, 300, "AdjustFutureCount"));
+      ADD_FAILURE() << "no NonFiniteFigure";
+    } catch (const NonFiniteFigure& e) {
+      EXPECT_EQ(e.figure(), "AdjustFutureCount");
+    }
   }
 }
 
