@@ -233,8 +233,8 @@ void CHedgingScheme::CalcDayFigures() {
   m.stockProfitDay = m.stockProfit - p.stockProfit;
   m.futureProfitDay = m.futureProfit - p.futureProfit;
   m.profitDay = m.profit - p.profit;
-  const double stockBase =
-      p.stockValue + (m_today.stockBeginBuy - p.stockBeginBuy) + m_today.stockBuyBalance + m_today.stockBuyFee;
+  const double stockBase = p.stockValue + (m_today.stockBeginBuy - p.stockBeginBuy) +
+                           m_today.stockBuyBalance + m_today.stockBuyFee;
   const double futureBase = p.marginOccupied +
                             (m_today.futureWeightedBeginBuy - p.futureWeightedBeginBuy) +
                             m_today.futureWeightedBuyBalance + m_today.futureBuyFee;

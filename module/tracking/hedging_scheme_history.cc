@@ -127,8 +127,8 @@ int CHedgingScheme::GetHisDepositRatio(const std::string& contract, const std::s
                                        const std::string& positionFlag, TrackingLookups& lookups,
                                        double& ratio, std::string& message) const {
   ratio = 0;
-  // A slot the calendar cannot tell is no current month: the ratio of no made-up
-  // contract counts.
+  // A contract the calendar cannot place would read as the current month's: the ratio of
+  // a contract it did not hold would count.
   CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
   int slot = 0;
   std::string today;
