@@ -10,6 +10,7 @@
 #include "infra/last_error.h"
 #include "infra/number_text.h"
 #include "infra/result_set.h"
+#include "marketdata/quote_sql.h"
 #include "tracking/hedging_scheme.h"
 #include "tracking/long_hedging_scheme.h"
 
@@ -118,22 +119,22 @@ int CHedgingManager::GetStockList(int schemeId, char current, const std::string&
     const std::string id = std::to_string(schemeId);
     std::string sql;
     SqlParams params;
-    if (type == 1) {
-      sql = std::string("select b.vc_inter_code, a.l_unfinished_amount as l_hed_amount from ") +
-            (now ? "tcl_longhedgestock" : "thiscl_longhedgestock") +
-            " a join tstockinfo b on a.vc_report_code = b.vc_report_code and a.c_market_no = "
+    if (!now) params.push_back(date);
+    if (type == 1 && now) {
+      sql = "select b.vc_inter_code, a.l_unfinished_amount as l_hed_amount from tcl_longhedgestock "
+            "a join tstockinfo b on a.vc_report_code = b.vc_report_code and a.c_market_no = "
             "b.c_market_no where a.l_scheme_id = " + id;
+    } else if (type == 1) {
+      // A past day's share by its code of that day: one no longer listed has no row in
+      // today's tstockinfo.
+      sql = PastPurchaseListSql(schemeId);
     } else {
       sql = std::string("select a.vc_inter_code, sum(a.l_current_amount) as l_hed_amount from ") +
             (now ? "tinstancestock" : "thisinstancestock") +
             " a join tcl_hedgingscheme b on a.l_batch_serial_no = b.l_instance_id "
-            "where b.l_scheme_id = " + id + " and a.c_market_no <> '7'";
+            "where b.l_scheme_id = " + id + " and a.c_market_no <> '7'" +
+            (now ? "" : " and a.l_date = ?") + " group by a.vc_inter_code";
     }
-    if (!now) {
-      sql += " and a.l_date = ?";
-      params.push_back(date);
-    }
-    if (type != 1) sql += " group by a.vc_inter_code";
     KX_DEBUG("[CHedgingManager::GetStockList]取证券明细SQL：%s", sql.c_str());
     ResultSet rs;
     std::string error;

@@ -225,6 +225,10 @@ class CHedgingManager {
   // The trading days from the scheme's add date to the system date, ascending: their
   // number, 0 when the query fails.
   [[nodiscard]] int GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>& dates);
+  // The checked form: 0 with the days (none is no failure), or -1 with `message`
+  // ("查询方案日期序列失败:" and the query library's text) when the query failed.
+  [[nodiscard]] int GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>& dates,
+                                        std::string& message);
   // A long scheme's stock and futures day series over its trading days `dates`
   // (GetSchemeTradeDates) into the side's maps: 0, or -1 when a query failed (the side
   // is then unchanged).

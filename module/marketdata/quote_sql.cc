@@ -185,6 +185,22 @@ std::string LongHedgeStockSql(int schemeId) {
          history + " union all " + current + ") t order by t.l_date";
 }
 
+std::string PastShareCode(const std::string& row) {
+  const std::string report = row + ".vc_report_code";
+  const std::string market = row + ".c_market_no";
+  return "coalesce((select min(h.vc_inter_code) from thisstockinfo h where h.vc_report_code = " +
+         report + " and h.c_market_no = " + market + " and h.l_date = " + row + ".l_date), "
+         "(select s.vc_inter_code from tstockinfo s where s.vc_report_code = " + report +
+         " and s.c_market_no = " + market + "))";
+}
+
+std::string PastPurchaseListSql(int schemeId) {
+  return "select s.vc_inter_code, s.l_hed_amount from (select " + PastShareCode("a") +
+         " as vc_inter_code, a.l_unfinished_amount as l_hed_amount from thiscl_longhedgestock a "
+         "where a.l_scheme_id = " + std::to_string(schemeId) +
+         " and a.l_date = ?) s where s.vc_inter_code is not null";
+}
+
 std::string SchemeQuoteGapsSql(int schemeId) {
   const std::string id = std::to_string(schemeId);
   // A stored row with both prices 0 is as good as none, as for the loaders. The quote's
@@ -198,15 +214,16 @@ std::string SchemeQuoteGapsSql(int schemeId) {
       "where b.l_scheme_id = " + id + " and b.c_future_type = 'R' and a.l_date > ? "
       "and not exists (select 1 from tcl_quote c where c.vc_inter_code = a.vc_inter_code "
       "and c.l_date = a.l_date and c.l_date > ? and " + priced + ")";
+  // A past row's share by its code of that day (a share no longer listed has no row in
+  // today's tstockinfo), else today's; neither names none, and the row is left out.
   const std::string purchases =
-      "select d.vc_inter_code, a.c_market_no, a.l_date from thiscl_longhedgestock a "
-      "join tstockinfo d on d.vc_report_code = a.vc_report_code and d.c_market_no = "
-      "a.c_market_no where a.l_scheme_id = " + id + " and a.l_date > ? "
+      "select " + PastShareCode("a") + " as vc_inter_code, a.c_market_no, a.l_date "
+      "from thiscl_longhedgestock a where a.l_scheme_id = " + id + " and a.l_date > ? "
       "and not exists (select 1 from tcl_quote c where c.vc_report_code = a.vc_report_code "
       "and c.c_market_no = a.c_market_no and c.l_date = a.l_date and c.l_date > ? and " +
       priced + ")";
   return "select g.vc_inter_code, g.c_market_no, g.l_date from (" + positions + " union " +
-         purchases + ") g order by g.vc_inter_code, g.l_date";
+         purchases + ") g where g.vc_inter_code is not null order by g.vc_inter_code, g.l_date";
 }
 
 namespace {
@@ -224,9 +241,9 @@ std::string DateRange(const char* column, int firstDate, int lastDate) {
          " <= " + std::to_string(lastDate);
 }
 
-// The stock side's sums of the rows of `from` (alias a, priced by `price` of the day's
-// quote c or of tstockinfo d), with the database's rounding of the day's ratio
-// (numeric on PostgreSQL: half away from zero).
+// The stock side's sums of the rows of `from` (alias a, priced by the day's quote c or,
+// today, by tstockinfo d), with the database's rounding of the day's ratio (numeric on
+// PostgreSQL: half away from zero).
 std::string LongStockDays(bool history, int32_t schemeId, const std::string& from,
                           const std::string& where) {
   const std::string id = std::to_string(schemeId);
@@ -247,25 +264,24 @@ std::string LongStockDays(bool history, int32_t schemeId, const std::string& fro
   return "select a.l_date, " + profit + " as todayProfit, " + cost + " as todayCost, " + total +
          " as totalProfit, case when " + cost + " = 0 then 0 else round(cast(" + profit + " / " +
          cost + " as numeric), 2) end as todayProfitRatio, " + unfinished +
-         " as enUnfinMarketValue from " + from +
-         " join tstockinfo d on d.vc_report_code = a.vc_report_code and d.c_market_no = a.c_market_no "
-         "where a.l_scheme_id = " + id + where + " and exists (select 1 from tcl_hedgingscheme b "
-         "where b.l_scheme_id = " + id + ") group by a.l_date order by a.l_date";
+         " as enUnfinMarketValue from " + from + " where a.l_scheme_id = " + id + where +
+         " and exists (select 1 from tcl_hedgingscheme b where b.l_scheme_id = " + id +
+         ") group by a.l_date order by a.l_date";
 }
 
-// The margin ratio of holding a of a scheme of fund `fundId`.
-std::string HoldingRatio(int32_t fundId) {
-  return "sf_get_deposit_ratio(" + std::to_string(fundId) +
-         ", a.l_basecombi_id, a.c_invest_type, a.vc_inter_code, a.vc_stockholder_id)";
+// The margin ratio of holding `h` (an alias) of a scheme of fund `fundId`.
+std::string HoldingRatio(int32_t fundId, const std::string& h) {
+  return "sf_get_deposit_ratio(" + std::to_string(fundId) + ", " + h + ".l_basecombi_id, " + h +
+         ".c_invest_type, " + h + ".vc_inter_code, " + h + ".vc_stockholder_id)";
 }
 
-// The sums both forms of the futures side take alike: the buying balance with the fee
-// signed by the position, the margin on the money invested.
-std::string FuturesCommonSums(int32_t fundId) {
-  return "sum(a.en_buy_balance + case a.c_position_flag when '1' then a.en_buy_fee when '2' then "
-         "-a.en_buy_fee else 0 end) as en_buy_balance, "
-         "sum((a.en_buy_balance + a.en_buy_fee + a.en_begin_buy_invest) * " +
-         HoldingRatio(fundId) + ") as en_desposit_buy, ";
+// The sums both forms of the futures side take alike over holdings `h`: the buying
+// balance with the fee signed by the position, the margin on the money invested.
+std::string FuturesCommonSums(int32_t fundId, const std::string& h) {
+  return "sum(" + h + ".en_buy_balance + case " + h + ".c_position_flag when '1' then " + h +
+         ".en_buy_fee when '2' then -" + h + ".en_buy_fee else 0 end) as en_buy_balance, "
+         "sum((" + h + ".en_buy_balance + " + h + ".en_buy_fee + " + h +
+         ".en_begin_buy_invest) * " + HoldingRatio(fundId, h) + ") as en_desposit_buy, ";
 }
 
 }  // namespace
@@ -277,7 +293,7 @@ std::string DayPricesSql(int beginDate, int endDate, std::size_t codeCount) {
 }
 
 std::string HisFuturesIndexSql(int beginDate, int endDate, std::size_t codeCount) {
-  return "select a.vc_inter_code, a.l_date, a.vc_target_code from thisfuturesinfo a "
+  return "select a.vc_inter_code, a.l_date, a.vc_target_code, a.l_multiple from thisfuturesinfo a "
          "where a.vc_inter_code in (" + SqlMarks(codeCount) + ") and " +
          DateRange("a.l_date", beginDate, endDate);
 }
@@ -292,6 +308,7 @@ std::string FuturesMultipleSql(int beginDate, int endDate, std::size_t codeCount
 
 std::string LongStockHistorySql(int32_t schemeId, int firstDate, int lastDate) {
   // The range on both sides, so that each is read by its key within the scheme's days.
+  // Nothing of today's tstockinfo: a share no longer listed has no row there.
   return LongStockDays(true, schemeId,
                        "thiscl_longhedgestock a join tcl_quote c on c.vc_report_code = "
                        "a.vc_report_code and c.c_market_no = a.c_market_no and c.l_date = a.l_date",
@@ -300,24 +317,38 @@ std::string LongStockHistorySql(int32_t schemeId, int firstDate, int lastDate) {
 }
 
 std::string LongStockTodaySql(int32_t schemeId) {
-  return LongStockDays(false, schemeId, "tcl_longhedgestock a", "");
+  return LongStockDays(false, schemeId,
+                       "tcl_longhedgestock a join tstockinfo d on d.vc_report_code = "
+                       "a.vc_report_code and d.c_market_no = a.c_market_no",
+                       "");
 }
 
 std::string LongFuturesHistorySql(int32_t instanceId, int32_t fundId, int firstDate,
                                   int lastDate) {
-  const std::string value = "a.l_current_amount * " + DayPrice("c") + " * coalesce(m.l_multiple, 1)";
-  return "select a.l_date, coalesce(sum(" + value + "), 0) as en_market_value, "
-         "sum(a.en_acc_profit - a.en_pre_acc_profit) as en_today_profit, "
-         "sum(a.en_acc_profit) as en_total_profit, " + FuturesCommonSums(fundId) +
-         "coalesce(sum(" + value + " * " + HoldingRatio(fundId) +
-         "), 0) as en_desposit_market_value "
-         "from thisinstancestock a "
-         "join tcl_quote c on c.vc_inter_code = a.vc_inter_code and c.l_date = a.l_date "
-         "join tstockinfo d on d.vc_inter_code = a.vc_inter_code "
-         "left join tfuturesinfo m on m.vc_inter_code = a.vc_inter_code "
-         "where a.l_batch_serial_no = " + std::to_string(instanceId) + " and " +
-         DateRange("a.l_date", firstDate, lastDate) + " and " +
-         DateRange("c.l_date", firstDate, lastDate) + " group by a.l_date order by a.l_date";
+  // A past day's contract counts with its own multiple of that day; a contract no longer
+  // listed has no row in today's tables. The multiple is a probe of each table by its
+  // key (joined, PostgreSQL hashes the whole history table); null when neither has one.
+  const std::string rows =
+      "select a.l_date, a.vc_inter_code, a.vc_stockholder_id, a.l_basecombi_id, a.c_invest_type, "
+      "a.c_position_flag, a.en_buy_balance, a.en_buy_fee, a.en_begin_buy_invest, a.en_acc_profit, "
+      "a.en_pre_acc_profit, a.l_current_amount * " + DayPrice("c") + " as en_amount_value, "
+      "coalesce((select f.l_multiple from thisfuturesinfo f where f.vc_inter_code = a.vc_inter_code "
+      "and f.l_date = a.l_date), (select m.l_multiple from tfuturesinfo m where m.vc_inter_code = "
+      "a.vc_inter_code)) as l_multiple "
+      "from thisinstancestock a "
+      "join tcl_quote c on c.vc_inter_code = a.vc_inter_code and c.l_date = a.l_date "
+      "where a.l_batch_serial_no = " + std::to_string(instanceId) + " and a.c_market_no = '7' and " +
+      DateRange("a.l_date", firstDate, lastDate) + " and " +
+      DateRange("c.l_date", firstDate, lastDate);
+  const std::string value = "p.en_amount_value * coalesce(p.l_multiple, 1)";
+  // By date and contract, so that a contract without a multiple can be named.
+  return "select p.l_date, p.vc_inter_code, coalesce(sum(" + value + "), 0) as en_market_value, "
+         "sum(p.en_acc_profit - p.en_pre_acc_profit) as en_today_profit, "
+         "sum(p.en_acc_profit) as en_total_profit, " + FuturesCommonSums(fundId, "p") +
+         "coalesce(sum(" + value + " * " + HoldingRatio(fundId, "p") +
+         "), 0) as en_desposit_market_value, "
+         "max(case when p.l_multiple is null then 1 else 0 end) as l_no_multiple "
+         "from (" + rows + ") p group by p.l_date, p.vc_inter_code order by p.l_date, p.vc_inter_code";
 }
 
 std::string LongFuturesTodaySql(int32_t instanceId, int32_t fundId) {
@@ -335,8 +366,8 @@ std::string LongFuturesTodaySql(int32_t instanceId, int32_t fundId) {
       "sum(a.en_begin_total_profit + a.en_shareout_right + " + sign + " * (a.en_sale_balance - " +
       sign + " * a.en_sale_fee - (case when " + held + " = 0 then 0 else a.l_sale_amount * " + c0 +
       " / " + held + " end))) as en_realised, "
-      "sum(a.en_pre_acc_profit) as en_pre_profit, " + FuturesCommonSums(fundId) +
-      "sum(" + value + " * " + HoldingRatio(fundId) + ") as en_desposit_market_value "
+      "sum(a.en_pre_acc_profit) as en_pre_profit, " + FuturesCommonSums(fundId, "a") +
+      "sum(" + value + " * " + HoldingRatio(fundId, "a") + ") as en_desposit_market_value "
       "from tinstancestock a "
       "left join tstockinfo d on d.vc_inter_code = a.vc_inter_code "
       "join tfuturesinfo e on e.vc_inter_code = a.vc_inter_code and e.l_date = a.l_date "

@@ -57,10 +57,21 @@ std::string TrendPositionSql(int schemeId);
 // merged, so a date may come twice.
 std::string LongHedgeStockSql(int schemeId);
 
+// The internal code of the share of a dated purchase-list row `row` (an alias with
+// vc_report_code, c_market_no, l_date): its code of that day in thisstockinfo, else
+// today's in tstockinfo, else null. Both tables are probed by their report-code index.
+std::string PastShareCode(const std::string& row);
+
+// A long scheme's purchase list of a past day (the parameter): vc_inter_code (by
+// PastShareCode; a row whose share neither table names is left out), l_hed_amount (the
+// amount still to buy). The scheme number is an integer in the text. No order.
+std::string PastPurchaseListSql(int schemeId);
+
 // The history days (after the start date, the parameter, four times) on which a scheme's
 // positions or, for a long scheme, its purchase list hold a security that tcl_quote
 // has no price for (no row, or both prices 0): vc_inter_code, c_market_no, l_date,
-// ordered by code and date.
+// ordered by code and date. A purchase-list row is named by PastShareCode; a row whose
+// share neither table names is left out.
 std::string SchemeQuoteGapsSql(int schemeId);
 
 // Scheme tracking (module/tracking/).
@@ -70,8 +81,9 @@ std::string SchemeQuoteGapsSql(int schemeId);
 // settlement price, the close when there is none). No order.
 std::string DayPricesSql(int beginDate, int endDate, std::size_t codeCount);
 
-// The index (vc_target_code) of `codeCount` contracts (the parameters) on each day of
-// [beginDate, endDate] they have a history row: vc_inter_code, l_date, vc_target_code.
+// The index and multiple of `codeCount` contracts (the parameters) on each day of
+// [beginDate, endDate] they have a history row: vc_inter_code, l_date, vc_target_code,
+// l_multiple.
 std::string HisFuturesIndexSql(int beginDate, int endDate, std::size_t codeCount);
 
 // The multiples of `codeCount` contracts (the parameters, twice): vc_inter_code, l_date,
@@ -82,17 +94,21 @@ std::string FuturesMultipleSql(int beginDate, int endDate, std::size_t codeCount
 // A long scheme's stock side by date: l_date, todayProfit, todayCost, totalProfit,
 // todayProfitRatio (todayProfit / todayCost to two decimals, 0 without a cost),
 // enUnfinMarketValue; ordered by date. The history form reads the purchase list's
-// history of [firstDate, lastDate] priced by the day's quotes, the other today's list
-// priced by tstockinfo. The scheme number is an integer in the text.
+// history of [firstDate, lastDate] priced by the day's quotes (whether or not the share
+// is still listed), the other today's list priced by tstockinfo. The scheme number is an
+// integer in the text.
 std::string LongStockHistorySql(int32_t schemeId, int firstDate, int lastDate);
 std::string LongStockTodaySql(int32_t schemeId);
 
 // A long scheme's futures side by date: l_date, en_market_value, en_today_profit,
 // en_total_profit, en_buy_balance, en_desposit_buy, en_desposit_market_value; ordered
-// by date. The history form reads the history of the scheme's instance of [firstDate,
-// lastDate] priced by the day's quotes, the other today's holdings priced by
-// tfuturesinfo; the margin ratios are those of the scheme's fund. The numbers are
-// integers in the text.
+// by date. The history form reads the futures rows (market '7') of the scheme's instance
+// of [firstDate, lastDate] priced by the day's quotes, each contract with its multiple of
+// that day (thisfuturesinfo), else today's (tfuturesinfo), else 1; it answers by date and
+// contract (vc_inter_code), with l_no_multiple 1 for a contract neither table has a
+// multiple of, ordered by date and contract. The other form reads today's holdings
+// priced by tfuturesinfo. The margin ratios are those of the scheme's fund. The numbers
+// are integers in the text.
 std::string LongFuturesHistorySql(int32_t instanceId, int32_t fundId, int firstDate,
                                   int lastDate);
 std::string LongFuturesTodaySql(int32_t instanceId, int32_t fundId);

@@ -8,6 +8,7 @@
 #include "analysis/hedging_manager.h"
 #include "db/qry_sql.h"
 #include "infra/kx_log.h"
+#include "infra/last_error.h"
 #include "infra/result_set.h"
 #include "infra/xml_doc.h"
 #include "marketdata/base_data_analysis.h"
@@ -47,12 +48,18 @@ void Drawdown(const std::vector<double>& series, double& absolute, double& relat
   CalcMaxWithdr(series.data(), series.size(), absolute, relative);
 }
 
+void YieldDrawdown(const std::vector<double>& series, double& absolute, double& relative) {
+  CalcYieldMaxWithdr(series.data(), series.size(), absolute, relative);
+}
+
 }  // namespace
 
 int CHedgingScheme::CalcSchemeIndex(int sampleDays, std::string& message,
                                     TrackingLookups& lookups) {
   try {
     return Evaluate(sampleDays, message, lookups);
+  } catch (const NonFiniteFigure&) {
+    throw;  // the request fails naming the figure, as for a figure the element writes
   } catch (const std::exception& e) {
     KX_SEVERE("[CHedgingScheme::CalcSchemeIndex]计算方案指标时发生异常：%s", e.what());
     m_nStatus = 0;
@@ -89,18 +96,9 @@ int CHedgingScheme::Evaluate(int sampleDays, std::string& message, TrackingLooku
     return 0;
   }
 
-  m_dStockValue = 0;
-  m_dFutureValue = 0;
-  m_dFutureCost = 0;
-  m_dStockCost = 0;
-  m_dMarginOccupied = 0;
-  m_dCurrentFutureCount = 0;
-  m_dStockBeginBuy = 0;
-  m_dStockBuyBalance = 0;
-  m_dStockBuyFee = 0;
-  m_dFutureWeightedBeginBuy = 0;
-  m_dFutureWeightedBuyBalance = 0;
-  m_dFutureBuyFee = 0;
+  // Summed apart and kept only when every row could be read: a lookup that fails leaves
+  // the last evaluation's figures.
+  ShortTodaySums t;
   double futureRealised = 0;
   double futureFloating = 0;
   double stockRealised = 0;
@@ -114,27 +112,32 @@ int CHedgingScheme::Evaluate(int sampleDays, std::string& message, TrackingLooku
     const HoldingRow r = holdings.Read();
     const double price = priceOf.Real(0);
     if (r.market == kFuturesMarket) {
-      const double ratio = lookups.DepositRatio(r.code, r.holder, r.flag);
+      double ratio = 0;
+      std::string failure;
+      if (lookups.DepositRatio(r.code, r.holder, r.flag, ratio, failure) != 0) {
+        FailLookup(failure);
+        return -1;
+      }
       KX_DEBUG("[CalcSchemeIndex]空头保证金比例 = ：%f", ratio);
       const double value = (r.current + r.dividend) * price * m_settings.multiple;
-      m_dFutureValue += value;
-      m_dCurrentFutureCount += std::trunc(r.current);
-      m_dFutureCost += r.cost;
+      t.futureValue += value;
+      t.currentFutureCount += std::trunc(r.current);
+      t.futureCost += r.cost;
       futureRealised += r.realised;
-      m_dMarginOccupied += value * ratio;
+      t.marginOccupied += value * ratio;
       futureFloating += r.sign * (value - r.cost);
-      m_dFutureWeightedBeginBuy += r.beginBuy * ratio;
-      m_dFutureWeightedBuyBalance += r.buyBalance * ratio;
-      m_dFutureBuyFee += r.buyFee;
+      t.futureWeightedBeginBuy += r.beginBuy * ratio;
+      t.futureWeightedBuyBalance += r.buyBalance * ratio;
+      t.futureBuyFee += r.buyFee;
     } else {
       const double value = (r.current + r.dividend) * price;
-      m_dStockValue += value;
-      m_dStockCost += r.cost;
+      t.stockValue += value;
+      t.stockCost += r.cost;
       stockRealised += r.realised;
       stockFloating += r.sign * (value - r.cost);
-      m_dStockBeginBuy += r.beginBuy;
-      m_dStockBuyFee += r.buyFee;
-      m_dStockBuyBalance += r.buyBalance;
+      t.stockBeginBuy += r.beginBuy;
+      t.stockBuyFee += r.buyFee;
+      t.stockBuyBalance += r.buyBalance;
       if (value != 0) {
         char amount[400];
         std::snprintf(amount, sizeof amount, "%.0f", r.current);
@@ -147,16 +150,17 @@ int CHedgingScheme::Evaluate(int sampleDays, std::string& message, TrackingLooku
     invested += r.buyBalance + r.beginBuy + r.buyFee;
   }
   portfolio += "</combi>";
+  m_today = t;
 
   ShortSchemeMetrics& m = m_metrics;
   m.futureProfit = futureFloating + futureRealised;
   m.stockProfit = stockFloating + stockRealised;
   m.profit = m.stockProfit + m.futureProfit;
   m.effectiveRatio = SafeDivide(m.futureProfit, m.stockProfit);
-  m.hedRatio = SafeDivide(m_dFutureValue, m_dStockValue);
+  m.hedRatio = SafeDivide(m_today.futureValue, m_today.stockValue);
   m.accReturnRate = SafeDivide(m.profit, invested);
-  m.stockValue = m_dStockValue;
-  m.futureValue = m_dFutureValue;
+  m.stockValue = m_today.stockValue;
+  m.futureValue = m_today.futureValue;
 
   CBaseDataCombi combi(sampleDays, 0, 0);
   const int loaded = combi.InitPowerCombi(portfolio, m_settings.targetCode, message);
@@ -192,7 +196,7 @@ int CHedgingScheme::Evaluate(int sampleDays, std::string& message, TrackingLooku
 
   const double b = std::fabs(m_settings.designBeta) < kNoDesignBeta ? computedBeta
                                                                      : m_settings.designBeta;
-  m.riskExposure = b * m_dStockValue - m_dFutureValue;
+  m.riskExposure = b * m_today.stockValue - m_today.futureValue;
 
   // The model reads as many days as both series hold.
   const int count = static_cast<int>(
@@ -205,10 +209,16 @@ int CHedgingScheme::Evaluate(int sampleDays, std::string& message, TrackingLooku
 
   const double price = GetIndexPrice();
   m_nAdjustFutureCount = ContractsToAdjust(
-      ContractsFor(m.bestHedRatio * m.stockValue, price, m_settings.multiple), m_dCurrentFutureCount);
+      ContractsFor(m.bestHedRatio * m.stockValue, price, m_settings.multiple, "AdjustFutureCount"),
+      m_today.currentFutureCount);
 
   const int32_t systemDate = CBaseDataAnalysis::GetInstance()->GetSystemDate();
-  if (!HistoryIsCurrent(systemDate) && InitSchemeHistory(lookups) != 0) {
+  std::string lookupFailure;
+  if (!HistoryIsCurrent(systemDate) && InitSchemeHistory(lookups, lookupFailure) != 0) {
+    if (!lookupFailure.empty()) {
+      FailLookup(lookupFailure);
+      return -1;
+    }
     m_nStatus = 0;
     m_strRemark = "查询套保实例历史收益失败";
     return -1;
@@ -223,11 +233,11 @@ void CHedgingScheme::CalcDayFigures() {
   m.stockProfitDay = m.stockProfit - p.stockProfit;
   m.futureProfitDay = m.futureProfit - p.futureProfit;
   m.profitDay = m.profit - p.profit;
-  const double stockBase =
-      p.stockValue + (m_dStockBeginBuy - p.stockBeginBuy) + m_dStockBuyBalance + m_dStockBuyFee;
+  const double stockBase = p.stockValue + (m_today.stockBeginBuy - p.stockBeginBuy) +
+                           m_today.stockBuyBalance + m_today.stockBuyFee;
   const double futureBase = p.marginOccupied +
-                            (m_dFutureWeightedBeginBuy - p.futureWeightedBeginBuy) +
-                            m_dFutureWeightedBuyBalance + m_dFutureBuyFee;
+                            (m_today.futureWeightedBeginBuy - p.futureWeightedBeginBuy) +
+                            m_today.futureWeightedBuyBalance + m_today.futureBuyFee;
   m.stockYieldDay = SafeDivide(m.stockProfitDay, stockBase);
   m.futureYieldDay = SafeDivide(m.futureProfitDay, futureBase);
   m.yieldDay = SafeDivide(m.profitDay, stockBase + futureBase);
@@ -257,15 +267,21 @@ void CHedgingScheme::CalcDayFigures() {
   const double vs = Variance(h.stockYield);
   m.hei = SafeDivide(vs - Variance(h.yield), vs);
 
-  const Appended stockValue(h.stockValue, m_dStockValue);
-  const Appended futureValue(h.futureValue, m_dFutureValue);
-  const Appended totalValue(h.totalValue, m_dStockValue + m_dFutureValue);
+  const Appended stockValue(h.stockValue, m_today.stockValue);
+  const Appended futureValue(h.futureValue, m_today.futureValue);
+  const Appended totalValue(h.totalValue, m_today.stockValue + m_today.futureValue);
   Drawdown(h.stockValue, m.stockMaxWithdr, m.stockMaxWithdrRatio);
   Drawdown(h.futureValue, m.futureMaxWithdr, m.futureMaxWithdrRatio);
   Drawdown(h.totalValue, m.maxWithdr, m.maxWithdrRatio);
-  Drawdown(h.stockYield, m.yieldStockMaxWithdr, m.yieldStockMaxWithdrRatio);
-  Drawdown(h.futureYield, m.yieldFutureMaxWithdr, m.yieldFutureMaxWithdrRatio);
-  Drawdown(h.yield, m.yieldMaxWithdr, m.yieldMaxWithdrRatio);
+  YieldDrawdown(h.stockYield, m.yieldStockMaxWithdr, m.yieldStockMaxWithdrRatio);
+  YieldDrawdown(h.futureYield, m.yieldFutureMaxWithdr, m.yieldFutureMaxWithdrRatio);
+  YieldDrawdown(h.yield, m.yieldMaxWithdr, m.yieldMaxWithdrRatio);
+}
+
+void CHedgingScheme::FailLookup(const std::string& message) {
+  m_nStatus = 0;
+  m_strRemark = message;
+  SetLastErrorMsg(-1, message);
 }
 
 double CHedgingScheme::GetIndexPrice() const {
@@ -303,7 +319,7 @@ std::string CHedgingScheme::BuildHedElement(TrackingLookups& lookups) {
   XmlAppendReal(e, "Beta", m_dBeta);
   XmlAppendReal(e, "DedsignBeta ", s.designBeta);
   XmlAppendReal(e, "DepositRisk", riskRate * kPercent);
-  XmlAppendReal(e, "en_despoccupy", m_dMarginOccupied);
+  XmlAppendReal(e, "en_despoccupy", m_today.marginOccupied);
   XmlAppendReal(e, "StockProfit", m.stockProfit);
   XmlAppendReal(e, "FutureProfit", m.futureProfit);
   XmlAppendReal(e, "Profit", m.profit);

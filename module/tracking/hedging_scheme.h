@@ -74,6 +74,22 @@ struct ShortSchemeSeries {
   std::vector<double> totalValue;  // stock + futures value
 };
 
+// Today's sums of the holdings pass.
+struct ShortTodaySums {
+  double stockValue = 0;
+  double futureValue = 0;
+  double futureCost = 0;
+  double marginOccupied = 0;  // futures value x margin ratio ("en_despoccupy")
+  double stockCost = 0;
+  double stockBeginBuy = 0;
+  double stockBuyBalance = 0;
+  double stockBuyFee = 0;
+  double futureWeightedBeginBuy = 0;
+  double futureWeightedBuyBalance = 0;
+  double futureBuyFee = 0;
+  double currentFutureCount = 0;  // whole contracts
+};
+
 // The last history day's values, from which today's day figures are derived.
 struct ShortPreviousDay {
   double profit = 0;
@@ -102,7 +118,8 @@ class CHedgingScheme {
   // before by the driver) and leaves the results in the object: 0 when it completed
   // or the scheme holds nothing, 100 when the portfolio's quotes are missing (the
   // missing-day list in `message`), -1 when the holdings or the history could not be
-  // read, or the portfolio's own code. Never throws.
+  // read, or the portfolio's own code. Throws only NonFiniteFigure (a contract's value
+  // beyond a double).
   [[nodiscard]] int CalcSchemeIndex(int sampleDays, std::string& message, TrackingLookups& lookups);
 
   // The scheme's hed element; asks for the futures risk rate each time (through the
@@ -116,16 +133,26 @@ class CHedgingScheme {
   // query fails or finds nothing.
   double GetIndexPrice() const;
 
+  // A lookup this evaluation depends on failed (the multiple, a margin ratio, the
+  // contract calendar): status 0, its message as the remark and, with code -1, in the
+  // last-error record. The figures stay those of the last evaluation.
+  void FailLookup(const std::string& message);
+
   // Reads the instance's history into the series and the previous day: 0, or -1 when
-  // a query failed (the scheme then stays unloaded; the next evaluation tries again).
-  [[nodiscard]] int InitSchemeHistory(TrackingLookups& lookups);
+  // a query failed (the scheme then stays unloaded; the next evaluation tries again),
+  // with `lookupFailure` the message of the lookup that failed, "" when the history's
+  // own queries did.
+  [[nodiscard]] int InitSchemeHistory(TrackingLookups& lookups, std::string& lookupFailure);
 
   // The margin ratio of a futures position held on a past `date`: that of today's
   // contract in the place `contract` had in its index's contract calendar on that day.
-  // `indexCode` is the contract's index on that day ("" when unknown).
-  double GetHisDepositRatio(const std::string& contract, const std::string& indexCode,
-                            const std::string& stockholderId, int32_t date,
-                            const std::string& positionFlag, TrackingLookups& lookups) const;
+  // `indexCode` is the contract's index on that day ("" when unknown: the ratio of no
+  // contract). 0 with `ratio`, or -1 with `message` when the calendar cannot tell the
+  // contracts or the ratio's query failed.
+  [[nodiscard]] int GetHisDepositRatio(const std::string& contract, const std::string& indexCode,
+                                       const std::string& stockholderId, int32_t date,
+                                       const std::string& positionFlag, TrackingLookups& lookups,
+                                       double& ratio, std::string& message) const;
 
   int32_t Status() const { return m_nStatus; }
   const std::string& Remark() const { return m_strRemark; }
@@ -147,19 +174,7 @@ class CHedgingScheme {
 
   SchemeSettings m_settings;
 
-  // Today's sums of the holdings pass.
-  double m_dStockValue = 0;
-  double m_dFutureValue = 0;
-  double m_dFutureCost = 0;
-  double m_dMarginOccupied = 0;  // futures value x margin ratio ("en_despoccupy")
-  double m_dStockCost = 0;
-  double m_dStockBeginBuy = 0;
-  double m_dStockBuyBalance = 0;
-  double m_dStockBuyFee = 0;
-  double m_dFutureWeightedBeginBuy = 0;
-  double m_dFutureWeightedBuyBalance = 0;
-  double m_dFutureBuyFee = 0;
-  double m_dCurrentFutureCount = 0;  // whole contracts
+  ShortTodaySums m_today;
 
   double m_dBeta = 0;
   std::string m_strRemark;

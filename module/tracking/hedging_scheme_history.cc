@@ -8,7 +8,6 @@
 
 #include "db/qry_sql.h"
 #include "infra/kx_log.h"
-#include "infra/last_error.h"
 #include "infra/result_set.h"
 #include "marketdata/base_data_analysis.h"
 #include "marketdata/quote_sql.h"
@@ -80,24 +79,33 @@ int ReadDayPrices(ResultSet& rows, std::map<DayKey, double>& prices, std::string
   return 0;
 }
 
-// The index of each contract on each day of the history's futures rows, read in one
-// query; a failed query leaves every index unknown ("").
-std::map<DayKey, std::string> ReadHistoryIndexes(ResultSet& rows) {
+// A contract as it was on a day of the history.
+struct DayContract {
+  std::string index;
+  int32_t multiple = 0;
+};
+
+// The index and multiple of each contract on each day of the history's futures rows,
+// read in one query: 0, or -1 with `message` when it failed (the index decides which
+// contract's margin ratio counts: none is made up).
+int ReadHistoryIndexes(ResultSet& rows, std::map<DayKey, DayContract>& indexes,
+                       std::string& message) {
   const HeldRange range = RangeOf(rows, true);
-  std::map<DayKey, std::string> indexes;
-  if (range.codes.empty()) return indexes;
+  if (range.codes.empty()) return 0;
   const std::string sql = HisFuturesIndexSql(range.first, range.last, range.codes.size());
   ResultSet found;
   std::string error;
   if (QueryRows(sql, SqlParams(range.codes.begin(), range.codes.end()), found, error) != 0) {
-    SetLastErrorMsg(-1, "查询指数代码出错");
     KX_ERROR("[CHedgingManager::trend_analysis]查询指数SQL出错：SQL=%s", sql.c_str());
     KX_ERROR("[CHedgingManager::trend_analysis]%s", error.c_str());
-    return indexes;
+    message = "查询指数代码出错";
+    return -1;
   }
-  RowReader row(found, {"vc_inter_code", "l_date", "vc_target_code"});
-  for (; !found.IsEof(); found.Next()) indexes.emplace(DayKey(row.Text(0), row.Int(1)), row.Text(2));
-  return indexes;
+  RowReader row(found, {"vc_inter_code", "l_date", "vc_target_code", "l_multiple"});
+  for (; !found.IsEof(); found.Next()) {
+    indexes.emplace(DayKey(row.Text(0), row.Int(1)), DayContract{row.Text(2), row.Int(3)});
+  }
+  return 0;
 }
 
 }  // namespace
@@ -114,22 +122,27 @@ void CHedgingScheme::ClearHistory() {
   m_bHistoryLoaded = false;
 }
 
-double CHedgingScheme::GetHisDepositRatio(const std::string& contract, const std::string& indexCode,
-                                          const std::string& stockholderId, int32_t date,
-                                          const std::string& positionFlag,
-                                          TrackingLookups& lookups) const {
+int CHedgingScheme::GetHisDepositRatio(const std::string& contract, const std::string& indexCode,
+                                       const std::string& stockholderId, int32_t date,
+                                       const std::string& positionFlag, TrackingLookups& lookups,
+                                       double& ratio, std::string& message) const {
+  ratio = 0;
+  // A contract the calendar cannot place would read as the current month's: the ratio of
+  // a contract it did not hold would count.
   CBaseDataAnalysis* calendar = CBaseDataAnalysis::GetInstance();
-  const int slot = calendar->GetContractType(date, indexCode, contract, lookups.switchDays);
+  int slot = 0;
   std::string today;
-  std::string message;
-  if (calendar->GetContractCode(calendar->GetSystemDate(), indexCode, slot, 0, lookups.switchDays,
+  if (calendar->GetContractType(date, indexCode, contract, lookups.switchDays, slot, message) != 0 ||
+      calendar->GetContractCode(calendar->GetSystemDate(), indexCode, slot, 0, lookups.switchDays,
                                 today, message) != 0) {
     KX_ERROR("[CBaseDataAnalysis::GetContractCode]%s", message.c_str());
+    return -1;
   }
-  return lookups.DepositRatio(today, stockholderId, positionFlag);
+  return lookups.DepositRatio(today, stockholderId, positionFlag, ratio, message);
 }
 
-int CHedgingScheme::InitSchemeHistory(TrackingLookups& lookups) {
+int CHedgingScheme::InitSchemeHistory(TrackingLookups& lookups, std::string& lookupFailure) {
+  lookupFailure.clear();
   ClearHistory();
   // The snapshots by their key, then the prices of their securities over their days
   // in one query (not one quote probe per row), which is what a left join with
@@ -148,7 +161,8 @@ int CHedgingScheme::InitSchemeHistory(TrackingLookups& lookups) {
     KX_ERROR("[CHedgingScheme::CalcSchemeIndex]%s", (kHistoryFailure + error).c_str());
     return -1;
   }
-  const auto indexes = ReadHistoryIndexes(rows);
+  std::map<DayKey, DayContract> indexes;
+  if (ReadHistoryIndexes(rows, indexes, lookupFailure) != 0) return -1;
 
   ShortSchemeSeries& h = m_history;
   DaySums day;
@@ -214,11 +228,17 @@ int CHedgingScheme::InitSchemeHistory(TrackingLookups& lookups) {
     const auto quoted = prices.find({r.code, date});
     const double price = quoted != prices.end() ? quoted->second : 0;
     if (r.market == kFuturesMarket) {
-      const auto index = indexes.find({r.code, date});
-      const double ratio =
-          GetHisDepositRatio(r.code, index != indexes.end() ? index->second : std::string(),
-                             r.holder, date, r.flag, lookups);
-      const double value = (r.current + r.dividend) * price * m_settings.multiple;
+      // The contract as it was that day; without its row, the index's multiple of today.
+      const auto known = indexes.find({r.code, date});
+      const bool dayRow = known != indexes.end();
+      double ratio = 0;
+      if (GetHisDepositRatio(r.code, dayRow ? known->second.index : std::string(), r.holder, date,
+                             r.flag, lookups, ratio, lookupFailure) != 0) {
+        ClearHistory();
+        return -1;
+      }
+      const int32_t multiple = dayRow ? known->second.multiple : m_settings.multiple;
+      const double value = (r.current + r.dividend) * price * multiple;
       day.futureProfit += r.sign * (value - r.cost) + r.realised;
       day.marginOccupied += value * ratio;
       day.futureValue += value;

@@ -8,6 +8,7 @@
 #include "analysis/hedging_manager.h"
 #include "db/qry_sql.h"
 #include "infra/kx_log.h"
+#include "infra/last_error.h"
 #include "infra/result_set.h"
 #include "infra/xml_doc.h"
 #include "marketdata/base_data_analysis.h"
@@ -58,13 +59,22 @@ int CLongHedgingScheme::InitScheme(TrackingLookups& lookups) {
   m_nStatus = 1;
   m_strRemark.clear();
   try {
-    static_cast<void>(InitSchemeBaseinfo());  // the driver's settings stand when it fails
+    // The driver's settings stand when the row cannot be read again (1).
+    if (InitSchemeBaseinfo() < 0) {
+      KX_DEBUG("[CLongHedgingScheme::InitScheme]exit");
+      return 0;
+    }
     KeepSeriesCurrent();
-    // Both sides' series walk the same days: asked for once. A failed query reads as
-    // no day.
+    // Both sides' series walk the same days: asked for once. Without them no series
+    // can be told (an empty calendar would read as a scheme without days).
     std::vector<int32_t> dates;
+    std::string failure;
     CHedgingManager* manager = CHedgingManager::GetInstance();
-    static_cast<void>(manager->GetSchemeTradeDates(m_settings.schemeId, dates));
+    if (manager->GetSchemeTradeDates(m_settings.schemeId, dates, failure) != 0) {
+      FailLookup(failure);
+      KX_DEBUG("[CLongHedgingScheme::InitScheme]exit");
+      return 0;
+    }
     // A failing side says so in status and remark; the other goes on.
     static_cast<void>(InitStocksBaseinfo(dates));
     static_cast<void>(InitFuturesBaseinfo(lookups, dates));
@@ -96,6 +106,7 @@ void CLongHedgingScheme::KeepSeriesCurrent() {
   m_stock.historyDays.clear();
   m_futures.historyRead = false;
   m_futures.historyDays.clear();
+  m_futures.noMultiple.clear();
   m_nSeriesDate = systemDate;
   m_nSeriesInstance = m_settings.instanceId;
   m_nSeriesAddDate = m_settings.addDate;
@@ -111,12 +122,22 @@ int CLongHedgingScheme::InitSchemeBaseinfo() {
   if (QueryRows(sql, {}, rs, error) != 0) {
     KX_ERROR("[CHedgingManager::InitScheme]查询套保方案基本信息SQL:%s", sql.c_str());
     KX_ERROR("[CHedgingManager::InitScheme]%s", error.c_str());
+    return 1;
+  }
+  if (rs.IsEof()) return 1;
+  std::string failure;
+  if (ReadSchemeSettings(rs, m_settings, failure) != 0) {
+    FailLookup(failure);
     return -1;
   }
-  if (rs.IsEof()) return -1;
-  ReadSchemeSettings(rs, m_settings);
   KX_DEBUG("[CLongHedgingScheme::InitSchemeBaseinfo]exit");
   return 0;
+}
+
+void CLongHedgingScheme::FailLookup(const std::string& message) {
+  m_nStatus = 0;
+  m_strRemark = message;
+  SetLastErrorMsg(-1, message);
 }
 
 int CLongHedgingScheme::InitStocksBaseinfo(const std::vector<int32_t>& dates) {
@@ -232,13 +253,13 @@ int CLongHedgingScheme::InitFuturesBaseinfo(TrackingLookups& lookups,
     Fail("查询套保期货基本信息失败");
     return -1;
   }
-  // Today's sums start from nothing on every evaluation.
-  LongFuturesSide& f = m_futures;
-  f.futureCount = 0;
-  f.futureValue = 0;
-  f.futureCost = 0;
-  f.marginOccupied = 0;
-  f.futureProfit = 0;
+  // Today's sums start from nothing on every evaluation, and are kept only when every
+  // row could be read: a lookup that fails leaves the last evaluation's figures.
+  double futureCount = 0;
+  double futureValue = 0;
+  double futureCost = 0;
+  double marginOccupied = 0;
+  double futureProfit = 0;
   enum Column {
     kCode, kCurrent, kSale, kBeginInvest, kBeginProfit, kBuyBalance, kBuyFee, kSaleBalance,
     kSaleFee, kFlag, kShareout, kHolder, kPrice
@@ -261,15 +282,26 @@ int CLongHedgingScheme::InitFuturesBaseinfo(TrackingLookups& lookups,
     }
     const double realised = row.Real(kBeginProfit) + row.Real(kShareout) +
                             sign * (row.Real(kSaleBalance) - sign * row.Real(kSaleFee) - sold);
-    const double ratio = lookups.DepositRatio(row.Text(kCode), row.Text(kHolder), flag);
+    double ratio = 0;
+    std::string failure;
+    if (lookups.DepositRatio(row.Text(kCode), row.Text(kHolder), flag, ratio, failure) != 0) {
+      FailLookup(failure);
+      return -1;
+    }
     KX_DEBUG("[InitFuturesBaseinfo]多头保证金比例 = ：%f", ratio);
     const double value = row.Real(kPrice) * cur * m_settings.multiple;
-    f.futureCount += std::trunc(cur);
-    f.futureValue += value;
-    f.futureCost += cost;
-    f.marginOccupied += value * ratio;
-    f.futureProfit += sign * (value - cost) + realised;
+    futureCount += std::trunc(cur);
+    futureValue += value;
+    futureCost += cost;
+    marginOccupied += value * ratio;
+    futureProfit += sign * (value - cost) + realised;
   }
+  LongFuturesSide& f = m_futures;
+  f.futureCount = futureCount;
+  f.futureValue = futureValue;
+  f.futureCost = futureCost;
+  f.marginOccupied = marginOccupied;
+  f.futureProfit = futureProfit;
   f.instanceId = m_settings.instanceId;
   f.fundId = m_settings.fundId;
   if (CHedgingManager::GetInstance()->InitHisFutureDayProfitRatios(dates, f) != 0) {
@@ -347,8 +379,8 @@ int CLongHedgingScheme::CalcHedTrackingIndex(LongHedIndex& x, TrackingLookups& l
   x.hei = SafeDivide(vs - Variance(m_schemeYields), vs);
   x.riskExposure = s.stockValue - f.futureValue;
   CalcMaxWithdr(m_totalValues.data(), m_totalValues.size(), x.maxWithdr, x.maxWithdrRatio);
-  CalcMaxWithdr(m_schemeYields.data(), m_schemeYields.size(), x.yieldMaxWithdr,
-                x.yieldMaxWithdrRatio);
+  CalcYieldMaxWithdr(m_schemeYields.data(), m_schemeYields.size(), x.yieldMaxWithdr,
+                     x.yieldMaxWithdrRatio);
   x.accReturnRate = 0;
   x.stockValue = s.stockValue;
   x.futureValue = f.futureValue;
@@ -361,7 +393,8 @@ int32_t CLongHedgingScheme::GetAdjustFutureCount() {
   // The multiple ReadSchemeSettings looked up for the index.
   const double price = GetIndexPrice();
   return ContractsToAdjust(
-      ContractsFor(m_stock.stockValue * m_stock.bestHedRatio, price, m_settings.multiple),
+      ContractsFor(m_stock.stockValue * m_stock.bestHedRatio, price, m_settings.multiple,
+                   "Long_AdjustFutureCount"),
       m_futures.futureCount);
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,8 @@ struct LongStockDay {
   double unfinishedValue = 0;
 };
 
-// One date of the futures side as the database sums it, each figure a single-precision
-// value.
+// One date of the futures side as the database sums it (the history by contract, added
+// up here), each figure a single-precision value.
 struct LongFuturesDay {
   int32_t date = 0;
   double marketValue = 0;
@@ -82,6 +83,8 @@ struct LongFuturesSide {
   DateSeries totalProfits;
   bool historyRead = false;
   std::vector<LongFuturesDay> historyDays;
+  // The contracts of the history rows that no table gives a multiple for (counted 1).
+  std::set<std::string> noMultiple;
 };
 
 // The figures of one evaluation (yields and ratios as fractions).
@@ -133,11 +136,17 @@ class CLongHedgingScheme {
 
   // Status 1 and no remark, then the four steps; a failing step leaves its figures
   // from the previous evaluation and says so in status and remark, the others go on.
-  // Always 0; never throws.
+  // A lookup that fails (the multiple, the scheme's trading days) stops them all: see
+  // FailLookup. Always 0; never throws.
   int InitScheme(TrackingLookups& lookups);
-  // The scheme's row again (without the request's conditions): 0, or -1 when the
-  // query fails or finds no row (the settings then stay as the driver wrote them).
+  // The scheme's row again (without the request's conditions): 0, 1 when the query fails
+  // or finds no row (the settings then stay as the driver wrote them), or -1 when the
+  // multiple's lookup failed (FailLookup).
   int InitSchemeBaseinfo();
+  // A lookup this evaluation depends on failed (the multiple, a margin ratio, the
+  // scheme's trading days): status 0, its message as the remark and, with code -1, in
+  // the last-error record. The figures stay those of the last evaluation.
+  void FailLookup(const std::string& message);
   // The purchase list (value, profits, beta, model hedge ratio) and its day series over
   // `dates` (GetSchemeTradeDates): 0, or -1 (status 0, the remark naming what could not
   // be read) when a query failed.
@@ -145,7 +154,8 @@ class CLongHedgingScheme {
   // The portfolio of `stockList` against the index: beta and the best hedge ratio.
   void InitStocksBeta(const std::string& stockList);
   // The instance's index futures and their day series over `dates`: 0, or -1 (status
-  // 0, the remark naming what could not be read) when a query failed.
+  // 0, the remark naming what could not be read or the margin ratio's lookup that
+  // failed) when a query failed.
   int InitFuturesBaseinfo(TrackingLookups& lookups, const std::vector<int32_t>& dates);
   // The scheme's day yields, total values and cumulative yields over the stock side's
   // dates, the futures side matched by date.
@@ -153,10 +163,11 @@ class CLongHedgingScheme {
 
   // Always 0. A risk rate that cannot be had (through the request's margin calls) is
   // 0 and fails a completed evaluation (status 0, remark "查询期货保证金占用失败"); an
-  // evaluation that failed before keeps its status and remark.
+  // evaluation that failed before keeps its status and remark. Throws NonFiniteFigure
+  // as GetAdjustFutureCount.
   int CalcHedTrackingIndex(LongHedIndex& index, TrackingLookups& lookups);
   // Contracts to buy (sell when negative) for the best hedge ratio; 0 without an index
-  // price or multiple.
+  // price or multiple; NonFiniteFigure when a contract is worth more than a double.
   int32_t GetAdjustFutureCount();
   // Throws NonFiniteFigure for a figure that is not finite.
   std::string BuildHedElement(const LongHedIndex& index) const;

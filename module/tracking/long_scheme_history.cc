@@ -4,6 +4,8 @@
 // maps, where a date keeps its first value.
 #include <algorithm>
 #include <iterator>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "analysis/hedging_manager.h"
@@ -35,7 +37,11 @@ namespace {
 // Each figure is taken as the single-precision value it is stored as on the platform.
 double Single(double value) { return static_cast<float>(value); }
 
-[[nodiscard]] bool ReadFuturesDays(const std::string& sql, std::vector<LongFuturesDay>& days) {
+// The rows of one date (the history answers one per contract) add up to the date's
+// figures, each then taken as the single-precision value it is stored as on the
+// platform. The contracts a row says have no multiple go into `noMultiple`.
+[[nodiscard]] bool ReadFuturesDays(const std::string& sql, std::vector<LongFuturesDay>& days,
+                                   std::set<std::string>* noMultiple) {
   KX_ERROR("[CHedgingManager::InitHisFutureDayProfitRatios]查询套保方案期货历史收益率序列SQL:%s",
            sql.c_str());
   ResultSet rows;
@@ -47,10 +53,25 @@ double Single(double value) { return static_cast<float>(value); }
     return false;
   }
   RowReader row(rows, {"l_date", "en_market_value", "en_today_profit", "en_total_profit",
-                       "en_buy_balance", "en_desposit_buy", "en_desposit_market_value"});
+                       "en_buy_balance", "en_desposit_buy", "en_desposit_market_value",
+                       "vc_inter_code", "l_no_multiple"});
   for (; !rows.IsEof(); rows.Next()) {
-    days.push_back({row.Int(0), Single(row.Real(1)), Single(row.Real(2)), Single(row.Real(3)),
-                    Single(row.Real(4)), Single(row.Real(5)), Single(row.Real(6))});
+    const int32_t date = row.Int(0);
+    if (days.empty() || days.back().date != date) days.push_back(LongFuturesDay{date});
+    LongFuturesDay& day = days.back();
+    day.marketValue += row.Real(1);
+    day.todayProfit += row.Real(2);
+    day.totalProfit += row.Real(3);
+    day.buyBalance += row.Real(4);
+    day.depositBuy += row.Real(5);
+    day.depositMarketValue += row.Real(6);
+    if (noMultiple != nullptr && row.Int(8) != 0) noMultiple->insert(row.Text(7));
+  }
+  for (LongFuturesDay& day : days) {
+    for (double* figure : {&day.marketValue, &day.todayProfit, &day.totalProfit, &day.buyBalance,
+                           &day.depositBuy, &day.depositMarketValue}) {
+      *figure = Single(*figure);
+    }
   }
   return true;
 }
@@ -79,6 +100,12 @@ const Day* RowOf(const std::vector<Day>& rows, std::size_t& cursor, int32_t date
 }  // namespace
 
 int CHedgingManager::GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>& dates) {
+  std::string ignored;  // the plain form's failure is its 0
+  return GetSchemeTradeDates(schemeId, dates, ignored) == 0 ? static_cast<int>(dates.size()) : 0;
+}
+
+int CHedgingManager::GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>& dates,
+                                         std::string& message) {
   dates.clear();
   const std::string sql =
       "select a.l_date from tmarkettradeday a where a.c_trade_flag = '1' and "
@@ -90,10 +117,11 @@ int CHedgingManager::GetSchemeTradeDates(int32_t schemeId, std::vector<int32_t>&
   if (QueryRows(sql, {}, rows, error) != 0) {
     KX_ERROR("[CHedgingManager::InitHisFutureDayProfitRatios]查询方案日期序列SQL:%s", sql.c_str());
     KX_ERROR("[CHedgingManager::InitHisFutureDayProfitRatios]%s", error.c_str());
-    return 0;
+    message = "查询方案日期序列失败:" + error;
+    return -1;
   }
   for (; !rows.IsEof(); rows.Next()) dates.push_back(rows.IntOf("l_date"));
-  return static_cast<int>(dates.size());
+  return 0;
 }
 
 int CHedgingManager::InitHisStockDayProfitRatios(int32_t schemeId,
@@ -140,17 +168,28 @@ int CHedgingManager::InitHisFutureDayProfitRatios(const std::vector<int32_t>& da
   if (!dates.empty()) {
     if (!side.historyRead) {
       std::vector<LongFuturesDay> history;
+      std::set<std::string> noMultiple;
       if (!ReadFuturesDays(
               LongFuturesHistorySql(side.instanceId, side.fundId, dates.front(), dates.back()),
-              history)) {
+              history, &noMultiple)) {
         return -1;
       }
       side.historyDays = std::move(history);
+      side.noMultiple = std::move(noMultiple);
       side.historyRead = true;
     }
     std::vector<LongFuturesDay> today;
-    if (!ReadFuturesDays(LongFuturesTodaySql(side.instanceId, side.fundId), today)) return -1;
+    if (!ReadFuturesDays(LongFuturesTodaySql(side.instanceId, side.fundId), today, nullptr)) {
+      return -1;
+    }
     rows = Merged(side.historyDays, today);
+    // Said on every evaluation that counts them so, not only on the one that read them.
+    if (!side.noMultiple.empty()) {
+      std::string codes;
+      for (const std::string& code : side.noMultiple) codes += (codes.empty() ? "" : ",") + code;
+      KX_ERROR("[CHedgingManager::InitHisFutureDayProfitRatios]期货历史和当前期货信息中都没有合约乘数，按1计算：%s",
+               codes.c_str());
+    }
   }
   side.futureYield = 0;
   side.futureDayProfit = 0;

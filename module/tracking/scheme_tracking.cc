@@ -176,13 +176,16 @@ int CHedgingManager::calShortHedgTrack(std::string& stockLists, ResultSet& schem
     cached = std::make_unique<CHedgingScheme>();
   }
   CHedgingScheme& s = *cached;
-  ReadSchemeSettings(scheme, s.Settings());
+  std::string message;
+  const bool settingsRead = ReadSchemeSettings(scheme, s.Settings(), message) == 0;
   s.Settings().riskFreeRate = param.riskFreeRate;
 
-  std::string message;
   // Measured over the days the calendar has, whatever the request asked for.
   const int days = CBaseDataAnalysis::GetInstance()->GetSampleDayCount();
-  if (s.CalcSchemeIndex(days, message, lookups) == 100) {
+  if (!settingsRead) {
+    // Without the index's multiple no futures value can be told.
+    s.FailLookup(message);
+  } else if (s.CalcSchemeIndex(days, message, lookups) == 100) {
     stockLists += ReplaceAll(message, "<stocks>",
                              "<stocks scheme='" + XmlEscape(scheme.TextOf("l_scheme_id")) + "'>");
     KX_ERROR("[CHedgingManager::calShortHedgTrack]计算方案【%d】指标出错！历史数据缺失：%s", id,
@@ -203,11 +206,16 @@ int CHedgingManager::calLongHedgTrack(std::string& /*stockLists*/, ResultSet& sc
   std::unique_ptr<CLongHedgingScheme>& cached = m_longSchemes[id];
   if (!cached) cached = std::make_unique<CLongHedgingScheme>(id, param.riskFreeRate, days);
   CLongHedgingScheme& s = *cached;
-  ReadSchemeSettings(scheme, s.Settings());
+  std::string failure;
+  const bool settingsRead = ReadSchemeSettings(scheme, s.Settings(), failure) == 0;
   s.Settings().riskFreeRate = param.riskFreeRate;
   s.SetSampleDays(days);
 
-  static_cast<void>(s.InitScheme(lookups));  // always 0: the outcome is in the element
+  if (settingsRead) {
+    static_cast<void>(s.InitScheme(lookups));  // always 0: the outcome is in the element
+  } else {
+    s.FailLookup(failure);
+  }
   LongHedIndex index;
   static_cast<void>(s.CalcHedTrackingIndex(index, lookups));  // always 0
   const std::string element = s.BuildHedElement(index);

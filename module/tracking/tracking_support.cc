@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "infra/result_set.h"
+#include "infra/xml_doc.h"
 #include "marketdata/statistics.h"
 #include "marketdata/reference_lookups.h"
 
@@ -76,7 +77,7 @@ std::string SchemeQuerySql() {
          "and b.c_use = '1'";
 }
 
-void ReadSchemeSettings(ResultSet& row, SchemeSettings& s) {
+int ReadSchemeSettings(ResultSet& row, SchemeSettings& s, std::string& message) {
   s.schemeId = row.IntOf("l_scheme_id");
   s.instanceId = row.IntOf("l_instance_id");
   s.type = row.IntOf("c_scheme_type");
@@ -84,7 +85,6 @@ void ReadSchemeSettings(ResultSet& row, SchemeSettings& s) {
   s.name = row.TextOf("vc_scheme_name");
   s.targetCode = row.TextOf("vc_target_code");
   s.addDate = row.IntOf("l_add_date");
-  s.multiple = getMultipleByIndex(s.targetCode);
   s.modelLibrary = row.TextOf("vc_dll_name");
   s.modelFunction = row.TextOf("vc_function_name");
   s.functionType = row.IntOf("l_function_type");
@@ -92,6 +92,10 @@ void ReadSchemeSettings(ResultSet& row, SchemeSettings& s) {
   s.riskAversion = row.RealOf("en_a");
   s.confidence = row.RealOf("en_alpha");
   s.designBeta = row.RealOf("en_design_beta");
+  int multiple = 0;
+  if (getMultipleByIndex(s.targetCode, multiple, message) != 0) return -1;
+  s.multiple = multiple;
+  return 0;
 }
 
 double TrackingLookups::DepositRatio(const std::string& contract,
@@ -159,8 +163,41 @@ void CalcMaxWithdr(const double* x, std::size_t n, double& absolute, double& rel
   }
 }
 
-std::optional<int32_t> ContractsFor(double value, double price, int32_t multiple) {
+void CalcYieldMaxWithdr(const double* x, std::size_t n, double& absolute, double& relative) {
+  absolute = 0;
+  relative = 0;
+  if (n < 2) return;
+  // Of the values before j: the highest, and the highest and lowest of those above -1.
+  double highest = x[0];
+  bool anyWorth = false;
+  double highestWorth = 0;
+  double lowestWorth = 0;
+  for (std::size_t j = 0;; ++j) {
+    const double v = x[j];
+    if (j > 0) {
+      if (highest - v > absolute) absolute = highest - v;
+      // Each candidate is computed as the pair's own fall over 1 + x[i].
+      const auto consider = [&](double from) {
+        const double d = from - v;
+        if (d > 0) relative = std::fmax(relative, d / (1 + from));
+      };
+      // 1 - (1 + v) / (1 + x[i]) grows with x[i] while 1 + v > 0, shrinks with it after.
+      if (anyWorth) consider(1 + v > 0 ? highestWorth : lowestWorth);
+    }
+    if (j + 1 == n) break;
+    if (v > highest) highest = v;
+    if (1 + v > 0) {
+      if (!anyWorth || v > highestWorth) highestWorth = v;
+      if (!anyWorth || v < lowestWorth) lowestWorth = v;
+      anyWorth = true;
+    }
+  }
+}
+
+std::optional<int32_t> ContractsFor(double value, double price, int32_t multiple,
+                                    const char* figure) {
   const double unit = price * multiple;
+  if (!std::isfinite(unit)) throw NonFiniteFigure(figure);
   if (unit == 0) return std::nullopt;
   const double contracts = value / unit + 0.5;
   if (!std::isfinite(contracts) || !(std::fabs(contracts) < 2147483648.0)) return std::nullopt;

@@ -1,7 +1,7 @@
 // Pieces the two scheme classes of hedging_tracking share (CHedgingScheme for short
 // schemes, CLongHedgingScheme for long ones): a short scheme's holding row, the
 // settings a scheme row of the scheme query carries, the lookups one request keeps for
-// all its schemes, the drawdown function and the readings of a futures count.
+// all its schemes, the drawdown functions and the readings of a futures count.
 #ifndef IFHEDGE_TRACKING_TRACKING_SUPPORT_H_
 #define IFHEDGE_TRACKING_TRACKING_SUPPORT_H_
 
@@ -86,9 +86,12 @@ struct SchemeSettings {
 std::string SchemeQuerySql();
 
 // The columns of the scheme query (CHedgingManager::QrySchemeList and the long
-// scheme's own) on the row under the cursor, the multiple looked up for its index.
-// The risk-free rate is the request's and is left as it is.
-void ReadSchemeSettings(ResultSet& row, SchemeSettings& settings);
+// scheme's own) on the row under the cursor, the multiple looked up for its index:
+// 0, or -1 with `message` (getMultipleByIndex's) when that lookup failed, the multiple
+// then as it was (that of the last evaluation) and the other fields written. The
+// risk-free rate is the request's and is left as it is.
+[[nodiscard]] int ReadSchemeSettings(ResultSet& row, SchemeSettings& settings,
+                                     std::string& message);
 
 // What one hedging_tracking request would otherwise ask the database again and again:
 // the contract calendar's switch days and the margin ratios; and what it learnt of the
@@ -119,10 +122,22 @@ struct TrackingLookups {
 // lowest positive or the highest negative one when x[j] < 0.
 void CalcMaxWithdr(const double* x, std::size_t n, double& absolute, double& relative);
 
+// The same for a cumulative yield series, whose ratio is the fall of the value of one
+// unit invested, 1 + yield: absolute = max(x[i] - x[j]) as above, relative =
+// max((x[i] - x[j]) / (1 + x[i])) over the pairs where the fall is above 0 and the unit
+// was still worth something (1 + x[i] > 0; a unit worth nothing or less has no fall to
+// measure against). Dividing by the yield itself blows up as it nears 0. One pass: for
+// each j the best i is the highest value before it when 1 + x[j] > 0, else the lowest
+// one above -1.
+void CalcYieldMaxWithdr(const double* x, std::size_t n, double& absolute, double& relative);
+
 // The number of contracts that `value` money at `price` x `multiple` each buys,
 // rounded (+0.5, cut toward zero); none when there is no price or multiple, or when
-// the number is not finite or not within 32 bits: no count is made up.
-[[nodiscard]] std::optional<int32_t> ContractsFor(double value, double price, int32_t multiple);
+// the number is not finite or not within 32 bits: no count is made up. A contract
+// worth more than a double holds (price x multiple not finite) throws
+// NonFiniteFigure(`figure`): a count of 0 would read as nothing to trade.
+[[nodiscard]] std::optional<int32_t> ContractsFor(double value, double price, int32_t multiple,
+                                                  const char* figure);
 
 // target - held (a whole number of contracts, summed as a double so that no sum of
 // amounts overflows) when the target is known and the difference is within 32 bits,

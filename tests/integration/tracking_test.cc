@@ -42,6 +42,42 @@ TEST_F(TrackingThroughTheHost, AnswersTheFixtureSchemes) {
   }
 }
 
+// Scheme 12 rolled twice out of contracts today's tables no longer list.
+TEST_F(TrackingThroughTheHost, CountsContractsNoLongerListed) {
+  const TrackingAnswer answer = SplitTrackingAnswer(Track("fund='4' type='1' days='5' interest='3' op='-1'"));
+  ASSERT_TRUE(answer.framed);
+  EXPECT_EQ(answer.errorMsg, "<ErrorMsg code=\"0\" msg=\"正常\"/>");
+  ASSERT_EQ(SchemeIds(answer), (std::vector<int>{12}));
+  ExpectSameElement(answer.elements[0], kBaseScheme12);
+}
+
+// A price of 1e306 times a multiple is beyond a double: the request fails naming the
+// figure, as the other functions do, rather than advise trading nothing (the index's
+// price) or answer inf (a contract's price; the long scheme's history sums it in the
+// database, where PostgreSQL refuses the overflow and SQLite answers inf).
+TEST_F(TrackingThroughTheHost, FiguresBeyondADoubleFailTheRequest) {
+  static const struct {
+    const char* code;  // whose latest price is 1e306
+    const char* type;
+    const char* figure;
+  } cases[] = {
+      {"000300SS", "2", "AdjustFutureCount"},
+      {"000300SS", "1", "Long_AdjustFutureCount"},
+      {"IF2402ZJ", "2", "en_despoccupy"},
+      {"IF2402ZJ", "1", "Long_FutureProfit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " type " << c.type);
+    const DatabaseChange price(
+        std::string("update tstockinfo set en_last_price = 1e306 where vc_inter_code = '") + c.code + "'",
+        std::string("update tstockinfo set en_last_price = ") +
+            (std::string(c.code) == "000300SS" ? "4000.6" : "3985.60") + " where vc_inter_code = '" +
+            c.code + "'");
+    EXPECT_EQ(Track(std::string("fund='1' type='") + c.type + "' days='5' interest='3' op='-1'"),
+              Refused(std::string("计算结果不是有限数：") + c.figure));
+  }
+}
+
 TEST_F(TrackingThroughTheHost, RefusesBadRequests) {
   static const struct {
     const char* request;

@@ -315,11 +315,18 @@ std::vector<PlanCase> Cases() {
        {"SEARCH a ", "(l_scheme_id=? AND l_date>? AND l_date<?)"}, {},
        {{"thiscl_longhedgestock_pkey"}}, {"l_scheme_id = ", "l_date >= ", "l_date <= "},
        true, true},
+      // Each row's multiple of its day: a probe of thisfuturesinfo by its key, then of
+      // tfuturesinfo (a few rows: PostgreSQL may read it whole).
       {"a long scheme's futures history",
        LongFuturesHistorySql(env.longInstance, env.longFund, oldest, newest), {},
-       {"SEARCH a ", "(l_batch_serial_no=? AND l_date>? AND l_date<?)"}, {},
-       {{"thisinstancestock_pkey"}}, {"l_batch_serial_no = ", "l_date >= ", "l_date <= "},
-       true, true},
+       {}, {},
+       {{"thisinstancestock_pkey"}, {"thisfuturesinfo_pkey"}},
+       {"l_batch_serial_no = ", "l_date >= ", "l_date <= "},
+       true, true,
+       {{"SEARCH a ", "thisinstancestock", "(l_batch_serial_no=? AND l_date>? AND l_date<?)"},
+        {"SEARCH c ", "tcl_quote", "(vc_inter_code=? AND l_date=?)"},
+        {"SEARCH f ", "thisfuturesinfo", "(vc_inter_code=? AND l_date=?)"},
+        {"SEARCH m ", "tfuturesinfo", "(vc_inter_code=?)"}}},
       {"index futures volumes before a day",
        FutureVolumesSql(oldest, newest), {},
        {"SEARCH a ", "tcl_quote_type", "(c_stock_type=? AND l_date>? AND l_date<?)"}, {},
@@ -349,6 +356,15 @@ std::vector<PlanCase> Cases() {
         {"SEARCH c ", "tcl_quote_report", "(vc_report_code=? AND c_market_no=? AND l_date=?)"}},
        // Today's purchase lists, a few rows a long scheme, may be read whole.
        {"SCAN t", "SCAN a"}},
+      // The trend analysis's holdings of a long scheme on a past day.
+      {"purchase list of a long scheme on a past day",
+       PastPurchaseListSql(env.longScheme), {start},
+       {"SEARCH a ", "(l_scheme_id=? AND l_date=?)"}, {},
+       {{"thiscl_longhedgestock_pkey"}}, {"l_scheme_id = ", "l_date = "},
+       false, false,
+       {{"SEARCH a ", "thiscl_longhedgestock", "(l_scheme_id=? AND l_date=?)"},
+        {"SEARCH h ", "thisstockinfo_report", "(vc_report_code=? AND c_market_no=? AND l_date=?)"},
+        {"SEARCH s ", "tstockinfo_report", "(vc_report_code=? AND c_market_no=?)"}}},
       // The trend analysis's back-fill: the history days of a scheme's positions and
       // purchase list without a priced quote.
       {"history days of a scheme without a quote",
@@ -359,7 +375,10 @@ std::vector<PlanCase> Cases() {
        true, true,
        {{"SEARCH a ", "thisinstancestock", "(l_batch_serial_no=? AND l_date>?)"},
         {"SEARCH c ", "sqlite_autoindex_tcl_quote_1", "(vc_inter_code=? AND l_date=?)"},
-        {"SEARCH c ", "tcl_quote_report", "(vc_report_code=? AND c_market_no=? AND l_date=?)"}},
+        {"SEARCH c ", "tcl_quote_report", "(vc_report_code=? AND c_market_no=? AND l_date=?)"},
+        // A purchase-list row's share of its day, else of today, by report code.
+        {"SEARCH h ", "thisstockinfo_report", "(vc_report_code=? AND c_market_no=? AND l_date=?)"},
+        {"SEARCH s ", "tstockinfo_report", "(vc_report_code=? AND c_market_no=?)"}},
        {"SCAN g"}},
   };
 }

@@ -5,6 +5,7 @@
 // were computed with Python's sqlite3 module on a SQLite copy of the fixture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "infra/xml_doc.h"
 #include "manager_test.h"
 #include "marketdata/base_data_analysis.h"
+#include "marketdata/quote_sql.h"
 #include "tracking/hedging_scheme.h"
 #include "tracking/long_hedging_scheme.h"
 #include "tracking_answer.h"
@@ -33,6 +35,8 @@ constexpr char kOk[] = "<ErrorMsg code=\"0\" msg=\"正常\"/>";
 constexpr char kMissing[] = "<ErrorMsg code=\"100\" msg=\"历史数据缺失\"/>";
 constexpr char kScheme4Missing[] = "<stocks scheme='4'><stock c='600519SS' d='20240118'/></stocks>";
 constexpr const char* kHistoryQueryLine = "[CHedgingScheme::CalcSchemeIndex]查询套保方案历史收益SQL：";
+constexpr const char* kNoMultipleLine =
+    "[CHedgingManager::InitHisFutureDayProfitRatios]期货历史和当前期货信息中都没有合约乘数，按1计算：";
 
 std::string Track(const std::string& attrs) {
   return CHedgingManager::GetInstance()->hedging_tracking(("<tracking-in " + attrs + "/>").c_str());
@@ -161,15 +165,17 @@ TEST_F(SchemeTrackingTest, FailedDayCountLeavesTheHistoryUnloaded) {
   std::string error;
   ASSERT_EQ(QueryRows(SchemeQuerySql() + " where a.l_scheme_id = 6", {}, row, error), 0) << error;
   CHedgingScheme scheme;
-  ReadSchemeSettings(row, scheme.Settings());
+  std::string failure;
+  ASSERT_EQ(ReadSchemeSettings(row, scheme.Settings(), failure), 0) << failure;
   TrackingLookups lookups;
   {
     const DatabaseChange away = TableAway("tmarkettradeday");
-    EXPECT_EQ(scheme.InitSchemeHistory(lookups), -1);
+    EXPECT_EQ(scheme.InitSchemeHistory(lookups, failure), -1);
+    EXPECT_EQ(failure, "");  // the history's own query, no lookup
     EXPECT_FALSE(scheme.HistoryLoaded());
     EXPECT_TRUE(scheme.History().totalValue.empty());
   }
-  EXPECT_EQ(scheme.InitSchemeHistory(lookups), 0);
+  EXPECT_EQ(scheme.InitSchemeHistory(lookups, failure), 0);
   EXPECT_TRUE(scheme.HistoryLoaded());
   EXPECT_EQ(scheme.HistoryDate(), kToday);
   // 20240119, 20240122, 20240123 and 20240124; 10 x 601318SS at 10, 8 and 9.
@@ -413,18 +419,72 @@ TEST_F(SchemeTrackingTest, HistoryThatCannotBeReadIsReadAgainNextTime) {
   EXPECT_EQ(Lines(kHistoryQueryLine), 2);  // schemes 1 and 6, as before
 }
 
-// The index of a historical contract unknown (the query fails): its margin ratio is
-// the parameter 60213's (10 %), the record says so (scheme 4, whose missing quote
-// would set it last, out of force meanwhile).
-TEST_F(SchemeTrackingTest, UnknownIndexOfAHistoricalContractTakesTheDefaultRatio) {
-  const CacheRenewed renewed(kTomorrow);
-  const DatabaseChange away = TableAway("thisfuturesinfo");
+// The index of the historical contracts cannot be read (the query fails): no margin
+// ratio of a made-up contract counts (a literal reading takes the parameter 60213's
+// 10 %). The scheme fails, says so, keeps its last figures (those of 20240124, as in
+// kNoHistoryScheme1) and reads its history again next time (scheme 4, whose missing
+// quote would set the record last, out of force meanwhile).
+TEST_F(SchemeTrackingTest, IndexOfHistoricalContractsThatCannotBeReadFailsTheScheme) {
+  const CacheRenewed renewed;
+  static_cast<void>(Track(kBase));
+  SetSystemDate(kTomorrow);
   const DatabaseChange fourOut("update tcl_hedgingscheme set c_scheme_status = '1' where l_scheme_id = 4",
                                "update tcl_hedgingscheme set c_scheme_status = '4' where l_scheme_id = 4");
-  const TrackingAnswer answer = Answer("fund='1' type='2' days='5' interest='3' op='-1'");
-  EXPECT_EQ(answer.errorMsg, "<ErrorMsg code=\"-1\" msg=\"查询指数代码出错\"/>");
-  ExpectSchemes(answer, {{1, kNoIndexCodesScheme1}});
-  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询指数SQL出错：SQL="), 1);
+  const std::string schemes = "fund='1' type='2' days='5' interest='3' op='-1'";
+  {
+    const DatabaseChange away = TableAway("thisfuturesinfo");
+    const TrackingAnswer answer = Answer(schemes);
+    EXPECT_EQ(answer.errorMsg, "<ErrorMsg code=\"-1\" msg=\"查询指数代码出错\"/>");
+    ExpectSchemes(answer, {{1, WithAttr(kNoHistoryScheme1, "remark", "查询指数代码出错").c_str()}});
+    EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询指数SQL出错：SQL="), 1);
+  }
+  ExpectSchemes(Answer(schemes), {{1, kRetriedScheme1}});
+}
+
+// A lookup whose failure would change what is computed fails the scheme instead: the
+// index's multiple (its column unreadable), the margin ratios (their table). The
+// element keeps the last figures (the base request's) with status 0 and the lookup's
+// message, which the answer's record carries too; the schemes the lookup does not
+// concern answer as before.
+TEST_F(SchemeTrackingTest, FailedLookupsFailTheSchemesThatNeedThem) {
+  static const struct {
+    const char* change;
+    const char* undo;
+    const char* message;  // the start of the lookup's message
+    std::vector<int> failed;
+  } cases[] = {
+      {"alter table tfuturesinfo rename column vc_target_code to vc_target_code_away",
+       "alter table tfuturesinfo rename column vc_target_code_away to vc_target_code",
+       "查询合约乘数失败:", {1, 2, 3, 4, 5, 6, 8}},
+      // Scheme 1's futures today, the long schemes' futures; 4, 5 and 6 hold none.
+      {"alter table tfuturedepositratio rename to tfuturedepositratio_away",
+       "alter table tfuturedepositratio_away rename to tfuturedepositratio",
+       "查询保证金比例失败:", {1, 2, 8}},
+  };
+  const std::vector<std::pair<int, const char*>> base = {
+      {1, kBaseScheme1}, {2, kBaseScheme2}, {3, kBaseScheme3}, {4, kBaseScheme4},
+      {5, kBaseScheme5}, {6, kBaseScheme6}, {8, kBaseScheme8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const CacheRenewed renewed;
+    static_cast<void>(Track(kBase));
+    const DatabaseChange change(c.change, c.undo);
+    const TrackingAnswer answer = Answer(kBase);
+    EXPECT_EQ(answer.errorMsg.rfind(std::string("<ErrorMsg code=\"-1\" msg=\"") + c.message, 0), 0u)
+        << answer.errorMsg;
+    for (const auto& [id, element] : base) {
+      SCOPED_TRACE(id);
+      const std::string actual = SchemeElement(answer, id);
+      if (std::find(c.failed.begin(), c.failed.end(), id) == c.failed.end()) {
+        ExpectSameElement(actual, element);
+        continue;
+      }
+      const std::string remark = AttrOf(actual, "remark");
+      EXPECT_EQ(remark.rfind(c.message, 0), 0u) << remark;
+      EXPECT_GT(remark.size(), std::string(c.message).size()) << "the query library's text";
+      ExpectSameElement(actual, WithAttr(WithAttr(element, "status", "0"), "remark", remark));
+    }
+  }
 }
 
 TEST_F(SchemeTrackingTest, PurchaseListThatCannotBeReadKeepsTheStockSide) {
@@ -445,6 +505,22 @@ TEST_F(SchemeTrackingTest, PurchaseHistoryThatCannotBeReadSaysSo) {
     EXPECT_EQ(AttrOf(SchemeElement(answer, id), "status"), "0");
     EXPECT_EQ(AttrOf(SchemeElement(answer, id), "remark"), "查询套保证券历史收益失败");
   }
+}
+
+// An index price beyond what a contract's value can hold (1e306 x 300) is no reason to
+// advise trading nothing: the request fails naming the figure (the host's adapter
+// answers it as "计算结果不是有限数：AdjustFutureCount").
+TEST_F(SchemeTrackingTest, IndexPriceBeyondADoubleIsNoFigure) {
+  const CacheRenewed renewed;
+  const DatabaseChange price("update tstockinfo set en_last_price = 1e306 where vc_inter_code = '000300SS'",
+                             "update tstockinfo set en_last_price = 4000.6 where vc_inter_code = '000300SS'");
+  try {
+    static_cast<void>(Track(kBase));
+    ADD_FAILURE() << "no NonFiniteFigure";
+  } catch (const NonFiniteFigure& e) {
+    EXPECT_EQ(e.figure(), "AdjustFutureCount");
+  }
+  static_cast<void>(BuildErrorMsg());  // the adapter would have consumed the record
 }
 
 // Without the index's latest price no number of contracts can be told: 0 to adjust,
@@ -509,6 +585,71 @@ TEST_F(SchemeTrackingTest, DaySeriesOfBothSidesMatchedByDate) {
   ExpectSchemes(Answer(longOnly), {{2, kCalendarCorrectedScheme2}});
 }
 
+// A long scheme that rolled twice out of contracts today's tables no longer list, and
+// bought a share that is gone too: their days count with the contracts' own multiples of
+// those days. Scheme 12's figures: Python on the fixture (tracking_expected.h).
+TEST_F(SchemeTrackingTest, LongSchemeCountsContractsNoLongerListed) {
+  DbEnv::Get().host.lines.clear();
+  const TrackingAnswer answer = Answer("fund='4' type='1' days='5' interest='3' op='-1'");
+  EXPECT_EQ(answer.errorMsg, kOk);
+  EXPECT_EQ(SchemeIds(answer), (std::vector<int>{12}));
+  ExpectSchemes(answer, {{12, kBaseScheme12}});
+  EXPECT_EQ(Lines(kNoMultipleLine), 0);
+}
+
+// A long scheme's purchase list of a past day names each share by its code of that day
+// (600018SS is no longer in tstockinfo), today's code when the day has no history row,
+// and leaves out a share neither table names; so do the history days the quote table
+// lacks. Scheme 12 of the fixture, by hand.
+TEST_F(SchemeTrackingTest, PastPurchaseListNamesSharesByTheirCodeOfThatDay) {
+  // The elements of a list, in the database's order: compared as a set.
+  const auto elements = [](const std::string& list) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; (at = list.find("<stock ", at)) != std::string::npos; ++at) {
+      out.push_back(list.substr(at, list.find("/>", at) + 2 - at));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  static const struct {
+    const char* date;
+    const char* away;  // the thisstockinfo rows taken away ("1 = 0": none)
+    std::vector<std::string> stocks;
+  } cases[] = {
+      {"20240109", "1 = 0",
+       {"<stock code='000002SZ' amount='3000' />", "<stock code='600018SS' amount='3000' />"}},
+      {"20240122", "1 = 0", {"<stock code='000002SZ' amount='1000' />"}},
+      // 000002SZ has no history row at all: today's code.
+      {"20240109", "vc_inter_code = '600018SS' and l_date = 20240109",
+       {"<stock code='000002SZ' amount='3000' />"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.date << " " << c.away);
+    const DatabaseChange away = RowsAway("thisstockinfo", c.away);
+    const std::string list = manager_->GetStockList(12, '0', c.date);
+    EXPECT_EQ(elements(list), c.stocks) << list;
+  }
+
+  const DatabaseChange quote = RowsAway("tcl_quote", "vc_inter_code = '600018SS' and l_date = 20240109");
+  const auto gaps = [] {
+    ResultSet rows;
+    std::string error;
+    EXPECT_EQ(QueryRows(SchemeQuoteGapsSql(12), {"20240105", "20240105", "20240105", "20240105"}, rows,
+                        error),
+              0)
+        << error;
+    std::vector<std::string> found;
+    for (; !rows.IsEof(); rows.Next()) {
+      found.push_back(rows.TextOf("vc_inter_code") + " " + rows.TextOf("c_market_no") + " " +
+                      rows.TextOf("l_date"));
+    }
+    return found;
+  };
+  EXPECT_EQ(gaps(), (std::vector<std::string>{"600018SS 1 20240109"}));
+  const DatabaseChange history = RowsAway("thisstockinfo", "vc_inter_code = '600018SS' and l_date = 20240109");
+  EXPECT_EQ(gaps(), std::vector<std::string>());
+}
+
 // Requests from several threads are served one after another: each answer is the one
 // a request alone gets.
 TEST_F(SchemeTrackingTest, ServesOneRequestAtATime) {
@@ -543,7 +684,7 @@ class SchemeObjectTest : public SchemeTrackingTest {
                         error),
               0)
         << error;
-    ReadSchemeSettings(row, settings);
+    ASSERT_EQ(ReadSchemeSettings(row, settings, error), 0) << error;
     settings.riskFreeRate = 0.03;
   }
 };
@@ -613,6 +754,116 @@ TEST_F(SchemeObjectTest, LongSchemeWalkPassesRowsOfOtherDays) {
   EXPECT_EQ(scheme.FuturesSide().todayProfits.at(20240119), 11492.3603515625);
   // (1 - 0.01) x 1.01 x 1.01 - 1: the day of 20240117 (0.01) is no day of the scheme.
   EXPECT_NEAR(scheme.StockSide().stockYield, 0.009899, 1e-12);
+}
+
+// Each history day of a long scheme's futures counts its contract with that day's
+// multiple (thisfuturesinfo), else today's (tfuturesinfo: IC2402ZJ has no history row),
+// else 1, which the log says on every evaluation. Today's multiple of IC2402ZJ made 100
+// here; the values by hand: amount x settlement x multiple, single precision.
+TEST_F(SchemeObjectTest, LongSchemeHistoryTakesEachDaysMultiple) {
+  const DatabaseChange today("update tfuturesinfo set l_multiple = 100 where vc_inter_code = 'IC2402ZJ'",
+                             "update tfuturesinfo set l_multiple = 200 where vc_inter_code = 'IC2402ZJ'");
+  static const struct {
+    int date;
+    double value;
+    const char* why;
+  } days[] = {
+      {20240110, 2424420, "3 IC2401ZJ x 4040.70 x 200, its multiple of that day"},
+      {20240115, 2418120, "3 IC2403ZJ x 4030.20 x 200"},
+      {20240122, 809040, "2 IC2402ZJ x 4045.20 x 100: no row of that day, today's multiple"},
+      {20240124, 400000, "today's row: 1 IC2402ZJ x 4000 x 100"},
+  };
+  {
+    CLongHedgingScheme scheme(12, 0.03, 5);
+    Read(12, scheme.Settings());
+    TrackingLookups lookups;
+    EXPECT_EQ(scheme.InitScheme(lookups), 0);
+    EXPECT_EQ(scheme.Status(), 1) << scheme.Remark();
+    for (const auto& d : days) {
+      SCOPED_TRACE(d.why);
+      EXPECT_EQ(scheme.FuturesSide().marketValues.at(d.date), d.value);
+    }
+    EXPECT_EQ(Lines(kNoMultipleLine), 0);
+  }
+  // IC2401ZJ's row of 20240110 gone as well: neither table has its multiple that day.
+  const DatabaseChange away = RowsAway("thisfuturesinfo", "vc_inter_code = 'IC2401ZJ' and l_date = 20240110");
+  CLongHedgingScheme scheme(12, 0.03, 5);
+  Read(12, scheme.Settings());
+  TrackingLookups lookups;
+  EXPECT_EQ(scheme.InitScheme(lookups), 0);
+  // 3 x 4040.70 x 1 = 12122.1, as the single-precision value next to it.
+  EXPECT_EQ(scheme.FuturesSide().marketValues.at(20240110), 12122.099609375);
+  EXPECT_EQ(scheme.FuturesSide().marketValues.at(20240109), 2419320);  // 3 x 4032.20 x 200
+  EXPECT_EQ(Lines(std::string(kNoMultipleLine) + "IC2401ZJ"), 1);
+  // The history is read once a day; the line comes with every evaluation.
+  EXPECT_EQ(scheme.InitScheme(lookups), 0);
+  EXPECT_EQ(Lines(std::string(kNoMultipleLine) + "IC2401ZJ"), 2);
+}
+
+// A short scheme's history values a futures row with its contract's multiple of that
+// day, and with the index's multiple of today only when the day has no row of it.
+// Today's IF multiples made 100 here; the history's rows are 300: 1 x settlement x 300
+// (by hand; 20240118 holds IF2402ZJ only, IF2401ZJ sold).
+TEST_F(SchemeObjectTest, ShortSchemeHistoryTakesEachDaysMultiple) {
+  const DatabaseChange today(
+      "update tfuturesinfo set l_multiple = 100 where vc_target_code = '000300SS'",
+      "update tfuturesinfo set l_multiple = 300 where vc_target_code = '000300SS'");
+  CHedgingScheme scheme;
+  Read(1, scheme.Settings());
+  ASSERT_EQ(scheme.Settings().multiple, 100);
+  TrackingLookups lookups;
+  std::string failure;
+  ASSERT_EQ(scheme.InitSchemeHistory(lookups, failure), 0) << failure;
+  EXPECT_EQ(scheme.History().futureValue,
+            (std::vector<double>{3997.20 * 300, 3990.60 * 300, 4004.30 * 300, 3993.70 * 300,
+                                 4006.50 * 300, 4000.90 * 300, 3988.40 * 300}));
+  const DatabaseChange away = RowsAway("thisfuturesinfo", "vc_inter_code = 'IF2402ZJ' and l_date = 20240123");
+  CHedgingScheme again;
+  Read(1, again.Settings());
+  ASSERT_EQ(again.InitSchemeHistory(lookups, failure), 0) << failure;
+  EXPECT_EQ(again.History().futureValue.back(), 3988.40 * 100);
+}
+
+// A short scheme's history whose margin ratio of a past day cannot be told (the
+// calendar cannot place the contract, the ratio's query fails) is not loaded: the
+// lookup's message says why.
+TEST_F(SchemeObjectTest, HistoryWhoseMarginRatioCannotBeToldIsNotLoaded) {
+  static const struct {
+    const char* table;
+    const char* message;
+  } cases[] = {
+      {"tmarkettradeday", "无法确定日期20240115的合约："},
+      {"tfuturedepositratio", "查询保证金比例失败:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    CHedgingScheme scheme;
+    Read(1, scheme.Settings());
+    TrackingLookups lookups;
+    const DatabaseChange away = TableAway(c.table);
+    std::string failure;
+    EXPECT_EQ(scheme.InitSchemeHistory(lookups, failure), -1);
+    EXPECT_EQ(failure.rfind(c.message, 0), 0u) << failure;
+    EXPECT_FALSE(scheme.HistoryLoaded());
+    EXPECT_TRUE(scheme.History().totalValue.empty());
+  }
+}
+
+// Without its trading days a long scheme computes nothing (a literal reading takes a
+// failed calendar for a scheme without days): status 0, the lookup's message in the
+// remark and the record.
+TEST_F(SchemeObjectTest, LongSchemeWithoutItsTradingDaysComputesNothing) {
+  CLongHedgingScheme scheme(2, 0.03, 5);
+  Read(2, scheme.Settings());
+  TrackingLookups lookups;
+  const DatabaseChange away = TableAway("tmarkettradeday");
+  EXPECT_EQ(scheme.InitScheme(lookups), 0);
+  EXPECT_EQ(scheme.Status(), 0);
+  EXPECT_EQ(scheme.Remark().rfind("查询方案日期序列失败:", 0), 0u) << scheme.Remark();
+  EXPECT_EQ(BuildErrorMsg().rfind("<ErrorMsg code=\"-1\" msg=\"查询方案日期序列失败:", 0), 0u);
+  EXPECT_EQ(scheme.StockSide().stockValue, 0);
+  EXPECT_EQ(scheme.FuturesSide().futureValue, 0);
+  EXPECT_EQ(scheme.DayCount(), 0);
 }
 
 TEST_F(SchemeObjectTest, SchemeTradeDatesFromTheAddDateToTheSystemDate) {

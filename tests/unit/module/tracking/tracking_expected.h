@@ -4,6 +4,9 @@
 // scheme's date-keyed series, sample statistics, all-pairs drawdowns, the models'
 // formulas), independently of the module. Each constant names the state it was
 // computed in; the request is fund '1', days 5, interest 3 unless it says otherwise.
+// The yield series' drawdown ratios (Yield…MaxWithdrRatio, Long_YieldMaxWithdrRatio) were
+// computed again, by the same Python, as the fall of the value of one unit: the largest
+// (x[i] - x[j]) / (1 + x[i]) over the days i < j where 1 + x[i] > 0.
 #ifndef IFHEDGE_TESTS_UNIT_MODULE_TRACKING_TRACKING_EXPECTED_H_
 #define IFHEDGE_TESTS_UNIT_MODULE_TRACKING_TRACKING_EXPECTED_H_
 
@@ -21,8 +24,8 @@ inline constexpr char kBaseScheme1[] =
     " HEI='0.413042' RiskExposure='-727952.595288' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='1' remark='' />";
@@ -41,7 +44,7 @@ inline constexpr char kBaseScheme2[] =
     " Long_FutureFlucRatio='2.086975' Long_SharpRatio='-43.628890'"
     " l_en_despoccupy='143481.600000' Long_HEI='-1.124833'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='67.884203'"
-    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
@@ -93,8 +96,8 @@ inline constexpr char kBaseScheme5[] =
     " HEI='0.000000' RiskExposure='46305.000000' StockMaxWithdrRatio='0.193986'"
     " FutureMaxWithdrRatio='0.000000' MaxWithdrRatio='0.193986'"
     " StockMaxWithdr='100.000000' FutureMaxWithdr='0.000000' MaxWithdr='100.000000'"
-    " YieldStockMaxWithdrRatio='323.366776' YieldFutureMaxWithdrRatio='0.000000'"
-    " YieldMaxWithdrRatio='323.366776' YieldStockMaxWithdr='0.000969'"
+    " YieldStockMaxWithdrRatio='0.096979' YieldFutureMaxWithdrRatio='0.000000'"
+    " YieldMaxWithdrRatio='0.096979' YieldStockMaxWithdr='0.000969'"
     " YieldFutureMaxWithdr='0.000000' YieldMaxWithdr='0.000969' AccReturnRate='-0.223910'"
     " StockVaule='51450.000000' FutureVaule='0.000000' AdjustFutureCount='0' status='1'"
     " remark='' />";
@@ -111,8 +114,8 @@ inline constexpr char kBaseScheme6[] =
     " HEI='0.000000' RiskExposure='-259.843983' StockMaxWithdrRatio='50.000000'"
     " FutureMaxWithdrRatio='0.000000' MaxWithdrRatio='50.000000'"
     " StockMaxWithdr='50.000000' FutureMaxWithdr='0.000000' MaxWithdr='50.000000'"
-    " YieldStockMaxWithdrRatio='3600.000000' YieldFutureMaxWithdrRatio='0.000000'"
-    " YieldMaxWithdrRatio='3600.000000' YieldStockMaxWithdr='0.450000'"
+    " YieldStockMaxWithdrRatio='44.444444' YieldFutureMaxWithdrRatio='0.000000'"
+    " YieldMaxWithdrRatio='44.444444' YieldStockMaxWithdr='0.450000'"
     " YieldFutureMaxWithdr='0.000000' YieldMaxWithdr='0.450000'"
     " AccReturnRate='-50.000000' StockVaule='50.000000' FutureVaule='0.000000'"
     " AdjustFutureCount='0' status='1' remark='' />";
@@ -135,6 +138,30 @@ inline constexpr char kBaseScheme8[] =
     " Long_StockVaule='1000000.000000' Long_FutureVaule='800000.000000'"
     " Long_AdjustFutureCount='0' status='1' remark='' />";
 
+// Scheme 12 (fund 4, fund='4' type='1'), as it is: its rolled-out contracts and the share
+// it bought whole, none of them in today's tables, count on their days with their own
+// multiples (a reading that joins today's tstockinfo drops those days' rows and answers
+// Long_Yield -9.120125, Long_HEI -9.143655).
+inline constexpr char kBaseScheme12[] =
+    "<hed id='12' instance='1012' name='long rolled' type='1' fund='4' "
+    " targetcode='000905SS'  iadddate='20240108' Long_Beta='0.869507'"
+    " Long_DedsignBeta ='0.000000' Long_DepositRisk='0.000000'"
+    " Long_StockProfit='-1200.000000' Long_FutureProfit='-20375.670000'"
+    " Long_Profit='-21575.670000' Long_StockProfitDay='30.000000'"
+    " Long_FutureProfitDay='-3498.399902' Long_ProfitDay='-3468.399902'"
+    " Long_StockYieldDay='0.098103' Long_FutureYieldDay='-1.558396'"
+    " Long_YieldDay='-1.359798' Long_StockYield='-2.970100'"
+    " Long_FutureYield='-445.761158' Long_Yield='-15.787772' Long_HedRatio='2618.657938'"
+    " Long_EffectiveRatio='1697.972500' Long_BestHedRatio='100.000000'"
+    " Long_FlucRatio='6.947225' Long_StockFlucRatio='0.438529'"
+    " Long_FutureFlucRatio='117.147436' Long_SharpRatio='-47.776186'"
+    " l_en_despoccupy='112000.000000' Long_HEI='-36.022890'"
+    " Long_RiskExposure='-769450.000000' Long_MaxWithdrRatio='67.194369'"
+    " Long_MaxWithdr='1701180.000000' Long_YieldMaxWithdrRatio='19.345308'"
+    " Long_YieldMaxWithdr='0.201986' Long_AccReturnRate='0.000000'"
+    " Long_StockVaule='30550.000000' Long_FutureVaule='800000.000000'"
+    " Long_AdjustFutureCount='-1' status='1' remark='' />";
+
 // The system date moved on to 20240125 after the first request, scheme 1's holdings of
 // 20240124 written into its history.
 inline constexpr char kMovedScheme1[] =
@@ -150,8 +177,8 @@ inline constexpr char kMovedScheme1[] =
     " HEI='0.357480' RiskExposure='-756683.594974' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='1' remark='' />";
@@ -170,7 +197,7 @@ inline constexpr char kMovedScheme2[] =
     " Long_FutureFlucRatio='1.932774' Long_SharpRatio='-37.483941'"
     " l_en_despoccupy='143481.600000' Long_HEI='-0.698404'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='100.000000'"
-    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
@@ -191,7 +218,7 @@ inline constexpr char kPriceChangedScheme2[] =
     " Long_FutureFlucRatio='2.086975' Long_SharpRatio='-43.628890'"
     " l_en_despoccupy='143481.600000' Long_HEI='-1.124833'"
     " Long_RiskExposure='-1175280.000000' Long_MaxWithdrRatio='67.884203'"
-    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='20400.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
@@ -212,7 +239,7 @@ inline constexpr char kPriceChangedMovedScheme2[] =
     " Long_FutureFlucRatio='1.932774' Long_SharpRatio='-39.714910'"
     " l_en_despoccupy='143481.600000' Long_HEI='-3.129179'"
     " Long_RiskExposure='-1175280.000000' Long_MaxWithdrRatio='100.000000'"
-    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='493.791206'"
+    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='3.629191'"
     " Long_YieldMaxWithdr='0.037091' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='20400.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
@@ -231,8 +258,8 @@ inline constexpr char kSixteenDaysScheme1[] =
     " HEI='0.413042' RiskExposure='-761440.809624' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='1' remark='' />";
@@ -251,7 +278,7 @@ inline constexpr char kSixteenDaysScheme2[] =
     " Long_FutureFlucRatio='2.086975' Long_SharpRatio='-43.628890'"
     " l_en_despoccupy='143481.600000' Long_HEI='-1.124833'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='67.884203'"
-    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
@@ -274,27 +301,6 @@ inline constexpr char kSixteenDaysScheme4[] =
     " FutureVaule='0.000000' AdjustFutureCount='0' status='100'"
     " remark='历史行情不足导致Beta无法计算' />";
 
-// System date 20240125, the index of no historical contract known (thisfuturesinfo
-// unreadable): the margin ratio of the parameter 60213.
-inline constexpr char kNoIndexCodesScheme1[] =
-    "<hed id='1' instance='1001' name='short rolled' type='2' fund='1'"
-    "  targetcode='000300SS'  iadddate='20240115' Beta='1.873251' DedsignBeta ='0.000000'"
-    " DepositRisk='0.000000' en_despoccupy='143481.600000' StockProfit='-313.410000'"
-    " FutureProfit='1297.260000' Profit='983.850000' StockProfitDay='-506.000000'"
-    " FutureProfitDay='840.000000' ProfitDay='334.000000' StockYieldDay='-0.198548'"
-    " FutureYieldDay='0.584898' YieldDay='0.083822' StockYield='-0.021807'"
-    " FutureYield='-0.479590' Yield='0.140835' HedRatio='510.211223'"
-    " EffectiveRatio='-413.917871' BestHedRatio='100.000000' FlucRatio='6.063274'"
-    " StockFlucRatio='7.201418' FutureFlucRatio='35.348370' SharpRatio='0.150428'"
-    " HEI='0.306772' RiskExposure='-756683.594974' StockMaxWithdrRatio='23.490042'"
-    " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
-    " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='23290.436343' YieldMaxWithdrRatio='2879.429677'"
-    " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.061808'"
-    " YieldMaxWithdr='0.009101' AccReturnRate='0.065393' StockVaule='234350.000000'"
-    " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='1' remark='' />";
-
 // System date 20240125: a first request whose futures history failed, then 20240117
 // made a non-trading day and a second request.
 inline constexpr char kCalendarCorrectedScheme2[] =
@@ -312,7 +318,7 @@ inline constexpr char kCalendarCorrectedScheme2[] =
     " Long_FutureFlucRatio='1.630938' Long_SharpRatio='-84.104147'"
     " l_en_despoccupy='143481.600000' Long_HEI='-0.439338'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='100.000000'"
-    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='878.093907'"
+    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035252' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";
@@ -331,8 +337,8 @@ inline constexpr char kNoTargetScheme6[] =
     " RiskExposure='-259.843983' StockMaxWithdrRatio='50.000000'"
     " FutureMaxWithdrRatio='0.000000' MaxWithdrRatio='50.000000'"
     " StockMaxWithdr='50.000000' FutureMaxWithdr='0.000000' MaxWithdr='50.000000'"
-    " YieldStockMaxWithdrRatio='3600.000000' YieldFutureMaxWithdrRatio='0.000000'"
-    " YieldMaxWithdrRatio='3600.000000' YieldStockMaxWithdr='0.450000'"
+    " YieldStockMaxWithdrRatio='44.444444' YieldFutureMaxWithdrRatio='0.000000'"
+    " YieldMaxWithdrRatio='44.444444' YieldStockMaxWithdr='0.450000'"
     " YieldFutureMaxWithdr='0.000000' YieldMaxWithdr='0.450000'"
     " AccReturnRate='-50.000000' StockVaule='50.000000' FutureVaule='0.000000'"
     " AdjustFutureCount='0' status='0' remark='取组合收益率时出错:传入指数为空' />";
@@ -369,8 +375,8 @@ inline constexpr char kEmptiedScheme6[] =
     " HEI='0.000000' RiskExposure='-259.843983' StockMaxWithdrRatio='50.000000'"
     " FutureMaxWithdrRatio='0.000000' MaxWithdrRatio='50.000000'"
     " StockMaxWithdr='50.000000' FutureMaxWithdr='0.000000' MaxWithdr='50.000000'"
-    " YieldStockMaxWithdrRatio='3600.000000' YieldFutureMaxWithdrRatio='0.000000'"
-    " YieldMaxWithdrRatio='3600.000000' YieldStockMaxWithdr='0.450000'"
+    " YieldStockMaxWithdrRatio='44.444444' YieldFutureMaxWithdrRatio='0.000000'"
+    " YieldMaxWithdrRatio='44.444444' YieldStockMaxWithdr='0.450000'"
     " YieldFutureMaxWithdr='0.000000' YieldMaxWithdr='0.450000'"
     " AccReturnRate='-50.000000' StockVaule='50.000000' FutureVaule='0.000000'"
     " AdjustFutureCount='0' status='0' remark='套保方案为空' />";
@@ -389,8 +395,8 @@ inline constexpr char kNoHoldingsScheme1[] =
     " HEI='0.413042' RiskExposure='-727952.595288' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='0'"
@@ -410,7 +416,7 @@ inline constexpr char kNoHoldingsScheme2[] =
     " Long_FutureFlucRatio='2.086975' Long_SharpRatio='-43.628890'"
     " l_en_despoccupy='143481.600000' Long_HEI='-1.124833'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='67.884203'"
-    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='0' remark='查询套保期货基本信息失败' />";
@@ -431,7 +437,7 @@ inline constexpr char kNoPurchaseListScheme2[] =
     " Long_FutureFlucRatio='2.086975' Long_SharpRatio='-43.628890'"
     " l_en_despoccupy='143481.600000' Long_HEI='-1.124833'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='67.884203'"
-    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='0' remark='查询套保证券基本信息失败' />";
@@ -468,8 +474,8 @@ inline constexpr char kNoIndexPriceScheme1[] =
     " HEI='0.413042' RiskExposure='-727952.595288' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='0' status='1' remark='' />";
@@ -488,7 +494,7 @@ inline constexpr char kNoIndexPriceScheme2[] =
     " Long_FutureFlucRatio='2.086975' Long_SharpRatio='-43.628890'"
     " l_en_despoccupy='143481.600000' Long_HEI='-1.124833'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='67.884203'"
-    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='2569580.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='0' status='1' remark='' />";
@@ -507,8 +513,8 @@ inline constexpr char kNoHistoryScheme1[] =
     " HEI='0.413042' RiskExposure='-756683.594974' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='0'"
@@ -527,7 +533,7 @@ inline constexpr char kNoHistoryScheme2[] =
     " Long_StockFlucRatio='0.707107' Long_FutureFlucRatio='0.000000'"
     " Long_SharpRatio='45.862397' l_en_despoccupy='143481.600000' Long_HEI='0.465469'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='100.000000'"
-    " Long_MaxWithdr='200000.000000' Long_YieldMaxWithdrRatio='395.003439'"
+    " Long_MaxWithdr='200000.000000' Long_YieldMaxWithdrRatio='0.463535'"
     " Long_YieldMaxWithdr='0.004630' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='0' remark='查询套保期货历史收益失败' />";
@@ -546,8 +552,8 @@ inline constexpr char kRetriedScheme1[] =
     " HEI='0.413042' RiskExposure='-756683.594974' StockMaxWithdrRatio='23.490042'"
     " FutureMaxWithdrRatio='0.521652' MaxWithdrRatio='5.010429'"
     " StockMaxWithdr='71950.000000' FutureMaxWithdr='6270.000000'"
-    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='598.451967'"
-    " YieldFutureMaxWithdrRatio='18945.830027' YieldMaxWithdrRatio='2570.606605'"
+    " MaxWithdr='75430.000000' YieldStockMaxWithdrRatio='0.994940'"
+    " YieldFutureMaxWithdrRatio='4.289657' YieldMaxWithdrRatio='0.779128'"
     " YieldStockMaxWithdr='0.010047' YieldFutureMaxWithdr='0.043183'"
     " YieldMaxWithdr='0.007797' AccReturnRate='0.065393' StockVaule='234350.000000'"
     " FutureVaule='1195680.000000' AdjustFutureCount='-1' status='1' remark='' />";
@@ -566,7 +572,7 @@ inline constexpr char kRetriedScheme2[] =
     " Long_FutureFlucRatio='1.932774' Long_SharpRatio='-37.483941'"
     " l_en_despoccupy='143481.600000' Long_HEI='-0.698404'"
     " Long_RiskExposure='-1175700.000000' Long_MaxWithdrRatio='100.000000'"
-    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='460.590471'"
+    " Long_MaxWithdr='3785240.000000' Long_YieldMaxWithdrRatio='3.504787'"
     " Long_YieldMaxWithdr='0.035819' Long_AccReturnRate='0.000000'"
     " Long_StockVaule='19980.000000' Long_FutureVaule='1195680.000000'"
     " Long_AdjustFutureCount='-1' status='1' remark='' />";

@@ -98,7 +98,8 @@ TEST_F(TrackingRiskRate, AHungServiceCostsTheRequestOneCall) {
   const TrackingAnswer served = Track(kEveryFund);
   // Scheme 4's missing quote sets the record; the margins of the others come back.
   EXPECT_EQ(served.errorMsg, kMissing);
-  ASSERT_EQ(SchemeIds(served), (std::vector<int>{1, 2, 3, 4, 5, 6, 8, 9}));
+  // Scheme 12's unit 121 has no balance today: its rate is 0 without a call.
+  ASSERT_EQ(SchemeIds(served), (std::vector<int>{1, 2, 3, 4, 5, 6, 8, 9, 12}));
   ExpectSameElement(SchemeElement(served, 1), kBaseScheme1);
   ExpectSameElement(SchemeElement(served, 2), kBaseScheme2);
   ExpectSameElement(SchemeElement(served, 8), kBaseScheme8);
