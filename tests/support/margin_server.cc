@@ -1,6 +1,7 @@
 #include "support/margin_server.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -79,6 +80,18 @@ void MarginServer::Kill() {
 void MarginServer::Pause() {
   if (pid_ <= 0 || paused_) return;
   paused_ = ::kill(pid_, SIGSTOP) == 0;
+  // The signal is delivered some time after kill() returns: on a loaded machine the
+  // server could still answer a call made at once. Wait until it is stopped.
+  const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+  for (int i = 0; paused_ && i < 500; ++i) {
+    const std::string text = ReadFile(stat);
+    const std::size_t close = text.rfind(')');  // the state follows the command name
+    if (close != std::string::npos && close + 2 < text.size() &&
+        (text[close + 2] == 'T' || text[close + 2] == 't')) {
+      return;
+    }
+    ::usleep(10000);
+  }
 }
 
 void MarginServer::Resume() {

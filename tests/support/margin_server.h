@@ -40,7 +40,7 @@ class MarginServer {
   int Stop();
   // SIGKILL, then waits.
   void Kill();
-  // SIGSTOP: the server takes no more steps until Resume.
+  // SIGSTOP, and waits until the server is stopped: it takes no more steps until Resume.
   void Pause();
   // SIGCONT after Pause; nothing otherwise.
   void Resume();
