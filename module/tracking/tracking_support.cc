@@ -98,14 +98,6 @@ int ReadSchemeSettings(ResultSet& row, SchemeSettings& s, std::string& message) 
   return 0;
 }
 
-double TrackingLookups::DepositRatio(const std::string& contract,
-                                     const std::string& stockholderId,
-                                     const std::string& direction) {
-  double ratio = 0;
-  std::string ignored;  // the plain form's failure is its 0
-  return DepositRatio(contract, stockholderId, direction, ratio, ignored) == 0 ? ratio : 0;
-}
-
 int TrackingLookups::DepositRatio(const std::string& contract, const std::string& stockholderId,
                                   const std::string& direction, double& ratio,
                                   std::string& message) {

@@ -104,11 +104,9 @@ struct TrackingLookups {
   // getDepositRatio of (contract, stockholder id, direction).
   std::map<std::tuple<std::string, std::string, std::string>, double> depositRatios;
 
-  // getDepositRatio, asked once per request for each set of arguments.
-  double DepositRatio(const std::string& contract, const std::string& stockholderId,
-                      const std::string& direction);
-  // The checked form: 0 with the ratio, or -1 with `message` when its query failed (a
-  // failure is not kept: the next call asks again).
+  // getDepositRatio, asked once per request for each set of arguments: 0 with the
+  // ratio, or -1 with `message` when its query failed (a failure is not kept: the next
+  // call asks again).
   [[nodiscard]] int DepositRatio(const std::string& contract, const std::string& stockholderId,
                                  const std::string& direction, double& ratio,
                                  std::string& message);
