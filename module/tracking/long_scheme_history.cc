@@ -68,10 +68,12 @@ double Single(double value) { return static_cast<float>(value); }
     if (noMultiple != nullptr && row.Int(8) != 0) noMultiple->insert(row.Text(7));
   }
   for (LongFuturesDay& day : days) {
-    for (double* figure : {&day.marketValue, &day.todayProfit, &day.totalProfit, &day.buyBalance,
-                           &day.depositBuy, &day.depositMarketValue}) {
-      *figure = Single(*figure);
-    }
+    day.marketValue = Single(day.marketValue);
+    day.todayProfit = Single(day.todayProfit);
+    day.totalProfit = Single(day.totalProfit);
+    day.buyBalance = Single(day.buyBalance);
+    day.depositBuy = Single(day.depositBuy);
+    day.depositMarketValue = Single(day.depositMarketValue);
   }
   return true;
 }
