@@ -469,24 +469,10 @@ int CBaseDataAnalysis::ImportFutureQuote(const std::string& contractCode, int da
   const double yesterdayClose = std::atof(yesterdayText.c_str());
   yield = yesterdayClose == 0 || closeText.empty() ? 0 : (close - yesterdayClose) / yesterdayClose;
 
-  QuoteRow row;
-  row.lDate = rs.TextOf("l_date");
-  row.vcInterCode = contractCode;
-  row.cMarketNo = rs.TextOf("c_market_no");
-  row.vcReportCode = rs.TextOf("vc_report_code");
-  row.cStopFlag = rs.TextOf("c_stop_flag");
-  row.enYesterdayClosePrice = yesterdayText;
+  // A security's history row, with the settlement prices of the futures history.
+  QuoteRow row = HistoryQuoteRow(rs, contractCode);
   row.enPresettlePrice = preSettleText;
-  row.enOpenPrice = rs.TextOf("en_open_price");
-  row.enClosePrice = closeText;
   row.enSettlePrice = settleText;
-  row.enLowPrice = rs.TextOf("en_min_price");
-  row.enHighPrice = rs.TextOf("en_max_price");
-  row.lMarketDealAmount = rs.TextOf("l_market_deal_amount");
-  row.enMarketDealBalance = rs.TextOf("en_market_deal_balance");
-  row.lTotalAmount = rs.TextOf("l_total_amount");
-  row.lTurnoverAmount = rs.TextOf("l_turnover_amount");
-  row.cStockType = rs.TextOf("c_stock_type");
   CQuoteImport::GetInstance()->AddData(row);
   if (prices != nullptr) *prices = {preSettle, settle};
   return 0;

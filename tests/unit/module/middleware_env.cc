@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "db/qry_sql.h"
+#include "entry/module_state.h"
+#include "infra/last_error.h"
 #include "tuxedo/tuxedo_client.h"
 
 extern "C" int32_t OnStart();
@@ -68,4 +70,17 @@ ReplyLimit::~ReplyLimit() {
   ::unsetenv("ATMI_REPLY_TIMEOUT");
   // A failure shows in the next call, which joins again on its own.
   static_cast<void>(TuxedoInit());
+}
+
+void MiddlewareTest::SetUp() {
+  ASSERT_NO_THROW(env_ = &MiddlewareEnv::Get());
+  env_->RestoreServer();
+  corporationId = 1;
+  departmentId = 1;
+  static_cast<void>(BuildErrorMsg());  // the record back to (0, 正常)
+  env_->db.host.lines.clear();
+}
+
+void MiddlewareTest::TearDown() {
+  if (env_ != nullptr) env_->RestoreServer();
 }

@@ -8,6 +8,8 @@
 #ifndef IFHEDGE_TESTS_UNIT_MODULE_MIDDLEWARE_ENV_H_
 #define IFHEDGE_TESTS_UNIT_MODULE_MIDDLEWARE_ENV_H_
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -39,6 +41,17 @@ struct MiddlewareEnv {
 
  private:
   MiddlewareEnv();
+};
+
+// A test of the middleware: the server running with its default options before and
+// after, the caller organisation 1 / department 1, the last-error record at success
+// and the host's lines cleared when it starts.
+class MiddlewareTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  MiddlewareEnv* env_ = nullptr;
 };
 
 // The client's reply limit (ATMI_REPLY_TIMEOUT, read at every join) for the scope of

@@ -13,27 +13,13 @@
 
 namespace {
 
-class FuturesRiskTest : public testing::Test {
+class FuturesRiskTest : public MiddlewareTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_THROW(env_ = &MiddlewareEnv::Get());
-    env_->RestoreServer();
-    corporationId = 1;
-    departmentId = 1;
-    static_cast<void>(BuildErrorMsg());  // the record back to (0, 正常)
-    env_->db.host.lines.clear();
-  }
-  void TearDown() override {
-    if (env_ != nullptr) env_->RestoreServer();
-  }
-
   int Calls() const { return env_->server.CountLogLines("call peer="); }
   // The unit calls the module made, answered or not.
   int UnitCalls() const {
     return env_->db.host.CountLines("[CHedgingScheme::GetFuturesDeposit]保证金可用服务传入报文=");
   }
-
-  MiddlewareEnv* env_ = nullptr;
 };
 
 TEST_F(FuturesRiskTest, RatesOfTheFixtureSchemes) {

@@ -25,27 +25,13 @@ constexpr char kOk[] = "<ErrorMsg code=\"0\" msg=\"正常\"/>";
 constexpr char kMissing[] = "<ErrorMsg code=\"100\" msg=\"历史数据缺失\"/>";
 constexpr char kMarginFailed[] = "<ErrorMsg code=\"-1\" msg=\"查询期货保证金占用失败\"/>";
 
-class TrackingRiskRate : public testing::Test {
+class TrackingRiskRate : public MiddlewareTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_THROW(env_ = &MiddlewareEnv::Get());
-    env_->RestoreServer();
-    corporationId = 1;
-    departmentId = 1;
-    static_cast<void>(BuildErrorMsg());
-    env_->db.host.lines.clear();
-  }
-  void TearDown() override {
-    if (env_ != nullptr) env_->RestoreServer();
-  }
-
   static TrackingAnswer Track(const char* request) {
     return SplitTrackingAnswer(CHedgingManager::GetInstance()->hedging_tracking(request));
   }
   // The unit calls the module made, answered or not, by either scheme class.
   int UnitCalls() const { return env_->db.host.CountLines("GetFuturesDeposit]保证金可用服务传入报文="); }
-
-  MiddlewareEnv* env_ = nullptr;
 };
 
 // `element` as a scheme whose margin could not be had answers it.

@@ -31,22 +31,9 @@ std::string Failure(int number, const char* text) {
          text + "]\n";
 }
 
-class TuxedoClientTest : public testing::Test {
+class TuxedoClientTest : public MiddlewareTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_THROW(env_ = &MiddlewareEnv::Get());
-    env_->RestoreServer();
-    corporationId = 1;
-    departmentId = 1;
-    env_->db.host.lines.clear();
-  }
-  void TearDown() override {
-    if (env_ != nullptr) env_->RestoreServer();
-  }
-
   int Joins() const { return env_->server.CountLogLines("join peer="); }
-
-  MiddlewareEnv* env_ = nullptr;
 };
 
 TEST_F(TuxedoClientTest, OnStartJoinsWithThePasswordCutAndMasked) {
