@@ -67,6 +67,12 @@ ifhost::Message FieldsMessage(const std::vector<std::pair<std::string, std::stri
     set.fields.push_back({name, 'S', static_cast<int32_t>(value.size() + 1), 0});
     record.emplace_back(value);
   }
+  // The caller: the demo's schemes belong to organisation 1, and the trend and the
+  // replay answer only a caller who may see the scheme.
+  for (const char* id : {"corporationId", "departmentId"}) {
+    set.fields.push_back({id, 'I', 4, 0});
+    record.emplace_back(int32_t{1});
+  }
   return m;
 }
 

@@ -30,7 +30,8 @@ RequestFigures MeasureInChild(const std::function<bool()>& request, int runs);
 bool CallEntry(const char* name, ifhost::Message request,
                const std::function<bool(const ifhost::Message&)>& check);
 
-// A request of one record holding the text fields.
+// A request of one record holding the text fields, from a caller of company 1 and
+// department 1.
 ifhost::Message FieldsMessage(const std::vector<std::pair<std::string, std::string>>& fields);
 
 struct BenchScheme {

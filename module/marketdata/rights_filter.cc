@@ -4,6 +4,9 @@
 
 namespace {
 
+// Operators of the caller's organisation.
+constexpr int kSchemeRightsLevel = 2;
+
 // column in (select <key> from <table> r where r.<key> = column and r.l_org_id = ORG
 // [and r.l_dept_id = DEPT])
 std::string RightsFilter(int level, const char* column, const char* table, const char* key) {
@@ -23,4 +26,9 @@ std::string GetFundRightsFilter(int level, const char* column) {
 
 std::string GetOperatorRightsFilter(int level, const char* column) {
   return RightsFilter(level, column, "toperator", "l_operator_no");
+}
+
+std::string GetSchemeRightsFilter(const char* scheme) {
+  const std::string column = std::string(scheme) + ".l_add_operator";
+  return GetOperatorRightsFilter(kSchemeRightsLevel, column.c_str());
 }

@@ -15,4 +15,13 @@ std::string GetFundRightsFilter(int level, const char* column);
 // The same levels over toperator for a column holding an operator number.
 std::string GetOperatorRightsFilter(int level, const char* column);
 
+// The hedging schemes the caller may see, whatever their state: those whose adding
+// operator belongs to the caller's organisation, any department (level 2 over
+// l_add_operator). `scheme` is the alias of tcl_hedgingscheme in the calling query.
+// The scheme list, the trend analysis and the replay all ask by this one rule.
+std::string GetSchemeRightsFilter(const char* scheme);
+// The answer to a scheme the caller may not see, or that does not exist: the two
+// answer alike, so that no caller learns which scheme ids exist.
+constexpr const char* kNoSchemeRight = "套保方案不存在或无权查看";
+
 #endif  // IFHEDGE_MARKETDATA_RIGHTS_FILTER_H_

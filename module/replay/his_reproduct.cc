@@ -16,6 +16,7 @@
 #include "infra/result_set.h"
 #include "marketdata/base_data_analysis.h"
 #include "marketdata/quote_sql.h"
+#include "marketdata/rights_filter.h"
 #include "marketdata/stock_quote.h"
 #include "replay/deal_refresher.h"
 
@@ -207,7 +208,11 @@ bool CHisReproduct::CheckRequest() {
 }
 
 int CHisReproduct::checkScheme() {
-  const std::string sql = "select a.c_scheme_type from tcl_hedgingscheme a where a.l_scheme_id = ?";
+  // The scheme's own row only when the caller may see it (the rule of the scheme list,
+  // whatever the scheme's state: a past scheme is replayed too): the first query about
+  // the scheme, so that an unknown scheme and a foreign one answer alike.
+  const std::string sql = "select a.c_scheme_type from tcl_hedgingscheme a where a.l_scheme_id = ? "
+                          "and " + GetSchemeRightsFilter("a");
   ResultSet rs;
   std::string error;
   if (QueryRows(sql, {std::to_string(m_lSchemeId)}, rs, error) != 0) {
@@ -223,7 +228,7 @@ int CHisReproduct::checkScheme() {
   const std::string stored = rs.IsEof() ? std::string() : rs.TextOf("c_scheme_type");
   const bool storedLong = stored == "1" || stored == "3" || stored == "5";
   if (rs.IsEof()) {
-    failure = "套保方案不存在";
+    failure = kNoSchemeRight;
   } else if (storedLong != (m_cSchemeType == kLongScheme)) {
     failure = "传入的套保方案类别与方案不符";
   }

@@ -26,8 +26,6 @@ namespace {
 
 constexpr const char* kRoot = kTrackingAnswerRoot;
 constexpr const char* kEveryone = "-1";
-// The rights level of the scheme query: operators of the caller's organisation.
-constexpr int kOrganisationLevel = 2;
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -146,8 +144,7 @@ int CHedgingManager::QrySchemeList(ResultSet& schemes, std::string& message,
                     " where a.c_scheme_status in ('4', '5') and a.c_future_type = 'R' "
                     "and a.c_scheme_type in (";
   SqlParams params = SplitList(param.types);
-  sql += SqlMarks(params.size()) + ") and " +
-         GetOperatorRightsFilter(kOrganisationLevel, "a.l_add_operator");
+  sql += SqlMarks(params.size()) + ") and " + GetSchemeRightsFilter("a");
   for (const auto& [list, column] : {std::pair{&param.funds, "a.l_fund_id"},
                                      std::pair{&param.operators, "a.l_add_operator"}}) {
     if (*list == kEveryone) continue;

@@ -21,6 +21,7 @@
 #include "marketdata/base_data_analysis.h"
 #include "marketdata/base_data_combi.h"
 #include "marketdata/quote_sql.h"
+#include "marketdata/rights_filter.h"
 #include "marketdata/stock_quote.h"
 #include "marketdata/statistics.h"
 #include "tracking/tracking_support.h"
@@ -217,6 +218,27 @@ void BackFillSchemeQuotes(int schemeId, const std::string& startDate, int calend
   if (importer->QueuedRows() > 0) static_cast<void>(importer->ImportData());  // logs its failure
 }
 
+// The caller may see the scheme by the rule of the scheme list (whatever the scheme's
+// state: one no longer in force is still its organisation's): 0; else -1 with the
+// last-error record set. An unknown scheme answers as a foreign one, so that no caller
+// learns which ids exist; a failed query admits no one.
+int CheckSchemeRights(int schemeId) {
+  const std::string sql = "select a.l_scheme_id from tcl_hedgingscheme a where a.l_scheme_id = " +
+                          std::to_string(schemeId) + " and " + GetSchemeRightsFilter("a");
+  ResultSet rs;
+  std::string error;
+  if (QueryRows(sql, {}, rs, error) != 0) {
+    KX_ERROR("[CHedgingManager::trend_analysis]查询方案权限出错：SQL=%s", sql.c_str());
+    KX_ERROR("[CHedgingManager::trend_analysis]查询方案权限出错：错误信息=%s", error.c_str());
+    SetLastErrorMsg(-1, "查询方案权限失败:" + error);
+    return -1;
+  }
+  if (!rs.IsEof()) return 0;
+  KX_ERROR("[CHedgingManager::trend_analysis]方案%d：%s! ", schemeId, kNoSchemeRight);
+  SetLastErrorMsg(-1, kNoSchemeRight);
+  return -1;
+}
+
 void DateFailure() {
   SetLastErrorMsg(-1, "日期错误");
   KX_ERROR("[CHedgingManager::trend_analysis]日期错误！");
@@ -252,6 +274,7 @@ std::string CHedgingManager::trend_analysis(const char* inParam) {
     return Answer(kRoot);
   }
 
+  if (CheckSchemeRights(param.schemeId) != 0) return Answer(kRoot);
   // The type decides which figures count: a failed query is no short scheme.
   int type = 0;
   std::string message;

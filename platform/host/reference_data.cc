@@ -37,7 +37,9 @@ constexpr const char* kContractsSql =
     "select vc_inter_code, vc_target_code, l_kind_no, l_multiple, en_price, "
     "l_last_settlement_date from tfuturesinfo order by vc_target_code, l_kind_no, vc_inter_code";
 // The schemes the tracking lists for the caller's organisation (the parameter),
-// whatever their type; `a` is tcl_hedgingscheme.
+// whatever their type; `a` is tcl_hedgingscheme. The operator condition is the
+// module's rule of who may see a scheme (its trend and its replay too, in force or
+// not); the two must keep describing the same rule.
 constexpr std::string_view kVisibleSchemes =
     "a.c_scheme_status in ('4', '5') and a.c_future_type = 'R' and a.l_add_operator in "
     "(select r.l_operator_no from toperator r where r.l_operator_no = a.l_add_operator and "

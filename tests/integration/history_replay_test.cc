@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "db_env.h"
+#include "entry/module_state.h"
 #include "host/message.h"
 #include "host/services.h"
 #include "message_call.h"
@@ -121,7 +122,12 @@ HostAnswer ReplayTwice(const std::vector<std::string>& fields) {
 
 class HistoryReplayTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_NO_THROW(DbEnv::Get()); }
+  void SetUp() override {
+    ASSERT_NO_THROW(DbEnv::Get());
+    // The caller of the replays this process serves itself, as the adapter would set.
+    corporationId = 1;
+    departmentId = 1;
+  }
 };
 
 // Scheme 11 over 20160315..20160323: IF1603ZJ until its settlement day 20160318, then
@@ -292,6 +298,62 @@ TEST_F(HistoryReplayTest, MultipleOfTheContractHeldThatDay) {
   }
 }
 
+// Scheme 11 is replayed for a caller of its operator's organisation, of any department,
+// also when the scheme is no longer in force; any other caller (one of organisation 2,
+// one without ids) gets the answer of an unknown scheme, before anything else about
+// the scheme is told (not even that the type is wrong). It is the operator's
+// organisation that counts: moved to organisation 2, the operator takes the scheme
+// along. The day's figures are the hand-worked ones of
+// HoldingsTakeTheCurrentOrTheLastHistoricalAmount.
+TEST_F(HistoryReplayTest, ReplaysOnlyForTheOperatorsOrganisation) {
+  const Day day = {20160315, -235.0 / 21715, -6000.0 / 1.8e6, -6000 - 235, 600};
+  static const struct {
+    const char* label;
+    int corporation;
+    int department;
+    const char* type;
+    const char* change;
+    const char* undo;
+    bool admitted;
+  } cases[] = {
+      {"the operator's department", 1, 1, "2", nullptr, nullptr, true},
+      {"another department", 1, 2, "2", nullptr, nullptr, true},
+      {"a department without operators", 1, 9, "2", nullptr, nullptr, true},
+      {"another organisation", 2, 1, "2", nullptr, nullptr, false},
+      {"another organisation, the wrong type", 2, 1, "1", nullptr, nullptr, false},
+      {"no ids", 0, 0, "2", nullptr, nullptr, false},
+      {"no longer in force", 1, 2, "2",
+       "update tcl_hedgingscheme set c_scheme_status = '1' where l_scheme_id = 11",
+       "update tcl_hedgingscheme set c_scheme_status = '4' where l_scheme_id = 11", true},
+      {"the operator moved, its old organisation", 1, 1, "2",
+       "update toperator set l_org_id = 2 where l_operator_no = 101",
+       "update toperator set l_org_id = 1 where l_operator_no = 101", false},
+      {"the operator moved, its new organisation", 2, 1, "2",
+       "update toperator set l_org_id = 2 where l_operator_no = 101",
+       "update toperator set l_org_id = 1 where l_operator_no = 101", true},
+      {"an operator without a row", 1, 1, "2",
+       "update tcl_hedgingscheme set l_add_operator = 109 where l_scheme_id = 11",
+       "update tcl_hedgingscheme set l_add_operator = 101 where l_scheme_id = 11", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<DatabaseChange> change;
+    if (c.change != nullptr) change.emplace(c.change, c.undo);
+    const HostAnswer answer = CallMessageFunction(
+        "history_reprodcut", Request("11", c.type, "000300SS", "1", "2", "0.1", "20160315", "20160315"),
+        c.corporation, c.department);
+    if (c.admitted) {
+      ExpectDays(answer, {day});
+    } else {
+      ExpectResult(answer, -1, "套保方案不存在或无权查看");
+      EXPECT_EQ(answer.sets.size(), 1u);
+      EXPECT_NE(answer.log.find("[CHisReproduct::history_reproduct]方案11：套保方案不存在或无权查看! "),
+                std::string::npos)
+          << answer.log;
+    }
+  }
+}
+
 // A contract with no multiple in its history rows nor today is no multiple of 1.
 TEST_F(HistoryReplayTest, ContractWithoutAMultipleFails) {
   const DatabaseChange away = RowsAway("thisfuturesinfo", "vc_inter_code = 'IF1603ZJ'");
@@ -302,11 +364,12 @@ TEST_F(HistoryReplayTest, ContractWithoutAMultipleFails) {
 
 // The scheme is looked up first: one that does not exist, or of the other type, would
 // be replayed as the futures alone or with both signs turned. Any type but "1" is short.
+// An unknown scheme answers as one the caller may not see (below).
 TEST_F(HistoryReplayTest, SchemeMustExistAndBeOfTheRequestedType) {
   static const struct { const char* scheme; const char* type; int code; const char* message; }
       cases[] = {
-          {"99", "2", -1, "套保方案不存在"},
-          {"99", "1", -1, "套保方案不存在"},
+          {"99", "2", -1, "套保方案不存在或无权查看"},
+          {"99", "1", -1, "套保方案不存在或无权查看"},
           {"11", "1", -1, "传入的套保方案类别与方案不符"},
           {"12", "2", -1, "传入的套保方案类别与方案不符"},
           {"12", "x", -1, "传入的套保方案类别与方案不符"},
@@ -420,6 +483,10 @@ TEST_F(HistoryReplayTest, FailedQueries) {
            "[CHisReproduct::getStockHishq]SQL执行错误，错误SQL :"},
           {"scheme", "alter table tcl_hedgingscheme rename to tcl_hedgingscheme_away",
            "alter table tcl_hedgingscheme_away rename to tcl_hedgingscheme", "SQL执行错误",
+           "[CHisReproduct::checkScheme]SQL执行错误，错误SQL :"},
+          // Whether the caller may see the scheme cannot be told: no replay.
+          {"rights", "alter table toperator rename to toperator_away",
+           "alter table toperator_away rename to toperator", "SQL执行错误",
            "[CHisReproduct::checkScheme]SQL执行错误，错误SQL :"},
           // Days that need no back-fill, which reads the futures history too.
           {"history multiples", "alter table thisfuturesinfo rename to thisfuturesinfo_away",

@@ -6,7 +6,9 @@
 
 #include <string>
 
-// The out_param of `function` for `inParam`; a failing ifhost is a test failure.
-std::string CallHost(const char* function, const std::string& inParam);
+// The out_param of `function` for `inParam`, asked by a caller of that company and
+// department; a failing ifhost is a test failure.
+std::string CallHost(const char* function, const std::string& inParam, int corporation = 1,
+                     int department = 1);
 
 #endif  // IFHEDGE_TESTS_INTEGRATION_HOST_CALL_H_

@@ -22,13 +22,15 @@ void ToGbk(nlohmann::json& value) {
 
 }  // namespace
 
-HostAnswer CallMessageFunction(const std::string& function, const std::vector<std::string>& fields) {
+HostAnswer CallMessageFunction(const std::string& function, const std::vector<std::string>& fields,
+                               int corporation, int department) {
   DbEnv& env = DbEnv::Get();
   const std::filesystem::path log = env.dir.path() / "host.log";
   std::filesystem::remove(log);
   std::vector<std::string> args = {IFHOST_PATH,  "call",  function,         "--json",
                                    "--workdir",  env.dir.path().string(), "--log",
-                                   log.string(), "--corporation-id", "1", "--department-id", "1"};
+                                   log.string(), "--corporation-id", std::to_string(corporation),
+                                   "--department-id", std::to_string(department)};
   for (const std::string& field : fields) {
     args.push_back("--field");
     args.push_back(field);

@@ -15,8 +15,10 @@ struct HostAnswer {
   std::string log;      // the lines the request logged (loglevel 0), GBK
 };
 
-// `fields` are "name=value" (ASCII or UTF-8).
-HostAnswer CallMessageFunction(const std::string& function, const std::vector<std::string>& fields);
+// `fields` are "name=value" (ASCII or UTF-8); the caller is of that company and
+// department.
+HostAnswer CallMessageFunction(const std::string& function, const std::vector<std::string>& fields,
+                               int corporation = 1, int department = 1);
 
 // The names of a record set's fields.
 std::vector<std::string> FieldNames(const nlohmann::json& set);

@@ -12,6 +12,7 @@
 // (minimum variance cov/var, target beta that less 0.8); %.6f.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "db_env.h"
@@ -148,6 +149,56 @@ TEST_F(TrendAnalysis, AnswersTheSchemesDayByDay) {
   }
 }
 
+// Scheme 71 is answered for a caller of its operator's organisation (101: organisation
+// 1), of any department, also when the scheme is no longer in force; any other caller,
+// and any caller of an unknown scheme, gets one answer, before any other query about
+// the scheme. The operator's organisation counts: moved to organisation 2, the
+// operator takes the scheme along. Admitted, the answer is the one computed for
+// AnswersTheSchemesDayByDay.
+TEST_F(TrendAnalysis, AnswersOnlyForTheOperatorsOrganisation) {
+  const std::string refused = Failed("<ErrorMsg code=\"-1\" msg=\"套保方案不存在或无权查看\"/>");
+  static const struct {
+    const char* name;
+    int scheme;
+    int corporation;
+    int department;
+    const char* change;
+    const char* undo;
+    bool admitted;
+  } cases[] = {
+      {"the operator's department", 71, 1, 1, nullptr, nullptr, true},
+      {"another department", 71, 1, 2, nullptr, nullptr, true},
+      {"a department without operators", 71, 1, 9, nullptr, nullptr, true},
+      {"another organisation", 71, 2, 1, nullptr, nullptr, false},
+      {"no ids", 71, 0, 0, nullptr, nullptr, false},
+      {"an unknown scheme", 999, 1, 1, nullptr, nullptr, false},
+      {"an unknown scheme, another organisation", 999, 2, 1, nullptr, nullptr, false},
+      {"no longer in force", 71, 1, 2,
+       "update tcl_hedgingscheme set c_scheme_status = '1' where l_scheme_id = 71",
+       "update tcl_hedgingscheme set c_scheme_status = '4' where l_scheme_id = 71", true},
+      {"the operator moved, its old organisation", 71, 1, 1,
+       "update toperator set l_org_id = 2 where l_operator_no = 101",
+       "update toperator set l_org_id = 1 where l_operator_no = 101", false},
+      {"the operator moved, its new organisation", 71, 2, 1,
+       "update toperator set l_org_id = 2 where l_operator_no = 101",
+       "update toperator set l_org_id = 1 where l_operator_no = 101", true},
+      {"an operator without a row", 71, 1, 1,
+       "update tcl_hedgingscheme set l_add_operator = 109 where l_scheme_id = 71",
+       "update tcl_hedgingscheme set l_add_operator = 101 where l_scheme_id = 71", false},
+      // The type is the next query: it is not reached.
+      {"another organisation, the type unreadable", 71, 2, 1,
+       "alter table tcl_hedgingscheme rename column c_scheme_type to c_scheme_type_away",
+       "alter table tcl_hedgingscheme rename column c_scheme_type_away to c_scheme_type", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<DatabaseChange> change;
+    if (c.change != nullptr) change.emplace(c.change, c.undo);
+    EXPECT_EQ(CallHost("trend_analysis", Request(c.scheme, kFiveDays), c.corporation, c.department),
+              c.admitted ? Answered(kShortDays) : refused);
+  }
+}
+
 // A history day whose quote tcl_quote lacks (or holds without prices) is read from the
 // history tables and written into tcl_quote first: the answer is the one of a complete
 // table, not a position worth 0 that day. The history rows hold the same prices.
@@ -223,7 +274,8 @@ TEST_F(TrendAnalysis, HoldingsOfEachDate) {
 // Scheme 75 holds 000001SZ, which has no price on 20160107 in either table (fifteen
 // sample days reach 20160105): the missing day, then every day's figures with yield and
 // beta 0 after day 0. Scheme 76's code holds markup characters, escaped in the list.
-// An unknown scheme has no holdings at all.
+// A scheme without holdings (scheme 999's operator exists, its positions and holdings
+// do not) answers every day without figures.
 TEST_F(TrendAnalysis, PortfoliosThatCannotBeBuilt) {
   EXPECT_EQ(Trend(75, "c_beta_type='1' vdays='5' sampledays='15'"),
             Failed("<ErrorMsg code=\"100\" msg=\"数据缺失\"/>",
@@ -249,6 +301,11 @@ TEST_F(TrendAnalysis, PortfoliosThatCannotBeBuilt) {
               "<time date='20160129' beta='0.000000' profit='-1000.000000' sprofit='-1000.000000'"
               " fprofit='0.000000' yield='-1.000000' totalyield='-1.000000'"
               " bestratio='0.000000' ratio='0.000000' />"));
+  const DatabaseChange bare(
+      "insert into tcl_hedgingscheme (l_scheme_id, vc_scheme_name, c_scheme_type, c_scheme_status, "
+      "c_future_type, l_fund_id, l_instance_id, vc_target_code, l_add_date, l_add_operator) values "
+      "(999, 'trend bare', '2', '4', 'R', 1, 9999, '000300SS', 20160114, 101)",
+      "delete from tcl_hedgingscheme where l_scheme_id = 999");
   EXPECT_EQ(Trend(999, kFiveDays),
             Failed("<ErrorMsg code=\"-1\" msg=\"传入证券列表有误\"/>",
               "<time date='20160129' beta='0.000000' profit='0.000000' sprofit='0.000000'"

@@ -7,6 +7,7 @@
 
 #include "analysis/hedging_manager.h"
 #include "db_env.h"
+#include "entry/module_state.h"
 #include "manager_test.h"
 #include "marketdata/base_data_analysis.h"
 
@@ -14,6 +15,12 @@ namespace {
 
 class TrendAnalysisRun : public ManagerTest {
  protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    // The schemes' operator 101 is of organisation 1, as the adapter would set it.
+    corporationId = 1;
+    departmentId = 1;
+  }
   void TearDown() override { CBaseDataAnalysis::GetInstance()->Clear(); }
 
   std::string Trend(int scheme, const std::string& attrs) {
@@ -139,6 +146,32 @@ TEST_F(TrendAnalysisRun, LogsItsQueriesAndItsAnswer) {
   EXPECT_EQ(Trend(71, "vdays='-1' sampledays='10'"),
             "<out><ErrorMsg code=\"-1\" msg=\"回测天数不能小于0\"/></out>");
   EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]回测天数不能小于0! <in><p l_scheme_id='71'"), 1);
+}
+
+// Whether the caller may see the scheme is the first query about it: a refusal asks
+// nothing more, and a rights query that fails admits no one (the answer carries the
+// backend's message) and is logged.
+TEST_F(TrendAnalysisRun, AsksTheCallersRightFirst) {
+  corporationId = 2;
+  EXPECT_EQ(Trend(71, "vdays='5' sampledays='10'"),
+            "<out><ErrorMsg code=\"-1\" msg=\"套保方案不存在或无权查看\"/></out>");
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]方案71：套保方案不存在或无权查看! "), 1);
+  EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询累计收益率SQL="), 0);
+  EXPECT_EQ(CBaseDataAnalysis::GetInstance()->GetSampleDayCount(), 0);
+
+  for (const int organisation : {1, 2}) {
+    SCOPED_TRACE(organisation);
+    corporationId = organisation;
+    DbEnv::Get().host.lines.clear();
+    const DatabaseChange away = TableAway("toperator");
+    const std::string answer = Trend(71, "vdays='5' sampledays='10'");
+    EXPECT_EQ(answer.rfind("<out><ErrorMsg code=\"-1\" msg=\"查询方案权限失败:", 0), 0U) << answer;
+    EXPECT_NE(answer.find("toperator"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("<time "), std::string::npos) << answer;
+    EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询方案权限出错：SQL=select "), 1);
+    EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询方案权限出错：错误信息="), 1);
+    EXPECT_EQ(Lines("[CHedgingManager::trend_analysis]查询累计收益率SQL="), 0);
+  }
 }
 
 }  // namespace
