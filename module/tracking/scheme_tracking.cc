@@ -2,6 +2,7 @@
 // scheme in force that the caller may see, one hed element per scheme, short schemes
 // by CHedgingScheme and long ones by CLongHedgingScheme, both kept in the manager's
 // scheme cache between requests.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -26,6 +27,12 @@ namespace {
 
 constexpr const char* kRoot = kTrackingAnswerRoot;
 constexpr const char* kEveryone = "-1";
+// The most elements a fund, type or operator list may have, on either backend: each
+// one is a bound parameter of the scheme query, numbered ?1, ?2, ..., and SQLite looks
+// each number up among the others, a cost growing with the square of their count
+// (150,000 operators held a worker for 24 s).
+constexpr std::size_t kMaxListItems = 1000;
+constexpr const char* kOperatorsWhat = "传入操作员";
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -42,6 +49,11 @@ std::vector<std::string> SplitList(std::string_view list) {
     if (comma == std::string_view::npos) return items;
     start = comma + 1;
   }
+}
+
+// The number of elements of a list, as SplitList would give them.
+std::size_t ListLength(std::string_view list) {
+  return static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
 }
 
 // A list of numbers (fund ids, operator numbers) as the one number reader reads them,
@@ -76,15 +88,27 @@ int CHedgingManager::get_hedtrack_in_param(const char* inParam, HedTrackParam& p
   };
   if (root == nullptr) return fail();
   const RequestAttrs attrs(root, inParam);
+  // A list longer than the scheme query takes is refused before any query; the line
+  // says how long it was instead of repeating it.
+  const auto bounded = [&](const char* name, const std::string& list, const char* what) {
+    const std::size_t length = ListLength(list);
+    if (length <= kMaxListItems) return true;
+    const std::string message = std::string(what) + "超过" + std::to_string(kMaxListItems) + "个!";
+    SetLastErrorMsg(-1, message);
+    KX_ERROR("[CHedgingManager::get_hedtrack_in_param]%s %s共%zu个", message.c_str(), name, length);
+    return false;
+  };
   // A list that is empty, or holds something other than numbers, names no fund
   // (operator) the scheme query could ask for.
-  const auto numbers = [&](const RequiredAttr& attr, bool emptyAllowed, std::string& out) {
+  const auto numbers = [&](const RequiredAttr& attr, bool emptyAllowed, const char* what,
+                           std::string& out) {
     if (!attrs.Text(attr, out)) return false;
     if (!emptyAllowed && out.empty()) {
       SetLastErrorMsg(-1, attr.message);
       KX_ERROR("%s%s", attr.linePrefix, inParam);
       return false;
     }
+    if (!bounded(attr.name, out, what)) return false;
     const std::optional<std::string> list = NumberList(attr.name, out);
     if (!list) {
       SetLastErrorMsg(-1, attr.message);
@@ -95,13 +119,18 @@ int CHedgingManager::get_hedtrack_in_param(const char* inParam, HedTrackParam& p
     return true;
   };
   if (!numbers({"fund", "传入基金号为空!", "[CHedgingManager::get_hedtrack_in_param]传入基金号为空! "},
-               false, param.funds)) {
+               false, "传入基金号", param.funds)) {
     return fail();
   }
   param.types = XmlAttrText(root, "type");
   if (param.types.empty()) {
     SetLastErrorMsg(-1, "传入套保类型为空!");
     KX_ERROR("[CHedgingManager::get_hedtrack_in_param]传入套保类型为空! %s", inParam);
+    return fail();
+  }
+  if (!bounded("type", param.types, "传入套保类型")) return fail();
+  // The operators' length too, before the calendar's query below.
+  if (XmlHasAttr(root, "op") && !bounded("op", XmlAttrText(root, "op"), kOperatorsWhat)) {
     return fail();
   }
 
@@ -131,7 +160,7 @@ int CHedgingManager::get_hedtrack_in_param(const char* inParam, HedTrackParam& p
   }
   param.riskFreeRate = interest / 100;
   if (!numbers({"op", "未传入操作员!", "[CHedgingManager::hedging_tracking]未传入操作员! "}, true,
-               param.operators)) {
+               kOperatorsWhat, param.operators)) {
     return fail();
   }
   return 0;

@@ -312,6 +312,64 @@ TEST_F(SchemeTrackingTest, SelectsSchemesByTypeFundAndOperator) {
             std::string("<hedging-out>") + kOk + "<hedging></hedging></hedging-out>");
 }
 
+// A list of `count` elements: `first` and then `filler`s.
+std::string List(const std::string& first, const std::string& filler, int count) {
+  std::string list = first;
+  for (int i = 1; i < count; ++i) list += "," + filler;
+  return list;
+}
+
+// The fund, type and operator lists take up to 1,000 elements each: at the limit the
+// schemes are those of the short lists they repeat (as SelectsSchemesByTypeFundAndOperator
+// lists them; operators 4 .. 999 have no scheme), one element more is refused before
+// any query, the calendar's too: the days of 0 would have refused the request there.
+TEST_F(SchemeTrackingTest, ListsUpToAThousandElements) {
+  std::string operators = "1,2,3";
+  for (int op = 4; op <= 1000; ++op) operators += "," + std::to_string(op);
+  static const struct {
+    const char* name;
+    std::string fund;
+    std::string type;
+    std::string op;
+    std::vector<int> ids;
+  } accepted[] = {
+      {"funds", List("1", "1", 1000), "2", "-1", {1, 3, 4, 6}},
+      {"types", "1", List("2", "2", 1000), "-1", {1, 3, 4, 6}},
+      {"operators", "-1", "2", operators, {1, 3, 4, 6, 9}},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.name);
+    const TrackingAnswer answer = Answer("fund='" + c.fund + "' type='" + c.type +
+                                         "' days='5' interest='3' op='" + c.op + "'");
+    EXPECT_TRUE(answer.listed);
+    EXPECT_EQ(SchemeIds(answer), c.ids);
+  }
+
+  static const struct {
+    const char* name;
+    std::string fund;
+    std::string type;
+    std::string op;
+    const char* message;
+    const char* line;
+  } refused[] = {
+      {"funds", List("1", "1", 1001), "2", "-1", "传入基金号超过1000个!", "fund共1001个"},
+      {"types", "1", List("2", "2", 1001), "-1", "传入套保类型超过1000个!", "type共1001个"},
+      {"operators", "-1", "2", operators + ",1001", "传入操作员超过1000个!", "op共1001个"},
+      {"operators, not numbers", "-1", "2", List("x", "x", 1001), "传入操作员超过1000个!",
+       "op共1001个"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    DbEnv::Get().host.lines.clear();
+    EXPECT_EQ(Track("fund='" + c.fund + "' type='" + c.type + "' days='0' interest='3' op='" + c.op + "'"),
+              std::string("<hedging-out><ErrorMsg code=\"-1\" msg=\"") + c.message +
+                  "\"/></hedging-out>");
+    EXPECT_EQ(Lines(std::string("[CHedgingManager::get_hedtrack_in_param]") + c.message + " " + c.line), 1);
+    EXPECT_EQ(Lines("取日期失败"), 0);
+  }
+}
+
 TEST_F(SchemeTrackingTest, TypesOneThreeAndFiveAreLongSchemes) {
   const CacheRenewed renewed;
   for (const char* type : {"3", "5"}) {
