@@ -26,6 +26,14 @@ CHedgingManager::CHedgingManager() {
 
 namespace {
 
+// The most securities a request's list may have: more than all the shares listed in
+// Shanghai, Shenzhen and Beijing together (some 5,400), so no real portfolio reaches
+// it. Each distinct security is a bound parameter of the price query, of which
+// PostgreSQL takes at most 65,535 and whose numbers SQLite looks up at a cost growing
+// with the square of their count; 200,000 securities held a worker for 96 s on SQLite
+// and failed on PostgreSQL after 30 s. The same limit holds on both backends.
+constexpr std::size_t kMaxStocks = 10000;
+
 // A stock's number attribute: absent reads 0; present, it must read as `parse` asks,
 // else the last-error record names the stock and the text, and the line is written.
 template <typename T>
@@ -90,6 +98,16 @@ std::string CHedgingManager::GetStockList(const XmlNode* element) {
   if (stocks == nullptr) {
     SetLastErrorMsg(-1, "未传入套保证券列表!");
     KX_ERROR("[CHedgingManager::GetStockList]未传入套保证券列表! ");
+    return {};
+  }
+  std::size_t count = 0;
+  for (const XmlNode* s = stocks->first_node(); s != nullptr; s = s->next_sibling()) {
+    if (s->type() == rapidxml::node_element) ++count;
+  }
+  if (count > kMaxStocks) {
+    const std::string message = "传入证券超过" + std::to_string(kMaxStocks) + "个!";
+    SetLastErrorMsg(-1, message);
+    KX_ERROR("[CHedgingManager::GetStockList]%s 共%zu个", message.c_str(), count);
     return {};
   }
   std::string list = "<stocks>";

@@ -134,8 +134,9 @@ class CHedgingManager {
   std::string scenario_analysis(const char* inParam);
   std::string trend_analysis(const char* inParam);
 
-  // The StockList of the request's "stocks" child; "" (last error set) without one or
-  // when a stock's amount is not a number (a decimal amount is cut to its integer part).
+  // The StockList of the request's "stocks" child; "" (last error set) without one,
+  // with more than 10,000 stocks, or when a stock's amount is not a number (a decimal
+  // amount is cut to its integer part).
   std::string GetStockList(const XmlNode* element);
   // The holdings of a scheme now (current '1') or on `date`; "" when none.
   std::string GetStockList(int schemeId, char current, const std::string& date);

@@ -53,6 +53,41 @@ TEST_F(AnalysisInputTest, StockListsFromRequests) {
   EXPECT_DOUBLE_EQ(value, 1450 + 1.5e9);
 }
 
+// A request's list holds up to 10,000 securities, more than any real portfolio: at the
+// limit the list is read whole (10,000 times 600000SS with 1 share is the portfolio of
+// one 600000SS with 10,000 shares, the amounts summed), one more is refused, alike by
+// every reader of the list.
+TEST_F(AnalysisInputTest, StockListsUpToTenThousandSecurities) {
+  const auto stocks = [](int count) {
+    std::string list = "<stocks>";
+    for (int i = 0; i < count; ++i) list += "<stock code='600000SS' amount='1' price='10'/>";
+    return list + "</stocks>";
+  };
+  const std::string list = ListOf(("<r>" + stocks(10000) + "</r>").c_str());
+  std::size_t read = 0;
+  for (std::size_t at = list.find("<stock "); at != std::string::npos; at = list.find("<stock ", at + 1)) {
+    ++read;
+  }
+  EXPECT_EQ(read, 10000U);
+  EXPECT_EQ(ListOf(("<r>" + stocks(10001) + "</r>").c_str()), "");
+  const std::string refused = "<ErrorMsg code=\"-1\" msg=\"传入证券超过10000个!\"/>";
+  EXPECT_EQ(BuildErrorMsg(), refused);
+  EXPECT_EQ(DbEnv::Get().host.CountLines("[CHedgingManager::GetStockList]传入证券超过10000个! 共10001个"), 1);
+
+  const std::string regression = "<r fromdate='20160106' todate='20160112' index='000300SS'>";
+  const std::string one = manager_->hedging_regression(
+      (regression + "<stocks><stock code='600000SS' amount='10000'/></stocks></r>").c_str());
+  ASSERT_EQ(one.rfind("<regression-out><ErrorMsg code=\"0\"", 0), 0U) << one;
+  EXPECT_EQ(manager_->hedging_regression((regression + stocks(10000) + "</r>").c_str()), one);
+  EXPECT_EQ(manager_->hedging_regression((regression + stocks(10001) + "</r>").c_str()),
+            "<regression-out>" + refused + "</regression-out>");
+  EXPECT_EQ(manager_->calc_position(
+                ("<p fromdate='20160104' todate='20160115' index='000300SS' A='3' alpha='0.95' "
+                 "beforedays='0' beta='0.5' useFutureTrackFlag='0'>" + stocks(10001) + "</p>").c_str()),
+            "<position-out>" + refused + "</position-out>");
+  EXPECT_EQ(CBaseDataAnalysis::GetInstance()->GetSampleDayCount(), 0);
+}
+
 // A number that does not read as one is refused, naming the stock, instead of
 // counting as 0 or wrapping.
 TEST_F(AnalysisInputTest, UnreadableStockNumbersAreRefused) {
