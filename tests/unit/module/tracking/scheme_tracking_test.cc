@@ -315,7 +315,10 @@ TEST_F(SchemeTrackingTest, SelectsSchemesByTypeFundAndOperator) {
 // A list of `count` elements: `first` and then `filler`s.
 std::string List(const std::string& first, const std::string& filler, int count) {
   std::string list = first;
-  for (int i = 1; i < count; ++i) list += "," + filler;
+  for (int i = 1; i < count; ++i) {
+    list += ',';
+    list += filler;
+  }
   return list;
 }
 
@@ -325,7 +328,10 @@ std::string List(const std::string& first, const std::string& filler, int count)
 // any query, the calendar's too: the days of 0 would have refused the request there.
 TEST_F(SchemeTrackingTest, ListsUpToAThousandElements) {
   std::string operators = "1,2,3";
-  for (int op = 4; op <= 1000; ++op) operators += "," + std::to_string(op);
+  for (int op = 4; op <= 1000; ++op) {
+    operators += ',';  // not "," + to_string(): g++ 12 at -O3 reports a false -Wrestrict
+    operators += std::to_string(op);
+  }
   static const struct {
     const char* name;
     std::string fund;
