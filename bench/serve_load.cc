@@ -5,7 +5,7 @@
 //
 //   serve_load [throughput] [overhead] [soak [SECONDS]] [--stocks N --years N ...]
 //
-//   throughput  hedging_regression and GET /v1/functions with 1, 2 and 4 workers
+//   throughput  hedging_regression and GET /v1/functions with 1, 4 and 8 workers
 //               (two connections per worker): requests per second, p50 and p99
 //   overhead    one HTTP request over the same request through the module's entry
 //               routine, as `ifhost call` makes it, both measured in this process
@@ -14,7 +14,6 @@
 //               4 workers; fails (status 1) on any wrong answer or a worker that
 //               held two requests at once
 // Without a mode it runs throughput and overhead.
-#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 #include "host/module_loader.h"
 #include "host/services.h"
 #include "support/demo_requests.h"
+#include "support/http_client.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 #include "textcode/gbk.h"
@@ -81,10 +81,16 @@ std::unique_ptr<ServeProcess> StartServer(const Bench& bench, int workers) {
 
 std::string Path(const DemoRequest& request) { return "/v1/functions/" + request.function; }
 
-httplib::Result Send(httplib::Client& http, const DemoRequest* request) {
-  if (request == nullptr) return http.Get("/v1/functions");
-  return http.Post(Path(*request), request->Body(),
-                   request->message ? "application/json" : "application/xml");
+HttpResponse Send(HttpConnection& http, const DemoRequest* request) {
+  if (request == nullptr) return http.Request("GET", "/v1/functions");
+  return http.Request("POST", Path(*request),
+                      {{"Content-Type", request->message ? "application/json" : "application/xml"}},
+                      request->Body());
+}
+
+// An answer's status, or why there is none.
+std::string Outcome(const HttpResponse& reply) {
+  return reply.answered ? std::to_string(reply.status) : reply.error;
 }
 
 struct Load {
@@ -106,23 +112,19 @@ Load RunLoad(const Bench& bench, int port, int clients, double seconds, Pick pic
   std::vector<std::thread> threads;
   for (int client = 0; client < clients; ++client) {
     threads.emplace_back([&, client] {
-      httplib::Client http("127.0.0.1", port);
-      http.set_keep_alive(true);
-      http.set_tcp_nodelay(true);  // as curl and browsers: headers and body leave at once
-      http.set_read_timeout(300, 0);
+      HttpConnection http(port, std::chrono::seconds(300));  // kept alive
       std::vector<double> mine;
       long wrong = 0;
       std::string first_wrong;
       for (size_t i = 0; Clock::now() < end; ++i) {
         const DemoRequest* request = pick(client, i);
         const auto sent = Clock::now();
-        auto reply = Send(http, request);
+        const HttpResponse reply = Send(http, request);
         mine.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
         const std::string& expected = request != nullptr ? bench.alone.at(request->function) : list;
-        if (!reply || reply->status != 200 || reply->body != expected) {
+        if (!reply.answered || reply.status != 200 || reply.body != expected) {
           if (wrong++ == 0) {
-            first_wrong = (request != nullptr ? request->function : "list") + ": " +
-                          (reply ? std::to_string(reply->status) : httplib::to_string(reply.error()));
+            first_wrong = (request != nullptr ? request->function : "list") + ": " + Outcome(reply);
           }
         }
       }
@@ -153,9 +155,8 @@ void PrintLoad(const char* what, int workers, int clients, const Load& load) {
 }
 
 std::string Metrics(int port) {
-  httplib::Client http("127.0.0.1", port);
-  auto reply = http.Get("/metrics");
-  return reply ? reply->body : "";
+  HttpConnection http(port);
+  return http.Request("GET", "/metrics").body;
 }
 
 // Every sample of the family `name` with its value, e.g. ifhost_worker_requests_total.
@@ -174,10 +175,10 @@ std::vector<std::pair<std::string, double>> Samples(const std::string& metrics, 
 void Throughput(Bench& bench) {
   std::printf("== throughput and latency, %.0f s per figure\n", kThroughputSeconds);
   const DemoRequest* regression = &bench.Request("hedging_regression");
-  for (int workers : {1, 2, 4}) {
+  for (int workers : {1, 4, 8}) {
     auto server = StartServer(bench, workers);
-    httplib::Client http("127.0.0.1", server->port());
-    const std::string list = http.Get("/v1/functions")->body;
+    HttpConnection http(server->port());
+    const std::string list = http.Request("GET", "/v1/functions").body;
     const int clients = 2 * workers;
     PrintLoad("hedging_regression", workers, clients,
               RunLoad(bench, server->port(), clients, kThroughputSeconds,
@@ -225,22 +226,20 @@ void Overhead(Bench& bench) {
   fs::current_path(here);
 
   auto server = StartServer(bench, 1);
-  httplib::Client http("127.0.0.1", server->port());
-  http.set_keep_alive(true);
-  http.set_tcp_nodelay(true);
+  HttpConnection http(server->port());
   std::vector<double> over_http;
   for (int run = 0; run < kOverheadRuns; ++run) {
     const auto start = Clock::now();
-    auto reply = Send(http, &request);
+    const HttpResponse reply = Send(http, &request);
     over_http.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    if (!reply || reply->status != 200 || reply->body != direct_answer) Fail("the HTTP answer differs");
+    if (!reply.answered || reply.status != 200 || reply.body != direct_answer) Fail("the HTTP answer differs");
   }
   std::vector<double> list;
   for (int run = 0; run < kOverheadRuns; ++run) {
     const auto start = Clock::now();
-    auto reply = http.Get("/v1/functions");
+    const HttpResponse reply = http.Request("GET", "/v1/functions");
     list.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    if (!reply || reply->status != 200) Fail("GET /v1/functions failed");
+    if (!reply.answered || reply.status != 200) Fail("GET /v1/functions failed");
   }
   server->Stop();
   const double d = Median(direct), h = Median(over_http);
@@ -337,12 +336,12 @@ int main(int argc, char** argv) {
   {
     // The answers alone, after a first round that back-fills tcl_quote.
     auto server = StartServer(bench, 1);
-    httplib::Client http("127.0.0.1", server->port());
+    HttpConnection http(server->port());
     for (int round = 0; round < 2; ++round) {
       for (const DemoRequest& request : bench.requests) {
-        auto reply = Send(http, &request);
-        if (!reply || reply->status != 200) Fail("the warm-up of " + request.function + " failed");
-        bench.alone[request.function] = reply->body;
+        const HttpResponse reply = Send(http, &request);
+        if (!reply.answered || reply.status != 200) Fail("the warm-up of " + request.function + " failed");
+        bench.alone[request.function] = reply.body;
       }
     }
     server->Stop();

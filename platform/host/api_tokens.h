@@ -19,7 +19,7 @@ namespace ifhost {
 
 using Sha256Digest = std::array<uint8_t, 32>;
 
-// FIPS 180-4 SHA-256 (OpenSSL's libcrypto, which cpp-httplib brings in anyway).
+// FIPS 180-4 SHA-256 (OpenSSL's libcrypto).
 [[nodiscard]] Sha256Digest Sha256(std::string_view data);
 // 64 lower-case hex digits.
 [[nodiscard]] std::string HexOf(const Sha256Digest& digest);

@@ -1,15 +1,35 @@
 #include "host/http_api.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <microhttpd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "host/exchange.h"
 #include "host/function_kinds.h"
+#include "host/http_connections.h"
 #include "host/reference_data.h"
 #include "host/serve_metrics.h"
 #include "host/static_files.h"
@@ -32,65 +52,45 @@ constexpr const char* kRouteCall = "/v1/functions/{name}";
 constexpr const char* kRouteReference = "/v1/reference";
 constexpr const char* kRouteChartJs = "/vendor/chart.js";
 constexpr const char* kRouteStatic = "/{file}";
+constexpr std::string_view kCallPrefix = "/v1/functions/";
 
 // The dashboard's pages load only what the server itself serves.
 constexpr const char* kStaticPolicy =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; object-src 'none'; "
     "base-uri 'none'; frame-ancestors 'none'; form-action 'self'";
 
-// The keep-alive a client gets: enough requests per connection for a load balancer
-// or a benchmark, and idle connections that go within seconds.
-constexpr size_t kKeepAliveRequests = 10000;
-constexpr time_t kKeepAliveSeconds = 5;
-constexpr time_t kReadTimeoutSeconds = 30;
-constexpr time_t kWriteTimeoutSeconds = 30;
+// A connection's memory: its request line and headers must fit in it (431 and 414
+// beyond), and it is the buffer bodies and answers pass through.
+constexpr size_t kConnectionMemory = size_t{32} << 10;
+// The event loop's threads: they parse and write, never wait.
+constexpr unsigned kEventThreads = 4;
+// A body over the limit is read and dropped up to this many times the limit, so that
+// the 413 reaches a client that sends it chunked; beyond, the connection is closed.
+constexpr size_t kDroppedBodyFactor = 4;
+// How often overdue requests are looked for.
+constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 constexpr size_t kLoggedPathBytes = 200;
 
-// What the access-log line and the metrics need to know about the request being
-// served: kept per thread, since a request is served on one thread from its first
-// byte to its last (set by the pre-routing handler, read and reset by the logger).
-struct RequestNote {
-  Clock::time_point start{};
-  const char* route = nullptr;
-  std::string function;  // UTF-8, for a registered function only
-  std::string caller;
-  int slot = -1;
+// An answer of the server's own.
+struct Reply {
+  int status = 200;
+  std::string body;
+  const char* content_type = kJsonType;
+  std::vector<std::pair<const char*, std::string>> headers;
+  bool close = false;  // the connection ends after it
 };
-thread_local RequestNote note;
 
-void SendError(httplib::Response& res, int status, const char* code, const std::string& message) {
-  res.status = status;
-  res.set_content(json{{"error", {{"code", code}, {"message", message}}}}.dump(), kJsonType);
-}
-
-// The code of an error the server answers without a handler of ours.
-const char* CodeOfStatus(int status) {
-  switch (status) {
-    case 400: return "bad_request";
-    case 401: return "unauthorized";
-    case 404: return "not_found";
-    case 405: return "method_not_allowed";
-    case 413: return "body_too_large";
-    case 414: return "uri_too_long";
-    case 416: return "range_not_satisfiable";
-    case 503: return "unavailable";
-    default: return status >= 500 ? "server_error" : "client_error";
-  }
-}
-
-const char* MessageOfStatus(int status) {
-  switch (status) {
-    case 400: return "the request could not be read";
-    case 404: return "no such resource";
-    case 405: return "this method is not allowed here";
-    case 413: return "the body is over the server's limit";
-    case 414: return "the request target is too long";
-    default: return "the request could not be served";
-  }
+Reply ErrorReply(int status, const char* code, const std::string& message) {
+  Reply reply;
+  reply.status = status;
+  // A message may quote what the client sent, which need not be UTF-8.
+  reply.body = json{{"error", {{"code", code}, {"message", message}}}}.dump(
+      -1, ' ', false, json::error_handler_t::replace);
+  return reply;
 }
 
 // A path for the log: printable ASCII, the rest escaped, cut at kLoggedPathBytes.
-std::string LoggedPath(const std::string& path) {
+std::string LoggedPath(std::string_view path) {
   std::string out;
   for (unsigned char c : path) {
     if (out.size() >= kLoggedPathBytes) {
@@ -108,15 +108,123 @@ std::string LoggedPath(const std::string& path) {
   return out;
 }
 
-bool HasBody(const httplib::Request& req) {
-  return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
 }
+
+// The address of a socket's peer, without its port; "-" when it cannot be told.
+std::string AddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "-";
+  if (address == nullptr) return text;
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof(text));
+  }
+  return text;
+}
+
+// The most connections the system lets wait for accept(): listen() takes no more.
+int SystemBacklog() {
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  int backlog = 0;
+  if (in >> backlog && backlog > 0) return backlog;
+  return SOMAXCONN;
+}
+
+// Threads for the work that waits (a worker's answer, the reference data's queries),
+// so that the event loop never does. Post may be called from any thread; mutex_ guards
+// the queue.
+class WaitingWork {
+ public:
+  explicit WaitingWork(int threads) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
+  }
+  ~WaitingWork() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  WaitingWork(const WaitingWork&) = delete;
+  WaitingWork& operator=(const WaitingWork&) = delete;
+
+  void Post(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;  // stopping, and nothing left to do
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+  bool stopping_ = false;                    // guarded by mutex_
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
 struct HttpApi::Impl {
+  // One request from its first byte to its end: made by the first call of the access
+  // handler, deleted when the request is complete. Its calls come one after another
+  // on the event loop; `reply` is written by the waiting work before the connection is
+  // resumed, and read after.
+  struct Request {
+    enum class Phase { kReceiving, kWaiting, kAnswered };
+    Phase phase = Phase::kReceiving;
+    Clock::time_point start;
+    std::string method;
+    std::string path;
+    std::string address;
+    ConnectionTable::Entry* connection = nullptr;
+    const char* route = nullptr;
+    std::string function;  // UTF-8, for a registered function only
+    std::string caller;
+    int slot = -1;
+    bool has_body = false;
+    bool over = false;       // the body is past the limit: it is dropped, then 413
+    size_t dropped = 0;
+    std::string body;
+    const Caller* ids = nullptr;
+    const WorkerFunction* called = nullptr;
+    bool counted = false;    // in flight: its answer is due or on its way
+    bool decided = false;    // `reply` was decided from the headers alone
+    Reply reply;             // that answer, or the one the waiting work made
+  };
+
   Impl(const ServeConfig& config, WorkerPool* pool, LogService* log)
-      : config(config), pool(pool), log(log), metrics(FunctionNames(pool), Routes()) {}
+      : config(config),
+        pool(pool),
+        log(log),
+        metrics(FunctionNames(pool), Routes()),
+        connections(ConnectionTable::Limits{config.max_connections, config.max_connections_per_client,
+                                            config.read_timeout}) {}
 
   static std::vector<std::string> FunctionNames(WorkerPool* pool) {
     std::vector<std::string> names;
@@ -130,202 +238,434 @@ struct HttpApi::Impl {
             kRouteStatic};
   }
 
-  void Install();
-  // The caller of a /v1 request, or null after answering 401.
-  const Caller* Authorize(const httplib::Request& req, httplib::Response& res);
-  void Health(httplib::Response& res);
-  void List(const httplib::Request& req, httplib::Response& res);
-  void CallFunction(const httplib::Request& req, httplib::Response& res,
-                    const httplib::ContentReader& reader);
-  void Reference(const httplib::Request& req, httplib::Response& res);
-  void Static(const httplib::Request& req, httplib::Response& res);
-  void AccessLog(const httplib::Request& req, const httplib::Response& res);
+  // The library's callbacks.
+  static MHD_Result OnAccept(void* cls, const sockaddr* address, socklen_t length);
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
+                           MHD_ConnectionNotificationCode code);
+  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
+                              const char* method, const char* version, const char* upload,
+                              size_t* upload_size, void** request_context);
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** request_context,
+                          MHD_RequestTerminationCode code);
+  static void OnLibraryMessage(void* cls, const char* format, va_list arguments);
+
+  // The steps of a request.
+  MHD_Result Begin(MHD_Connection* connection, Request& request);
+  // The answer the headers decide, or nullopt when the request is served once it is in.
+  std::optional<Reply> Route(MHD_Connection* connection, Request& request);
+  MHD_Result Receive(Request& request, const char* data, size_t size);
+  MHD_Result Serve(MHD_Connection* connection, Request& request);
+  MHD_Result Send(MHD_Connection* connection, Request& request, Reply reply);
+  // Hands `work` to the waiting threads and suspends the connection until its reply.
+  MHD_Result Wait(MHD_Connection* connection, Request& request, std::function<Reply()> work);
+
+  // The caller of a /v1 request, or null with the 401 in `refusal`.
+  const Caller* Authorize(MHD_Connection* connection, Request& request, Reply* refusal);
+  Reply Health();
+  Reply List();
+  Reply CallWith(Request& request);
+  Reply Reference(const Caller& caller);
+  Reply Static(Request& request);
+  void AccessLog(const Request& request, int status);
+  // A framing the server does not read unambiguously: a coding other than chunked, a
+  // length beside a coding, two lengths. Null when the framing is sound.
+  const char* FramingProblem(MHD_Connection* connection, bool* has_body);
+  void Watch();
 
   const ServeConfig& config;
   WorkerPool* const pool;
   LogService* const log;
   ServeMetrics metrics;
-  httplib::Server server;
-  std::atomic<bool> stopping{false};
+  ConnectionTable connections;
+  std::unique_ptr<WaitingWork> waiting;
+
+  int listen_fd = -1;
   int port = 0;
+  // Run starts the event loop and Stop quiesces it, from different threads.
+  std::mutex daemon_mutex;
+  MHD_Daemon* daemon = nullptr;  // guarded by daemon_mutex
+  bool quiesced = false;         // guarded by daemon_mutex: the listening socket is closed
+  std::atomic<bool> stopping{false};
+
+  // Requests whose answer is due or on its way: the stop waits for them.
+  std::mutex flight_mutex;
+  std::condition_variable flight_changed;
+  size_t in_flight = 0;  // guarded by flight_mutex
+  bool stop_asked = false;  // guarded by flight_mutex
+
+  std::thread watcher;
+  std::mutex watch_mutex;
+  std::condition_variable watch_wake;
+  bool watch_done = false;  // guarded by watch_mutex
 };
 
-void HttpApi::Impl::Install() {
-  const int threads = config.HttpThreads();
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  server.set_keep_alive_max_count(kKeepAliveRequests);
-  server.set_keep_alive_timeout(kKeepAliveSeconds);
-  server.set_read_timeout(kReadTimeoutSeconds, 0);
-  server.set_write_timeout(kWriteTimeoutSeconds, 0);
-  server.set_payload_max_length(config.max_body_bytes);
-  server.set_tcp_nodelay(true);
-
-  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    note = RequestNote{};
-    note.start = Clock::now();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  // Every error leaves in one shape; answers our handlers made keep theirs.
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    SendError(res, res.status, CodeOfStatus(res.status), MessageOfStatus(res.status));
-  });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    SendError(res, 500, "server_error", "the server failed to answer this request");
-  });
-  server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    AccessLog(req, res);
-  });
-
-  server.Get(kRouteHealth, [this](const httplib::Request&, httplib::Response& res) {
-    note.route = kRouteHealth;
-    Health(res);
-  });
-  server.Get(kRouteMetrics, [this](const httplib::Request&, httplib::Response& res) {
-    note.route = kRouteMetrics;
-    res.set_content(metrics.Render(pool->Stats()), kMetricsType);
-  });
-  server.Get(kRouteList, [this](const httplib::Request& req, httplib::Response& res) {
-    note.route = kRouteList;
-    List(req, res);
-  });
-  server.Post(kRouteList, [](const httplib::Request&, httplib::Response& res,
-                             const httplib::ContentReader&) {
-    note.route = kRouteList;
-    res.set_header("Allow", "GET");
-    res.set_header("Connection", "close");
-    SendError(res, 405, "method_not_allowed", "the list of functions is read with GET");
-  });
-  server.Post(R"(/v1/functions/([^/]+))",
-              [this](const httplib::Request& req, httplib::Response& res,
-                     const httplib::ContentReader& reader) { CallFunction(req, res, reader); });
-  server.Get(R"(/v1/functions/([^/]+))", [](const httplib::Request&, httplib::Response& res) {
-    note.route = kRouteCall;
-    res.set_header("Allow", "POST");
-    SendError(res, 405, "method_not_allowed", "a function is called with POST");
-  });
-  server.Get(kRouteReference, [this](const httplib::Request& req, httplib::Response& res) {
-    note.route = kRouteReference;
-    Reference(req, res);
-  });
-  // Last: every other GET is one of the dashboard's files.
-  server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    Static(req, res);
-  });
+MHD_Result HttpApi::Impl::OnAccept(void* cls, const sockaddr* address, socklen_t /*length*/) {
+  Impl* self = static_cast<Impl*>(cls);
+  return self->connections.Admit(AddressText(address)) ? MHD_YES : MHD_NO;
 }
 
-const Caller* HttpApi::Impl::Authorize(const httplib::Request& req, httplib::Response& res) {
+void HttpApi::Impl::OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
+                                 MHD_ConnectionNotificationCode code) {
+  Impl* self = static_cast<Impl*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* address =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    *socket_context = self->connections.Open(
+        AddressText(address != nullptr ? address->client_addr : nullptr),
+        fd != nullptr ? fd->connect_fd : -1, Clock::now());
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    // Before the library closes the descriptor: the watchdog then no longer shuts it.
+    self->connections.Close(static_cast<ConnectionTable::Entry*>(*socket_context));
+    *socket_context = nullptr;
+  }
+}
+
+MHD_Result HttpApi::Impl::OnRequest(void* cls, MHD_Connection* connection, const char* url,
+                                    const char* method, const char* /*version*/,
+                                    const char* upload, size_t* upload_size,
+                                    void** request_context) {
+  Impl* self = static_cast<Impl*>(cls);
+  Request* request = static_cast<Request*>(*request_context);
+  try {
+    if (request == nullptr) {
+      request = new Request();
+      *request_context = request;
+      request->start = Clock::now();
+      request->method = method != nullptr ? method : "";
+      request->path = url != nullptr ? url : "";
+      const MHD_ConnectionInfo* context =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+      request->connection =
+          context != nullptr ? static_cast<ConnectionTable::Entry*>(context->socket_context) : nullptr;
+      request->address = request->connection != nullptr ? request->connection->address : "-";
+      return self->Begin(connection, *request);
+    }
+    switch (request->phase) {
+      case Request::Phase::kReceiving:
+        if (*upload_size != 0) {
+          const size_t size = *upload_size;
+          *upload_size = 0;
+          return self->Receive(*request, upload, size);
+        }
+        if (request->connection != nullptr) self->connections.RequestRead(request->connection);
+        return self->Serve(connection, *request);
+      case Request::Phase::kWaiting:
+        return self->Send(connection, *request, std::move(request->reply));
+      case Request::Phase::kAnswered:
+        return MHD_YES;
+    }
+  } catch (const std::exception&) {
+    // No exception crosses into the library: the request is answered as a failure.
+  }
+  if (request->phase == Request::Phase::kAnswered) return MHD_NO;
+  Reply failure = ErrorReply(500, "server_error", "the server failed to answer this request");
+  failure.close = true;
+  return self->Send(connection, *request, std::move(failure));
+}
+
+void HttpApi::Impl::OnCompleted(void* cls, MHD_Connection* /*connection*/, void** request_context,
+                                MHD_RequestTerminationCode code) {
+  Impl* self = static_cast<Impl*>(cls);
+  std::unique_ptr<Request> request(static_cast<Request*>(*request_context));
+  *request_context = nullptr;
+  if (request == nullptr) return;
+  if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED) self->connections.CountIdleTimeout();
+  if (request->connection != nullptr) self->connections.RequestDone(request->connection, Clock::now());
+  if (request->counted) {
+    std::lock_guard<std::mutex> lock(self->flight_mutex);
+    --self->in_flight;
+    self->flight_changed.notify_all();
+  }
+}
+
+void HttpApi::Impl::OnLibraryMessage(void* cls, const char* format, va_list arguments) {
+  Impl* self = static_cast<Impl*>(cls);
+  char text[512];
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  std::string line = std::string("http: ") + text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (self->log != nullptr) static_cast<void>(self->log->WriteText(kLogWarn, line));  // advice only
+}
+
+const char* HttpApi::Impl::FramingProblem(MHD_Connection* connection, bool* has_body) {
+  struct Framing {
+    int lengths = 0;
+    int codings = 0;
+    std::string length;
+    std::string coding;
+  } framing;
+  MHD_get_connection_values(
+      connection, MHD_HEADER_KIND,
+      [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+        Framing* f = static_cast<Framing*>(cls);
+        if (key == nullptr) return MHD_YES;
+        if (EqualsIgnoringCase(key, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+          ++f->lengths;
+          f->length = value != nullptr ? value : "";
+        } else if (EqualsIgnoringCase(key, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+          ++f->codings;
+          f->coding = value != nullptr ? value : "";
+        }
+        return MHD_YES;
+      },
+      &framing);
+  *has_body = framing.codings > 0 || (framing.lengths > 0 && framing.length != "0");
+  if (framing.lengths > 1) return "the request has more than one Content-Length";
+  if (framing.codings > 1 || (framing.codings == 1 && !EqualsIgnoringCase(framing.coding, "chunked"))) {
+    return "the only transfer coding read is chunked";
+  }
+  if (framing.codings == 1 && framing.lengths == 1) {
+    return "the request has both a Content-Length and a Transfer-Encoding";
+  }
+  return nullptr;
+}
+
+MHD_Result HttpApi::Impl::Begin(MHD_Connection* connection, Request& request) {
+  std::optional<Reply> reply = Route(connection, request);
+  if (!reply) return MHD_YES;  // the body, if any, comes next; then Serve
+  // An answer given before the request is in ends the connection: an unread body would
+  // be taken for the next request. One without a body waits for the request's end, so
+  // that the connection is kept and requests sent behind it are answered in turn.
+  if (request.has_body || reply->close) {
+    reply->close = true;
+    return Send(connection, request, std::move(*reply));
+  }
+  request.reply = std::move(*reply);
+  request.decided = true;
+  return MHD_YES;
+}
+
+std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& request) {
+  if (const char* problem = FramingProblem(connection, &request.has_body)) {
+    Reply reply = ErrorReply(400, "bad_request", problem);
+    reply.close = true;
+    return reply;
+  }
+  const std::string_view path = request.path;
+  const bool get = request.method == MHD_HTTP_METHOD_GET || request.method == MHD_HTTP_METHOD_HEAD;
+  const bool post = request.method == MHD_HTTP_METHOD_POST;
+
+  if (path == kRouteHealth) {
+    request.route = kRouteHealth;
+    return get ? Health() : ErrorReply(405, "method_not_allowed", "the health is read with GET");
+  }
+  // A connection let in beyond the limits serves the health check only.
+  if (request.connection != nullptr && request.connection->reserve) {
+    connections.CountOverLimit();
+    Reply reply = ErrorReply(503, "too_many_connections",
+                             "the server holds as many connections as it may; try again");
+    reply.headers.emplace_back("Retry-After", "1");
+    reply.close = true;
+    return reply;
+  }
+  if (path == kRouteMetrics) {
+    request.route = kRouteMetrics;
+    if (!get) return ErrorReply(405, "method_not_allowed", "the metrics are read with GET");
+    Reply reply;
+    reply.body = metrics.Render(pool->Stats(), connections.Stats());
+    reply.content_type = kMetricsType;
+    return reply;
+  }
+  if (path == kRouteList) {
+    request.route = kRouteList;
+    if (!get) {
+      Reply reply = ErrorReply(405, "method_not_allowed", "the list of functions is read with GET");
+      reply.headers.emplace_back("Allow", "GET");
+      return reply;
+    }
+    Reply refusal;
+    if (Authorize(connection, request, &refusal) == nullptr) return refusal;
+    return List();
+  }
+  if (path.substr(0, kCallPrefix.size()) == kCallPrefix && path.size() > kCallPrefix.size() &&
+      path.find('/', kCallPrefix.size()) == std::string_view::npos) {
+    request.route = kRouteCall;
+    if (!post) {
+      Reply reply = ErrorReply(405, "method_not_allowed", "a function is called with POST");
+      reply.headers.emplace_back("Allow", "POST");
+      return reply;
+    }
+    Reply refusal;
+    request.ids = Authorize(connection, request, &refusal);
+    if (request.ids == nullptr) return refusal;
+    const std::string requested(path.substr(kCallPrefix.size()));
+    const std::optional<std::string> requested_gbk = textcode::Utf8ToGbk(requested);
+    request.called = requested_gbk ? FindFunction(pool->module().functions, *requested_gbk) : nullptr;
+    if (request.called == nullptr) {
+      return ErrorReply(404, "unknown_function", "no business function [" + requested + "]");
+    }
+    request.function = textcode::GbkToUtf8Lossy(request.called->name);
+    // A declared length over the limit is refused before a byte of the body is read.
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                     MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (length != nullptr && std::strtoull(length, nullptr, 10) > config.max_body_bytes) {
+      return ErrorReply(413, "body_too_large", "the body is over the limit of " +
+                                                   std::to_string(config.max_body_bytes) + " bytes");
+    }
+    return std::nullopt;  // served once the body is in, on a waiting thread
+  }
+  if (path == kRouteReference) {
+    request.route = kRouteReference;
+    if (!get) return ErrorReply(405, "method_not_allowed", "the reference data is read with GET");
+    Reply refusal;
+    request.ids = Authorize(connection, request, &refusal);
+    if (request.ids == nullptr) return refusal;
+    if (request.has_body) return ErrorReply(400, "bad_request", "a GET has no body");
+    return std::nullopt;  // read once the request is in, on a waiting thread
+  }
+  request.route = path == kRouteChartJs ? kRouteChartJs : kRouteStatic;
+  if (!get) return ErrorReply(404, "not_found", "no such resource");
+  return Static(request);
+}
+
+MHD_Result HttpApi::Impl::Receive(Request& request, const char* data, size_t size) {
+  if (!request.over && request.body.size() + size <= config.max_body_bytes) {
+    request.body.append(data, size);
+    return MHD_YES;
+  }
+  request.over = true;
+  request.body.clear();
+  request.dropped += size;
+  // The library answers nothing while a body is coming: dropped up to a bound, it
+  // gets its 413; a client that sends more loses the connection without one.
+  return request.dropped <= kDroppedBodyFactor * config.max_body_bytes ? MHD_YES : MHD_NO;
+}
+
+MHD_Result HttpApi::Impl::Serve(MHD_Connection* connection, Request& request) {
+  if (request.decided) return Send(connection, request, std::move(request.reply));
+  if (request.over) {
+    Reply reply = ErrorReply(413, "body_too_large", "the body is over the limit of " +
+                                                        std::to_string(config.max_body_bytes) +
+                                                        " bytes");
+    reply.close = true;
+    return Send(connection, request, std::move(reply));
+  }
+  if (request.route == kRouteReference) {
+    const Caller* caller = request.ids;
+    return Wait(connection, request, [this, caller] { return Reference(*caller); });
+  }
+  return Wait(connection, request, [this, &request] { return CallWith(request); });
+}
+
+MHD_Result HttpApi::Impl::Wait(MHD_Connection* connection, Request& request,
+                               std::function<Reply()> work) {
+  {
+    std::lock_guard<std::mutex> lock(flight_mutex);
+    ++in_flight;
+  }
+  request.counted = true;
+  request.phase = Request::Phase::kWaiting;
+  MHD_suspend_connection(connection);
+  waiting->Post([&request, connection, work = std::move(work)] {
+    try {
+      request.reply = work();
+    } catch (const std::exception&) {
+      request.reply = ErrorReply(500, "server_error", "the server failed to answer this request");
+    }
+    MHD_resume_connection(connection);  // the event loop sends the reply
+  });
+  return MHD_YES;
+}
+
+MHD_Result HttpApi::Impl::Send(MHD_Connection* connection, Request& request, Reply reply) {
+  if (!request.counted) {
+    std::lock_guard<std::mutex> lock(flight_mutex);
+    ++in_flight;
+    request.counted = true;
+  }
+  request.phase = Request::Phase::kAnswered;
+  AccessLog(request, reply.status);
+  // The body is handed over, not copied: the library frees it with the response.
+  std::string* body = new std::string(std::move(reply.body));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->size(), body->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, body);
+  if (response == nullptr) {
+    delete body;
+    return MHD_NO;
+  }
+  static_cast<void>(MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type));
+  for (const auto& [name, value] : reply.headers) {
+    static_cast<void>(MHD_add_response_header(response, name, value.c_str()));
+  }
+  if (reply.close || stopping) {
+    static_cast<void>(MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close"));
+  }
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+  MHD_destroy_response(response);  // the library holds it until it is sent
+  return queued;
+}
+
+const Caller* HttpApi::Impl::Authorize(MHD_Connection* connection, Request& request, Reply* refusal) {
   if (config.tokens.empty()) {
-    note.caller = "local";
+    request.caller = "local";
     return &config.caller;  // loopback only, acting for the configured ids
   }
-  const std::string authorization = req.get_header_value("Authorization");
-  const std::optional<std::string_view> token = BearerToken(authorization);
+  const char* authorization =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+  const std::optional<std::string_view> token =
+      BearerToken(authorization != nullptr ? authorization : "");
   const ApiIdentity* identity = token ? config.tokens.Find(*token) : nullptr;
   if (identity == nullptr) {
-    res.set_header("WWW-Authenticate", "Bearer realm=\"ifhost\"");
-    // An unread body would be taken for the next request.
-    if (HasBody(req)) res.set_header("Connection", "close");
-    SendError(res, 401, "unauthorized",
-              token ? "the bearer token is not valid" : "a bearer token is required");
+    *refusal = ErrorReply(401, "unauthorized",
+                          token ? "the bearer token is not valid" : "a bearer token is required");
+    refusal->headers.emplace_back(MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer realm=\"ifhost\"");
     return nullptr;
   }
-  note.caller = identity->name;
+  request.caller = identity->name;
   return &identity->caller;
 }
 
-void HttpApi::Impl::Health(httplib::Response& res) {
+Reply HttpApi::Impl::Health() {
   const PoolStats stats = pool->Stats();
   const bool serving = !stopping && stats.idle + stats.busy > 0;
-  res.status = serving ? 200 : 503;
-  json body = {{"status", stopping ? "stopping" : serving ? "ok" : "no_worker"},
-               {"workers", stats.workers.size()},
-               {"idle", stats.idle},
-               {"busy", stats.busy},
-               {"starting", stats.starting},
-               {"down", stats.down},
-               {"waiting", stats.waiting}};
-  res.set_content(body.dump(), kJsonType);
+  Reply reply;
+  reply.status = serving ? 200 : 503;
+  reply.body = json{{"status", stopping ? "stopping" : serving ? "ok" : "no_worker"},
+                    {"workers", stats.workers.size()},
+                    {"idle", stats.idle},
+                    {"busy", stats.busy},
+                    {"starting", stats.starting},
+                    {"down", stats.down},
+                    {"waiting", stats.waiting}}
+                   .dump();
+  return reply;
 }
 
-void HttpApi::Impl::List(const httplib::Request& req, httplib::Response& res) {
-  if (Authorize(req, res) == nullptr) return;
+Reply HttpApi::Impl::List() {
   json functions = json::array();
   for (const WorkerFunction& function : pool->module().functions) {
     functions.push_back({{"number", function.number},
                          {"name", textcode::GbkToUtf8Lossy(function.name)},
                          {"kind", AdapterKindName(KindOfFunction(function.number, function.name))}});
   }
-  res.set_content(json{{"functions", std::move(functions)}}.dump(), kJsonType);
+  Reply reply;
+  reply.body = json{{"functions", std::move(functions)}}.dump();
+  return reply;
 }
 
-void HttpApi::Impl::CallFunction(const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
-  note.route = kRouteCall;
-  const Caller* caller = Authorize(req, res);
-  if (caller == nullptr) return;
-  const std::string requested = req.matches.size() > 1 ? req.matches[1].str() : std::string();
-  const std::optional<std::string> requested_gbk = textcode::Utf8ToGbk(requested);
-  const WorkerFunction* function =
-      requested_gbk ? FindFunction(pool->module().functions, *requested_gbk) : nullptr;
-  if (function == nullptr) {
-    if (HasBody(req)) res.set_header("Connection", "close");
-    SendError(res, 404, "unknown_function", "no business function [" + requested + "]");
-    return;
-  }
-  const std::string name = textcode::GbkToUtf8Lossy(function->name);
-  note.function = name;
-
-  // A declared length over the limit is refused before a byte of the body is read.
-  bool over = req.has_header("Content-Length") &&
-              req.get_header_value<uint64_t>("Content-Length") > config.max_body_bytes;
-  bool read = true;
-  std::string body;
-  if (!over && HasBody(req)) {
-    read = reader([&](const char* data, size_t length) {
-      if (body.size() + length > config.max_body_bytes) {
-        over = true;
-        return false;
-      }
-      body.append(data, length);
-      return true;
-    });
-  }
-  if (over || !read) {
-    res.set_header("Connection", "close");
-    if (over) {
-      SendError(res, 413, "body_too_large",
-                "the body is over the limit of " + std::to_string(config.max_body_bytes) + " bytes");
-    } else {
-      SendError(res, 400, "bad_request", "the body could not be read");
-    }
-    return;
-  }
-
-  const AdapterKind kind = KindOfFunction(function->number, function->name);
+Reply HttpApi::Impl::CallWith(Request& request) {
+  const WorkerFunction& function = *request.called;
+  const std::string& name = request.function;
+  const AdapterKind kind = KindOfFunction(function.number, function.name);
   std::string in_gbk;
   std::vector<NamedText> fields;
   if (kind == AdapterKind::kText) {
-    std::optional<std::string> gbk = textcode::Utf8ToGbk(body);
+    std::optional<std::string> gbk = textcode::Utf8ToGbk(request.body);
     if (!gbk) {
-      SendError(res, 400, "bad_request",
-                "the body of " + name + " is not UTF-8 text that GBK can hold");
-      return;
+      return ErrorReply(400, "bad_request", "the body of " + name + " is not UTF-8 text that GBK can hold");
     }
     in_gbk = std::move(*gbk);
   } else {
-    json object = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    json object = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
     if (object.is_discarded() || !object.is_object()) {
-      SendError(res, 400, "bad_request",
-                "the body of " + name + " must be a JSON object of request fields");
-      return;
+      return ErrorReply(400, "bad_request", "the body of " + name + " must be a JSON object of request fields");
     }
     for (const auto& [key, value] : object.items()) {
       // The caller's ids are the token's: what a body says of them is not used.
       if (key == kCorporationField || key == kDepartmentField) continue;
       if (key == kInParamField) {
-        SendError(res, 400, "bad_request", "in_param is not a request field: send the fields themselves");
-        return;
+        return ErrorReply(400, "bad_request", "in_param is not a request field: send the fields themselves");
       }
       std::string text;
       if (value.is_string()) {
@@ -333,136 +673,239 @@ void HttpApi::Impl::CallFunction(const httplib::Request& req, httplib::Response&
       } else if (value.is_number()) {
         text = value.dump();
       } else {
-        SendError(res, 400, "bad_request", "the field [" + key + "] must be a string or a number");
-        return;
+        return ErrorReply(400, "bad_request", "the field [" + key + "] must be a string or a number");
       }
       std::optional<std::string> key_gbk = textcode::Utf8ToGbk(key);
       std::optional<std::string> text_gbk = textcode::Utf8ToGbk(text);
       if (key.empty() || !key_gbk || !text_gbk) {
-        SendError(res, 400, "bad_request", "the field [" + key + "] is not text that GBK can hold");
-        return;
+        return ErrorReply(400, "bad_request", "the field [" + key + "] is not text that GBK can hold");
       }
       fields.push_back({std::move(*key_gbk), std::move(*text_gbk)});
     }
   }
 
   WorkerPool::Result result =
-      pool->Call(function->name, BuildCallRequest(*caller, in_gbk, fields, /*packed=*/false));
-  note.slot = result.slot;
+      pool->Call(function.name, BuildCallRequest(*request.ids, in_gbk, fields, /*packed=*/false));
+  request.slot = result.slot;
   switch (result.status) {
-    case WorkerPool::Status::kAnswered:
+    case WorkerPool::Status::kAnswered: {
+      Reply reply;
       if (kind == AdapterKind::kText) {
-        res.set_content(OutParamUtf8(result.answer), kXmlType);
+        reply.body = OutParamUtf8(result.answer);
+        reply.content_type = kXmlType;
       } else {
-        res.set_content(CallAnswerJson(name, function->number, kind, result.answer).dump(), kJsonType);
+        reply.body = CallAnswerJson(name, function.number, kind, result.answer).dump();
       }
-      return;
+      return reply;
+    }
     case WorkerPool::Status::kUnknown:
-      SendError(res, 404, "unknown_function", "the module does not serve [" + name + "]");
-      return;
+      return ErrorReply(404, "unknown_function", "the module does not serve [" + name + "]");
     case WorkerPool::Status::kThrew:
-      SendError(res, 500, "module_failed", "business function [" + name + "] failed with an exception");
-      return;
-    case WorkerPool::Status::kBusy:
-      res.set_header("Retry-After", "1");
-      SendError(res, 503, "busy", "every worker is busy; try again");
-      return;
+      return ErrorReply(500, "module_failed", "business function [" + name + "] failed with an exception");
+    case WorkerPool::Status::kBusy: {
+      Reply reply = ErrorReply(503, "busy", "every worker is busy; try again");
+      reply.headers.emplace_back("Retry-After", "1");
+      return reply;
+    }
     case WorkerPool::Status::kLost:
-      SendError(res, 503, "worker_lost",
-                "the worker serving this request ended before it answered; it is being restarted");
-      return;
+      return ErrorReply(503, "worker_lost",
+                        "the worker serving this request ended before it answered; it is being restarted");
     case WorkerPool::Status::kTimedOut:
-      SendError(res, 504, "timeout", "the worker did not answer in time and was restarted");
-      return;
+      return ErrorReply(504, "timeout", "the worker did not answer in time and was restarted");
     case WorkerPool::Status::kStopping:
-      SendError(res, 503, "stopping", "the server is stopping");
-      return;
+      return ErrorReply(503, "stopping", "the server is stopping");
   }
+  return ErrorReply(500, "server_error", "the server failed to answer this request");
 }
 
-void HttpApi::Impl::Reference(const httplib::Request& req, httplib::Response& res) {
-  const Caller* caller = Authorize(req, res);
-  if (caller == nullptr) return;
+Reply HttpApi::Impl::Reference(const Caller& caller) {
   std::string error;
   std::optional<ModuleDbSettings> db = ReadModuleDbSettings(config.workdir, &error);
   std::optional<json> data;
-  if (db) data = ReadReferenceData(*db, *caller, &error);
+  if (db) data = ReadReferenceData(*db, caller, &error);
   if (!data) {
     if (log != nullptr) static_cast<void>(log->WriteText(kLogError, "reference data: " + error));
-    SendError(res, 500, "reference_failed", "the reference data cannot be read: " + error);
-    return;
+    return ErrorReply(500, "reference_failed", "the reference data cannot be read: " + error);
   }
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(data->dump(-1, ' ', false, json::error_handler_t::replace), kJsonType);
+  Reply reply;
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  reply.body = data->dump(-1, ' ', false, json::error_handler_t::replace);
+  return reply;
 }
 
-void HttpApi::Impl::Static(const httplib::Request& req, httplib::Response& res) {
-  const bool chartjs = req.path == kRouteChartJs;
-  note.route = chartjs ? kRouteChartJs : kRouteStatic;
+Reply HttpApi::Impl::Static(Request& request) {
+  // Whole files only: a Range header is not read, so no request asks for more bytes
+  // than the file holds.
+  const bool chartjs = request.route == kRouteChartJs;
   std::optional<StaticFile> file =
       chartjs ? ReadNamedFile(config.chartjs, StaticContentType("chart.js"))
-              : ReadStaticFile(config.dashboard_dir, req.path);
+              : ReadStaticFile(config.dashboard_dir, request.path);
   if (!file) {
-    SendError(res, 404, "not_found",
-              chartjs ? "Chart.js is not installed at [" + config.chartjs + "] (libjs-chart.js)"
-                      : std::string("no such resource"));
-    return;
+    return ErrorReply(404, "not_found",
+                      chartjs ? "Chart.js is not installed at [" + config.chartjs + "] (libjs-chart.js)"
+                              : std::string("no such resource"));
   }
-  res.set_header("Content-Security-Policy", kStaticPolicy);
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Referrer-Policy", "no-referrer");
-  res.set_header("Cache-Control", "no-cache");
-  res.set_content(std::move(file->body), file->content_type);
+  Reply reply;
+  reply.body = std::move(file->body);
+  reply.content_type = file->content_type;
+  reply.headers.emplace_back("Content-Security-Policy", kStaticPolicy);
+  reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  reply.headers.emplace_back("Referrer-Policy", "no-referrer");
+  reply.headers.emplace_back("Cache-Control", "no-cache");
+  return reply;
 }
 
-void HttpApi::Impl::AccessLog(const httplib::Request& req, const httplib::Response& res) {
-  const bool timed = note.start != Clock::time_point{};
-  const double seconds =
-      timed ? std::chrono::duration<double>(Clock::now() - note.start).count() : 0.0;
-  const char* route = note.route != nullptr ? note.route : "other";
-  metrics.RecordHttp(route, res.status);
-  if (!note.function.empty()) metrics.RecordCall(note.function, res.status, seconds);
-  if (log != nullptr) {
-    char elapsed[32] = "-";
-    if (timed) std::snprintf(elapsed, sizeof(elapsed), "%.3f ms", seconds * 1000);
-    std::string line = "http " + req.remote_addr + " " + LoggedPath(req.method) + " " +
-                       LoggedPath(req.path) + " " + std::to_string(res.status) + " " + elapsed;
-    if (!note.caller.empty()) line += " caller=" + LoggedPath(note.caller);
-    if (note.slot >= 0) line += " worker=" + std::to_string(note.slot);
-    static_cast<void>(log->WriteText(kLogInfo, line));  // a lost log line changes no answer
+void HttpApi::Impl::AccessLog(const Request& request, int status) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - request.start).count();
+  metrics.RecordHttp(request.route != nullptr ? request.route : "other", status);
+  if (!request.function.empty()) metrics.RecordCall(request.function, status, seconds);
+  if (log == nullptr) return;
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof(elapsed), "%.3f ms", seconds * 1000);
+  std::string line = "http " + request.address + " " + LoggedPath(request.method) + " " +
+                     LoggedPath(request.path) + " " + std::to_string(status) + " " + elapsed;
+  if (!request.caller.empty()) line += " caller=" + LoggedPath(request.caller);
+  if (request.slot >= 0) line += " worker=" + std::to_string(request.slot);
+  static_cast<void>(log->WriteText(kLogInfo, line));  // a lost log line changes no answer
+}
+
+void HttpApi::Impl::Watch() {
+  std::unique_lock<std::mutex> lock(watch_mutex);
+  while (!watch_wake.wait_for(lock, kWatchInterval, [this] { return watch_done; })) {
+    static_cast<void>(connections.ShutOverdue(Clock::now()));  // counted in the table
   }
-  note = RequestNote{};
 }
 
 HttpApi::HttpApi(const ServeConfig& config, WorkerPool* pool, LogService* log)
-    : impl_(std::make_unique<Impl>(config, pool, log)) {
-  impl_->Install();
+    : impl_(std::make_unique<Impl>(config, pool, log)) {}
+
+HttpApi::~HttpApi() {
+  Stop();
+  std::lock_guard<std::mutex> lock(impl_->daemon_mutex);
+  if (impl_->daemon != nullptr) MHD_stop_daemon(impl_->daemon);
+  if (impl_->listen_fd >= 0 && !impl_->quiesced) ::close(impl_->listen_fd);
 }
 
-HttpApi::~HttpApi() = default;
-
 bool HttpApi::Bind(const ListenAddress& address, std::string* error) {
-  if (address.port == 0) {
-    impl_->port = impl_->server.bind_to_any_port(address.host);
-  } else if (impl_->server.bind_to_port(address.host, address.port)) {
-    impl_->port = address.port;
-  } else {
-    impl_->port = -1;
-  }
-  if (impl_->port <= 0) {
-    *error = "cannot listen on [" + address.host + "]:" + std::to_string(address.port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(address.port);
+  if (getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+    *error = "cannot listen on [" + address.host + "]:" + service + ": the address is not known";
     return false;
   }
+  int fd = -1;
+  std::string reason;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    const int on = 1;
+    static_cast<void>(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)));  // a restart binds at once
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SystemBacklog()) != 0) {
+      reason = std::strerror(errno);
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    *error = "cannot listen on [" + address.host + "]:" + service +
+             (reason.empty() ? std::string() : ": " + reason);
+    return false;
+  }
+  sockaddr_storage bound{};
+  socklen_t length = sizeof(bound);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    ::close(fd);
+    *error = "cannot tell the port listened on";
+    return false;
+  }
+  impl_->listen_fd = fd;
+  impl_->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                  : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   return true;
 }
 
 int HttpApi::port() const { return impl_->port; }
 
-void HttpApi::Run() { static_cast<void>(impl_->server.listen_after_bind()); }  // ends at Stop()
+void HttpApi::Run() {
+  Impl& m = *impl_;
+  // Every connection is a descriptor: as many as the limits let in, and some for the
+  // workers and the files.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    const rlim_t wanted = m.config.max_connections + ConnectionTable::kHealthReserve + 256 +
+                          static_cast<rlim_t>(m.config.workers) * 4;
+    if (files.rlim_cur < wanted) {
+      files.rlim_cur = std::min(wanted, files.rlim_max);
+      static_cast<void>(setrlimit(RLIMIT_NOFILE, &files));  // fewer only means fewer connections
+    }
+  }
+  std::unique_lock<std::mutex> started(m.daemon_mutex);
+  if (m.stopping) return;  // stopped before it ran
+  m.waiting = std::make_unique<WaitingWork>(m.config.HttpThreads());
+  const unsigned limit =
+      static_cast<unsigned>(m.config.max_connections + ConnectionTable::kHealthReserve + kEventThreads);
+  m.daemon = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
+      0, &Impl::OnAccept, &m, &Impl::OnRequest, &m,
+      MHD_OPTION_LISTEN_SOCKET, m.listen_fd,
+      MHD_OPTION_THREAD_POOL_SIZE, kEventThreads,
+      MHD_OPTION_CONNECTION_LIMIT, limit,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(m.config.idle_timeout.count()),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_NOTIFY_CONNECTION, &Impl::OnConnection, &m,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, &m,
+      MHD_OPTION_EXTERNAL_LOGGER, &Impl::OnLibraryMessage, &m,
+      MHD_OPTION_END);
+  if (m.daemon == nullptr) {
+    if (m.log != nullptr) {
+      static_cast<void>(m.log->WriteText(kLogError, "http: the server could not start its event loop"));
+    }
+    m.waiting.reset();
+    return;
+  }
+  started.unlock();
+  m.watcher = std::thread([&m] { m.Watch(); });
+
+  // Until Stop: then the requests whose answer is due are answered and sent.
+  std::unique_lock<std::mutex> lock(m.flight_mutex);
+  m.flight_changed.wait(lock, [&m] { return m.stop_asked; });
+  m.flight_changed.wait(lock, [&m] { return m.in_flight == 0; });
+  lock.unlock();
+
+  {
+    std::lock_guard<std::mutex> watch(m.watch_mutex);
+    m.watch_done = true;
+  }
+  m.watch_wake.notify_all();
+  m.watcher.join();
+  std::lock_guard<std::mutex> stopped(m.daemon_mutex);
+  MHD_stop_daemon(m.daemon);
+  m.daemon = nullptr;
+  m.waiting.reset();
+}
 
 void HttpApi::Stop() {
-  impl_->stopping = true;
-  impl_->server.stop();
+  Impl& m = *impl_;
+  m.stopping = true;
+  {
+    // No more connections: closed, the socket refuses them at once (listening, a
+    // client would wait in its queue for an accept that never comes).
+    std::lock_guard<std::mutex> lock(m.daemon_mutex);
+    if (m.daemon != nullptr && !m.quiesced) {
+      const MHD_socket fd = MHD_quiesce_daemon(m.daemon);
+      if (fd != MHD_INVALID_SOCKET) ::close(fd);
+      m.quiesced = true;
+    }
+  }
+  std::lock_guard<std::mutex> lock(m.flight_mutex);
+  m.stop_asked = true;
+  m.flight_changed.notify_all();
 }
 
 }  // namespace ifhost

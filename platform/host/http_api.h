@@ -1,12 +1,14 @@
-// The HTTP/1.1 API of `ifhost serve` (cpp-httplib): the business functions under
+// The HTTP/1.1 API of `ifhost serve` (libmicrohttpd): the business functions under
 // /v1/functions, /healthz and /metrics, the callers' identities from their bearer
 // tokens, one JSON shape for every error, and one access-log line per request
 // (never a header or a body, so never a token). docs/service.md describes the API.
 //
-// The server runs a pool of threads of its own; each request is served on one of
-// them, a business function's on a worker of the WorkerPool, so /healthz and
-// /metrics answer while every worker is busy. Run() and Stop() may be called from
-// different threads.
+// An event loop on a few threads reads and writes every connection: a slow client
+// holds no thread. What waits (a worker's answer, the reference data) runs on threads
+// of its own while its connection is suspended, so /healthz and /metrics answer while
+// every worker is busy. The connection limits, the read and idle timeouts and the
+// framing rules are the server's (docs/service.md, "Connections"). Run() and Stop()
+// may be called from different threads.
 #ifndef IFHEDGE_HOST_HTTP_API_H_
 #define IFHEDGE_HOST_HTTP_API_H_
 

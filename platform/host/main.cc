@@ -313,7 +313,11 @@ int main(int argc, char** argv) {
               "seconds a worker may take to answer; then it is ended and the request "
               "answered 504 (default 300)");
   AddOverride(serve, "--http-threads", overrides.http_threads,
-              "threads serving connections (default: workers + queue limit + 16)");
+              "threads that wait for the workers' answers (default: workers + queue limit + 16)");
+  AddOverride(serve, "--max-connections", overrides.max_connections,
+              "connections held at once (default 1024; a few more for /healthz only)");
+  AddOverride(serve, "--max-connections-per-client", overrides.max_connections_per_client,
+              "connections held at once from one client address (default 512)");
   AddOverride(serve, "--corporation-id", overrides.corporation_id,
               "the company id the server acts for when no API tokens are configured");
   AddOverride(serve, "--department-id", overrides.department_id,

@@ -16,11 +16,14 @@ constexpr size_t kMaxBodyLimit = size_t{256} << 20;
 constexpr size_t kMaxQueueLimit = 100000;
 constexpr int kMaxTimeoutSeconds = 86400;
 constexpr int kMaxHttpThreads = 4096;
+// Each connection holds a descriptor and up to a few dozen KiB.
+constexpr size_t kMaxConnections = 100000;
 
 const std::set<std::string, std::less<>> kServeKeys = {
     "listen", "workers", "max_body_bytes", "queue_limit", "queue_timeout_seconds",
-    "request_timeout_seconds", "http_threads", "workdir", "module", "log", "dashboard_dir", "chartjs", "caller",
-    "tokens"};
+    "request_timeout_seconds", "http_threads", "max_connections", "max_connections_per_client",
+    "read_timeout_seconds", "idle_timeout_seconds", "workdir", "module", "log", "dashboard_dir",
+    "chartjs", "caller", "tokens"};
 
 // Reads an integer member within [low, high]; false with *error set otherwise.
 template <typename T>
@@ -154,6 +157,8 @@ std::optional<ServeConfig> ParseServeConfig(const json& root, const fs::path& ba
   }
   int queue_timeout = static_cast<int>(config.queue_timeout.count());
   int request_timeout = static_cast<int>(config.request_timeout.count());
+  int read_timeout = static_cast<int>(config.read_timeout.count());
+  int idle_timeout = static_cast<int>(config.idle_timeout.count());
   std::vector<ApiIdentity> identities;
   const bool ok =
       ReadText(*serve, "listen", &config.listen, where, error) &&
@@ -164,6 +169,12 @@ std::optional<ServeConfig> ParseServeConfig(const json& root, const fs::path& ba
       ReadInt(*serve, "request_timeout_seconds", 1, kMaxTimeoutSeconds, &request_timeout, where,
               error) &&
       ReadInt(*serve, "http_threads", 0, kMaxHttpThreads, &config.http_threads, where, error) &&
+      ReadInt(*serve, "max_connections", 1, kMaxConnections, &config.max_connections, where,
+              error) &&
+      ReadInt(*serve, "max_connections_per_client", 1, kMaxConnections,
+              &config.max_connections_per_client, where, error) &&
+      ReadInt(*serve, "read_timeout_seconds", 1, kMaxTimeoutSeconds, &read_timeout, where, error) &&
+      ReadInt(*serve, "idle_timeout_seconds", 1, kMaxTimeoutSeconds, &idle_timeout, where, error) &&
       ReadPath(*serve, "workdir", base_dir, &config.workdir, where, error) &&
       ReadPath(*serve, "module", base_dir, &config.module, where, error) &&
       ReadPath(*serve, "log", base_dir, &config.log, where, error) &&
@@ -182,6 +193,8 @@ std::optional<ServeConfig> ParseServeConfig(const json& root, const fs::path& ba
   }
   config.queue_timeout = std::chrono::seconds(queue_timeout);
   config.request_timeout = std::chrono::seconds(request_timeout);
+  config.read_timeout = std::chrono::seconds(read_timeout);
+  config.idle_timeout = std::chrono::seconds(idle_timeout);
   config.tokens = TokenTable(std::move(identities));
   return config;
 }
@@ -198,6 +211,10 @@ std::string ApplyServeOverrides(const ServeOverrides& overrides, ServeConfig* co
     config->request_timeout = std::chrono::seconds(*overrides.request_timeout_seconds);
   }
   if (overrides.http_threads) config->http_threads = *overrides.http_threads;
+  if (overrides.max_connections) config->max_connections = *overrides.max_connections;
+  if (overrides.max_connections_per_client) {
+    config->max_connections_per_client = *overrides.max_connections_per_client;
+  }
   if (overrides.workdir) config->workdir = fs::absolute(*overrides.workdir).lexically_normal().string();
   if (overrides.module) config->module = fs::absolute(*overrides.module).lexically_normal().string();
   if (overrides.log) config->log = fs::absolute(*overrides.log).lexically_normal().string();
@@ -225,6 +242,13 @@ std::string ApplyServeOverrides(const ServeOverrides& overrides, ServeConfig* co
   }
   if (config->http_threads < 0 || config->http_threads > kMaxHttpThreads) {
     return "the number of HTTP threads must be within 0 and " + std::to_string(kMaxHttpThreads);
+  }
+  for (auto [name, count] : {std::pair{"connections", config->max_connections},
+                             std::pair{"connections per client", config->max_connections_per_client}}) {
+    if (count < 1 || count > kMaxConnections) {
+      return std::string("the limit of ") + name + " must be within 1 and " +
+             std::to_string(kMaxConnections);
+    }
   }
   std::optional<ListenAddress> address = ParseListenAddress(config->listen);
   if (!address) return "the listen address [" + config->listen + "] is not HOST:PORT";

@@ -32,6 +32,14 @@ struct ServeConfig {
   std::chrono::seconds queue_timeout{30};     // the longest wait for an idle worker
   std::chrono::seconds request_timeout{300};  // the longest a worker may take to answer
   int http_threads = 0;                       // 0: workers + queue_limit + 16
+  // Connections held at once, in all and from one client address; a few more are let
+  // in for /healthz only, so that a health check answers while the limits hold.
+  size_t max_connections = 1024;
+  size_t max_connections_per_client = 512;
+  // The longest a request may take to arrive whole (request line, headers, body), and
+  // the longest a connection may stay silent (between requests as within one).
+  std::chrono::seconds read_timeout{30};
+  std::chrono::seconds idle_timeout{10};
   std::string workdir;  // the module's working directory (its if-config.xml); "": current
   std::string module;   // the module library; "": <ifhost dir>/../lib/libifhedge.so
   std::string log;      // the log file; "": standard error
@@ -53,6 +61,8 @@ struct ServeOverrides {
   std::optional<int> queue_timeout_seconds;
   std::optional<int> request_timeout_seconds;
   std::optional<int> http_threads;
+  std::optional<size_t> max_connections;
+  std::optional<size_t> max_connections_per_client;
   std::optional<std::string> workdir;
   std::optional<std::string> module;
   std::optional<std::string> log;

@@ -94,7 +94,7 @@ void ServeMetrics::RecordHttp(std::string_view route, int status) {
   ++it->second[status];
 }
 
-std::string ServeMetrics::Render(const PoolStats& pool) const {
+std::string ServeMetrics::Render(const PoolStats& pool, const ConnectionStats& connections) const {
   std::string out;
   std::lock_guard<std::mutex> lock(mutex_);
 
@@ -139,6 +139,20 @@ std::string ServeMetrics::Render(const PoolStats& pool) const {
              std::to_string(count));
     }
   }
+
+  Family(out, "ifhost_http_connections", "gauge", "HTTP connections open now.");
+  Sample(out, "ifhost_http_connections", "", std::to_string(connections.open));
+  Family(out, "ifhost_http_connections_refused_total", "counter",
+         "Connections refused as they came: beyond the connection limits and their reserve.");
+  Sample(out, "ifhost_http_connections_refused_total", "", std::to_string(connections.refused));
+  Family(out, "ifhost_http_over_limit_total", "counter",
+         "Requests answered 503 on a connection let in beyond the limits for /healthz only.");
+  Sample(out, "ifhost_http_over_limit_total", "", std::to_string(connections.over_limit));
+  Family(out, "ifhost_http_timeouts_total", "counter",
+         "Connections closed for time: a request that did not arrive whole in time (read), "
+         "a request ended after its connection fell silent (idle).");
+  Sample(out, "ifhost_http_timeouts_total", "kind=\"read\"", std::to_string(connections.read_timeouts));
+  Sample(out, "ifhost_http_timeouts_total", "kind=\"idle\"", std::to_string(connections.idle_timeouts));
 
   Family(out, "ifhost_workers", "gauge", "Worker processes, by state.");
   for (auto [state, count] : {std::pair{WorkerState::kIdle, pool.idle},

@@ -22,6 +22,15 @@ namespace ifhost {
 inline constexpr std::array<double, 14> kLatencyBuckets = {
     0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
+// The HTTP server's connections as its connection table counts them.
+struct ConnectionStats {
+  uint64_t open = 0;           // connections open now
+  uint64_t refused = 0;        // refused when they came: beyond the limits and their reserve
+  uint64_t over_limit = 0;     // requests answered 503 on a connection let in for /healthz only
+  uint64_t read_timeouts = 0;  // connections closed: a request did not arrive whole in time
+  uint64_t idle_timeouts = 0;  // requests the server ended after the connection fell silent
+};
+
 class ServeMetrics {
  public:
   // `functions`: the registered names (UTF-8); `routes`: the API's routes.
@@ -33,7 +42,8 @@ class ServeMetrics {
   // Any answer of a route of the API; others count under "other".
   void RecordHttp(std::string_view route, int status);
 
-  [[nodiscard]] std::string Render(const PoolStats& pool) const;
+  [[nodiscard]] std::string Render(const PoolStats& pool,
+                                   const ConnectionStats& connections = {}) const;
 
  private:
   struct FunctionSeries {

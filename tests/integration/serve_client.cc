@@ -1,80 +1,54 @@
 #include "serve_client.h"
 
-#include <httplib.h>
-
 #include <cctype>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "support/http_client.h"
+
 namespace {
 
-// Long enough for any request of the tests on a loaded machine; a hang still ends.
-constexpr time_t kTimeoutSeconds = 120;
-
-httplib::Client Connect(int port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(kTimeoutSeconds, 0);
-  client.set_read_timeout(kTimeoutSeconds, 0);
-  client.set_write_timeout(kTimeoutSeconds, 0);
-  client.set_tcp_nodelay(true);  // the body leaves with the headers, as curl sends it
-  return client;
-}
-
-httplib::Headers Headers(const std::string& authorization) {
-  httplib::Headers headers;
-  if (!authorization.empty()) headers.emplace("Authorization", authorization);
+HttpConnection::Headers Headers(const std::string& authorization, const std::string& content_type = "") {
+  HttpConnection::Headers headers;
+  if (!authorization.empty()) headers.emplace_back("Authorization", authorization);
+  if (!content_type.empty()) headers.emplace_back("Content-Type", content_type);
   return headers;
 }
 
-HttpReply Reply(const httplib::Result& result) {
+HttpReply Reply(const HttpResponse& response) {
   HttpReply reply;
-  if (!result) {
-    reply.error = httplib::to_string(result.error());
-    return reply;
-  }
-  reply.answered = true;
-  reply.status = result->status;
-  reply.body = result->body;
-  reply.content_type = result->get_header_value("Content-Type");
-  reply.www_authenticate = result->get_header_value("WWW-Authenticate");
-  reply.connection = result->get_header_value("Connection");
-  for (const auto& [name, value] : result->headers) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    reply.headers[lower] = value;
-  }
+  reply.answered = response.answered;
+  reply.error = response.error;
+  if (!response.answered) return reply;
+  reply.status = response.status;
+  reply.body = response.body;
+  reply.content_type = response.Header("content-type");
+  reply.www_authenticate = response.Header("www-authenticate");
+  reply.connection = response.Header("connection");
+  reply.headers = response.headers;
   return reply;
 }
 
 }  // namespace
 
+// Each on a connection of its own, with the client's generous timeout: long enough for
+// any request of the tests on a loaded machine, and a hang still ends.
 HttpReply HttpGet(int port, const std::string& path, const std::string& authorization) {
-  httplib::Client client = Connect(port);
-  return Reply(client.Get(path, Headers(authorization)));
+  HttpConnection http(port);
+  return Reply(http.Request("GET", path, Headers(authorization)));
 }
 
 HttpReply HttpPost(int port, const std::string& path, const std::string& body,
                    const std::string& authorization, const std::string& content_type) {
-  httplib::Client client = Connect(port);
-  return Reply(client.Post(path, Headers(authorization), body, content_type));
+  HttpConnection http(port);
+  return Reply(http.Request("POST", path, Headers(authorization, content_type), body));
 }
 
 HttpReply HttpPostChunked(int port, const std::string& path, const std::string& body,
                           const std::string& authorization) {
-  httplib::Client client = Connect(port);
-  static constexpr size_t kChunk = 1000;
-  return Reply(client.Post(
-      path, Headers(authorization),
-      [&body](size_t offset, httplib::DataSink& sink) {
-        if (offset >= body.size()) {
-          sink.done();
-          return true;
-        }
-        const size_t n = std::min(kChunk, body.size() - offset);
-        return sink.write(body.data() + offset, n);
-      },
-      "text/plain"));
+  HttpConnection http(port);
+  return Reply(http.Request("POST", path, Headers(authorization, "text/plain"), body, /*chunked=*/true));
 }
 
 std::string Bearer(const std::string& token) { return "Bearer " + token; }

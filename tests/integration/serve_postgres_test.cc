@@ -5,7 +5,6 @@
 // host), one host is stopped with SIGTERM and started again. No request is lost and
 // none is answered wrongly; the restarted host serves again.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "serve_client.h"
 #include "support/demo_requests.h"
 #include "support/demo_service.h"
+#include "support/http_client.h"
 #include "support/pg_cluster.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
@@ -119,22 +119,21 @@ TEST_F(ServeScale, TwoHostsOnOneDatabaseServeAlikeWhileOneStopsAndStartsAgain) {
         std::string outcome;
         bool right = false;
         for (int attempt = 0; attempt < 2000 && !right; ++attempt) {
-          httplib::Client http("127.0.0.1", hosts[target].server->port());
-          http.set_read_timeout(120, 0);
-          http.set_tcp_nodelay(true);
-          auto reply = http.Post("/v1/functions/" + request.function, request.Body(), "text/plain");
-          if (!reply) {
+          HttpConnection http(hosts[target].server->port());
+          const HttpResponse reply = http.Request("POST", "/v1/functions/" + request.function,
+                                                  {{"Content-Type", "text/plain"}}, request.Body());
+          if (!reply.answered) {
             ++failovers;
             target = 1 - target;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
           }
-          right = reply->status == 200 && reply->body == expected[request.function];
+          right = reply.status == 200 && reply.body == expected[request.function];
           if (right) {
             ++hosts[target].served;
           } else {
             outcome = request.function + " from host " + std::to_string(target) + ": " +
-                      std::to_string(reply->status) + " " + reply->body.substr(0, 200);
+                      std::to_string(reply.status) + " " + reply.body.substr(0, 200);
           }
           break;
         }

@@ -3,7 +3,6 @@
 // functions, the ids a token acts for, what the API refuses, a worker that ends on a
 // lost database, and concurrent clients against sequential answers.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/demo_requests.h"
 #include "support/demo_service.h"
+#include "support/http_client.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 
@@ -366,23 +366,21 @@ TEST_F(ServeDemo, ConcurrentClientsGetTheAnswersOfSequentialRequests) {
   std::vector<std::thread> clients;
   for (int client = 0; client < kClients; ++client) {
     clients.emplace_back([&, client] {
-      httplib::Client http("127.0.0.1", server->port());
       // One connection per client, as a real client keeps: a new one per request
       // churned some 10,000 loopback connections in three seconds, and on a loaded
       // machine one of them now and then closed before the server read a request.
-      http.set_keep_alive(true);
-      http.set_read_timeout(120, 0);
-      http.set_tcp_nodelay(true);
+      HttpConnection http(server->port());
       for (size_t i = static_cast<size_t>(client); std::chrono::steady_clock::now() < end; i += 3) {
         const DemoRequest& request = *mix[i % mix.size()];
-        auto reply = http.Post("/v1/functions/" + request.function, request.Body(),
-                               request.message ? "application/json" : "application/xml");
+        const HttpResponse reply = http.Request(
+            "POST", "/v1/functions/" + request.function,
+            {{"Content-Type", request.message ? "application/json" : "application/xml"}}, request.Body());
         ++answered;
-        if (!reply || reply->status != 200 || reply->body != alone[request.function]) {
+        if (!reply.answered || reply.status != 200 || reply.body != alone[request.function]) {
           std::lock_guard<std::mutex> lock(mutex);
           wrong.push_back(request.function + ": " +
-                          (reply ? std::to_string(reply->status) + " " + reply->body.substr(0, 200)
-                                 : httplib::to_string(reply.error())));
+                          (reply.answered ? std::to_string(reply.status) + " " + reply.body.substr(0, 200)
+                                          : reply.error));
         }
       }
     });
