@@ -1,6 +1,7 @@
 #include "sqlgate/postgres_backend.h"
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -25,7 +26,8 @@ constexpr Oid kVarcharOid = 1043;
 constexpr Oid kNumericOid = 1700;
 constexpr int kTypmodHeader = 4;  // VARHDRSZ, added to every declared length
 
-// Kept statements are named "sg_1", "sg_2", ... on their connection.
+// Kept statements are named "sg_PID_1", "sg_PID_2", ... on their connection: a child
+// process that goes on with its parent's connection (fork) names its own apart.
 constexpr const char* kKeptStatementPrefix = "sg_";
 // Statements dropped from the cache are deallocated this many at a time, in one
 // round trip, once the connection is outside a transaction.
@@ -344,7 +346,7 @@ Status PostgresBackend::Prepare(std::string_view sql, StatementLife life,
   std::string name;
   if (life == StatementLife::kKept) {
     DeallocateForgotten();
-    name = kKeptStatementPrefix + std::to_string(++last_kept_);
+    name = kKeptStatementPrefix + std::to_string(getpid()) + "_" + std::to_string(++last_kept_);
   }
   const std::string text(sql);
   PgResult result(PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr));
