@@ -148,8 +148,6 @@ Status ExecuteStatement(sqlite3* db, sqlite3_stmt* stmt, Params params,
     if (rc != SQLITE_OK) return ErrorOf(db, rc);
   }
 
-  const int column_count = sqlite3_column_count(stmt);
-  std::vector<Value> row(static_cast<size_t>(column_count));
   // sqlite3_changes64 keeps the count of the last data change, whatever ran since
   // (a CREATE, say): the total moving tells that this statement changed rows.
   const int64_t total_before = sqlite3_total_changes64(db);
@@ -158,6 +156,10 @@ Status ExecuteStatement(sqlite3* db, sqlite3_stmt* stmt, Params params,
     if (step_rc != nullptr) *step_rc = rc;
     return ErrorOf(db, rc);
   }
+  // Counted after the first step: a step re-prepares a statement whose tables
+  // changed since it was prepared, and "*" may then stand for other columns.
+  const int column_count = sqlite3_column_count(stmt);
+  std::vector<Value> row(static_cast<size_t>(column_count));
   if (options.sink != nullptr) {
     std::vector<Column> columns(static_cast<size_t>(column_count));
     for (int i = 0; i < column_count; ++i) {
