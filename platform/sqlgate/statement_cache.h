@@ -22,8 +22,11 @@
 
 namespace sqlgate {
 
-// The second hedging_tracking request over 200 schemes runs about 1,400 distinct texts;
-// the bound keeps all of them with room to spare.
+// A hedging_tracking process over 200 schemes runs about 1,400 distinct texts, and its
+// second request repeats them in the same order, which a smaller LRU bound would miss
+// almost entirely. A kept statement of those costs about 11 KB in the process on
+// SQLite and about 75 KB in the server's backend on PostgreSQL, so the bound also
+// caps that memory (some 150 MB per PostgreSQL connection when full).
 inline constexpr size_t kStatementCacheCapacity = 2048;
 
 // What a cache did over its life (reconnects included).
