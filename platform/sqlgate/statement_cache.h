@@ -24,9 +24,10 @@ namespace sqlgate {
 
 // A hedging_tracking process over 200 schemes runs about 1,400 distinct texts, and its
 // second request repeats them in the same order, so that a smaller bound misses many
-// (1,024: a quarter of that request's runs). A kept statement of those costs about 11 KB in the process on
-// SQLite and about 75 KB in the server's backend on PostgreSQL, so the bound also
-// caps that memory (some 150 MB per PostgreSQL connection when full).
+// (1,024: a quarter of that request's runs). A kept statement of those costs about
+// 11 KB in the process on SQLite and about 75 KB in the server's backend on
+// PostgreSQL, so the bound also caps that memory (some 150 MB per PostgreSQL
+// connection when full).
 inline constexpr size_t kStatementCacheCapacity = 2048;
 
 // What a cache did over its life (reconnects included).
