@@ -1,7 +1,8 @@
 // One open database connection of a backend (SQLite or PostgreSQL), as the session
 // drives it: statements with text parameters, prepared statements (for a batch, or
-// kept in the session's statement cache), and transaction control. SQL arrives in the backend's own placeholder form; the
-// session applies the platform's transaction rules on top. Texts are UTF-8.
+// kept in the session's statement cache), and transaction control. SQL arrives in
+// the backend's own placeholder form; the session applies the platform's transaction
+// rules on top. Texts are UTF-8.
 // A backend is used by one thread at a time (its session's lock).
 #ifndef IFHEDGE_SQLGATE_BACKEND_H_
 #define IFHEDGE_SQLGATE_BACKEND_H_
