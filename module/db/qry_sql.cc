@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "cipher/des_cipher.h"
 #include "infra/config.h"
-#include "infra/des_cipher.h"
 #include "infra/kx_log.h"
 #include "infra/library_loader.h"
 #include "infra/profile.h"

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "abi/module_exports.h"
-#include "infra/des_cipher.h"
+#include "cipher/des_cipher.h"
 #include "infra/kx_log.h"
 #include "infra/str_util.h"
 #include "tuxedo/server_type.h"

@@ -2,7 +2,7 @@
 // (the Tuxedo address and password, the database password), the parsed file kept
 // for lookups, and the rewriting of the file once a plain password has been
 // encrypted. The Tuxedo client reads the record; the database connection reads its
-// own keys but shares the cipher (infra/des_cipher.h) and the safe rewrite below.
+// own keys but shares the cipher (cipher/des_cipher.h) and the safe rewrite below.
 // Every reader of the file, the log level's included, reads it with ReadConfigText.
 //
 // The process-wide record is created by the first successful GetConfig() and lives

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infra/des_cipher.h"
+#include "cipher/des_cipher.h"
 #include "sqlgate/answer_writer.h"
 #include "sqlgate/session.h"
 #include "textcode/gbk.h"

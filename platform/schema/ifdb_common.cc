@@ -4,7 +4,7 @@
 #include <regex>
 #include <vector>
 
-#include "infra/des_cipher.h"
+#include "cipher/des_cipher.h"
 #include "schema/ifdb_postgres.h"
 #include "schema/ifdb_tool.h"
 #include "schema/sqlgate_link.h"

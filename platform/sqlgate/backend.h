@@ -1,7 +1,8 @@
 // One open database connection of a backend (SQLite or PostgreSQL), as the session
-// drives it: statements with text parameters, prepared statements for batches, and
-// transaction control. SQL arrives in the backend's own placeholder form; the
-// session applies the platform's transaction rules on top. Texts are UTF-8.
+// drives it: statements with text parameters, prepared statements (for a batch, or
+// kept in the session's statement cache), and transaction control. SQL arrives in
+// the backend's own placeholder form; the session applies the platform's transaction
+// rules on top. Texts are UTF-8.
 // A backend is used by one thread at a time (its session's lock).
 #ifndef IFHEDGE_SQLGATE_BACKEND_H_
 #define IFHEDGE_SQLGATE_BACKEND_H_
@@ -29,11 +30,21 @@ struct RunOptions {
   int64_t* changed = nullptr;
 };
 
+// A prepared statement belongs to its backend's connection and must be destroyed
+// before the backend.
 class PreparedStatement {
  public:
   virtual ~PreparedStatement() = default;
   [[nodiscard]] virtual Status Execute(Params params, const RunOptions& options) = 0;
+  // Whether the last Execute failed because the database changed under the statement
+  // since it was prepared (a table, column or type), so that the text prepared
+  // again may answer otherwise.
+  [[nodiscard]] virtual bool outdated() const = 0;
 };
+
+// How long a prepared statement lives: for one batch (PostgreSQL: the unnamed
+// statement, replaced by the next one), or kept to be run again (its own name).
+enum class StatementLife { kBatch, kKept };
 
 class Backend {
  public:
@@ -46,7 +57,7 @@ class Backend {
 
   [[nodiscard]] virtual Status Run(std::string_view sql, Params params,
                                    const RunOptions& options) = 0;
-  [[nodiscard]] virtual Status Prepare(std::string_view sql,
+  [[nodiscard]] virtual Status Prepare(std::string_view sql, StatementLife life,
                                        std::unique_ptr<PreparedStatement>* out) = 0;
 
   // Starts a transaction that takes the write lock at once (SQLite: BEGIN IMMEDIATE).

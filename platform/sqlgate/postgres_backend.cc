@@ -1,10 +1,12 @@
 #include "sqlgate/postgres_backend.h"
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace sqlgate {
@@ -24,6 +26,13 @@ constexpr Oid kVarcharOid = 1043;
 constexpr Oid kNumericOid = 1700;
 constexpr int kTypmodHeader = 4;  // VARHDRSZ, added to every declared length
 
+// Kept statements are named "sg_PID_1", "sg_PID_2", ... on their connection: a child
+// process that goes on with its parent's connection (fork) names its own apart.
+constexpr const char* kKeptStatementPrefix = "sg_";
+// Statements dropped from the cache are deallocated this many at a time, in one
+// round trip, once the connection is outside a transaction.
+constexpr size_t kDeallocateBatch = 16;
+
 // One line, no trailing line end: libpq's messages end with "\n" and may hold several.
 std::string OneLine(const char* text) {
   std::string out = text != nullptr ? text : "";
@@ -36,6 +45,16 @@ std::string OneLine(const char* text) {
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
+}
+
+// Whether a kept statement failing with `state` may answer otherwise when prepared
+// again: the names it read were looked up anew (class 42: a table renamed, a column
+// changed, a parameter's type no longer fitting), its result type changed ("cached
+// plan must not change result type", 0A000), or the server forgot it (26000).
+bool OutdatedState(const char* state) {
+  if (state == nullptr) return false;
+  return std::strncmp(state, "42", 2) == 0 || std::strcmp(state, "0A000") == 0 ||
+         std::strcmp(state, "26000") == 0;
 }
 
 int32_t CodeOfSqlState(const char* state) {
@@ -164,7 +183,8 @@ class PostgresBackend final : public Backend {
   explicit PostgresBackend(PGconn* conn) : conn_(conn) {
     PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);  // notices are not errors
   }
-  ~PostgresBackend() override { PQfinish(conn_); }  // the server rolls back what is open
+  // The server rolls back what is open and forgets the connection's statements.
+  ~PostgresBackend() override { PQfinish(conn_); }
   PostgresBackend(const PostgresBackend&) = delete;
   PostgresBackend& operator=(const PostgresBackend&) = delete;
 
@@ -179,7 +199,8 @@ class PostgresBackend final : public Backend {
     return Finish(result.get(), options);
   }
 
-  Status Prepare(std::string_view sql, std::unique_ptr<PreparedStatement>* out) override;
+  Status Prepare(std::string_view sql, StatementLife life,
+                 std::unique_ptr<PreparedStatement>* out) override;
 
   Status Begin() override { return Control("BEGIN"); }
   Status Commit() override {
@@ -204,9 +225,17 @@ class PostgresBackend final : public Backend {
 
   PGconn* conn() const { return conn_; }
 
+  // A kept statement is gone from the cache: deallocated with the next batch.
+  void Forget(std::string name) { forgotten_.push_back(std::move(name)); }
+
   Status CheckConnection() const {
     if (PQstatus(conn_) == CONNECTION_OK) return Status::Ok();
     return Status::Error(kLostConnection, "the connection to the database server is lost");
+  }
+
+  // The SQLSTATE of a failed result, or null.
+  static const char* StateOf(const PGresult* result) {
+    return result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   }
 
   // Turns a result into a status, handing its rows to the sink.
@@ -237,8 +266,20 @@ class PostgresBackend final : public Backend {
     std::string message = OneLine(primary != nullptr ? primary : PQerrorMessage(conn_));
     if (message.empty()) message = "the database server gave no answer";
     if (PQstatus(conn_) != CONNECTION_OK) return Status::Error(kLostConnection, message);
-    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    return Status::Error(CodeOfSqlState(state), message);
+    return Status::Error(CodeOfSqlState(StateOf(result)), message);
+  }
+
+  // Deallocates the forgotten statements once enough of them wait, outside a
+  // transaction only: a failing DEALLOCATE must not spoil the caller's.
+  void DeallocateForgotten() {
+    if (forgotten_.size() < kDeallocateBatch || PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+      return;
+    }
+    std::string sql;
+    for (const std::string& name : forgotten_) sql += "DEALLOCATE " + name + ";";
+    forgotten_.clear();
+    // Not deallocated, a statement only holds server memory until the connection ends.
+    PgResult ignored(PQexec(conn_, sql.c_str()));
   }
 
   static void Deliver(const PGresult* result, const RunOptions& options) {
@@ -262,31 +303,55 @@ class PostgresBackend final : public Backend {
   }
 
   PGconn* conn_;
+  uint64_t last_kept_ = 0;               // the number of the last kept statement's name
+  std::vector<std::string> forgotten_;   // kept statements not yet deallocated
 };
 
-// The unnamed prepared statement: it lasts until the next statement without a name
-// is parsed, which the session does not do while a batch runs.
+// A prepared statement of the connection. The unnamed one (a batch's) lasts until
+// the next statement without a name is parsed, which the session does not do while
+// a batch runs; a named one until it is dropped from the cache.
 class PostgresStatement final : public PreparedStatement {
  public:
-  explicit PostgresStatement(const PostgresBackend* backend) : backend_(backend) {}
+  PostgresStatement(PostgresBackend* backend, std::string name)
+      : backend_(backend), name_(std::move(name)) {}
+  ~PostgresStatement() override {
+    if (!name_.empty()) backend_->Forget(std::move(name_));
+  }
+  PostgresStatement(const PostgresStatement&) = delete;
+  PostgresStatement& operator=(const PostgresStatement&) = delete;
 
   Status Execute(Params params, const RunOptions& options) override {
+    outdated_ = false;
     if (Status lost = backend_->CheckConnection(); !lost.ok()) return lost;
-    PgResult result(PQexecPrepared(backend_->conn(), "", static_cast<int>(params.size()),
-                                   params.data(), nullptr, nullptr, 0));
-    return backend_->Finish(result.get(), options);
+    PgResult result(PQexecPrepared(backend_->conn(), name_.c_str(),
+                                   static_cast<int>(params.size()), params.data(), nullptr,
+                                   nullptr, 0));
+    Status status = backend_->Finish(result.get(), options);
+    if (!status.ok() && status.code != kLostConnection) {
+      outdated_ = OutdatedState(PostgresBackend::StateOf(result.get()));
+    }
+    return status;
   }
+  bool outdated() const override { return outdated_; }
 
  private:
-  const PostgresBackend* backend_;
+  PostgresBackend* backend_;
+  std::string name_;
+  bool outdated_ = false;
 };
 
-Status PostgresBackend::Prepare(std::string_view sql, std::unique_ptr<PreparedStatement>* out) {
+Status PostgresBackend::Prepare(std::string_view sql, StatementLife life,
+                                std::unique_ptr<PreparedStatement>* out) {
   if (Status lost = CheckConnection(); !lost.ok()) return lost;
+  std::string name;
+  if (life == StatementLife::kKept) {
+    DeallocateForgotten();
+    name = kKeptStatementPrefix + std::to_string(getpid()) + "_" + std::to_string(++last_kept_);
+  }
   const std::string text(sql);
-  PgResult result(PQprepare(conn_, "", text.c_str(), 0, nullptr));
+  PgResult result(PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr));
   Status status = Finish(result.get(), RunOptions{});
-  if (status.ok()) *out = std::make_unique<PostgresStatement>(this);
+  if (status.ok()) *out = std::make_unique<PostgresStatement>(this, std::move(name));
   return status;
 }
 

@@ -105,22 +105,22 @@ Status Session::Clean(Status status) const {
 
 Status Session::Fetch(std::string_view sql, RowSink& sink, int64_t max_rows) {
   std::lock_guard lock(mutex_);
-  return Clean(Run(Call{sql, nullptr, RunOptions{&sink, max_rows, nullptr}}));
+  return Clean(Run(Call{sql, nullptr, RunOptions{&sink, max_rows, nullptr}, IsReusable(sql)}));
 }
 
 Status Session::Execute(std::string_view sql, int64_t* changed) {
   std::lock_guard lock(mutex_);
-  return Clean(Run(Call{sql, nullptr, RunOptions{nullptr, -1, changed}}));
+  return Clean(Run(Call{sql, nullptr, RunOptions{nullptr, -1, changed}, IsReusable(sql)}));
 }
 
 Status Session::FetchBind(std::string_view sql, Params params, RowSink& sink) {
   std::lock_guard lock(mutex_);
-  return Clean(Run(Call{sql, &params, RunOptions{&sink, -1, nullptr}}));
+  return Clean(Run(Call{sql, &params, RunOptions{&sink, -1, nullptr}, IsReusable(sql)}));
 }
 
 Status Session::ExecuteBind(std::string_view sql, Params params, int64_t* changed) {
   std::lock_guard lock(mutex_);
-  return Clean(Run(Call{sql, &params, RunOptions{nullptr, -1, changed}}));
+  return Clean(Run(Call{sql, &params, RunOptions{nullptr, -1, changed}, IsReusable(sql)}));
 }
 
 Status Session::Commit() {
@@ -143,8 +143,14 @@ Status Session::Reconnect() {
   std::unique_ptr<Session> fresh;
   Status status = Open(credentials_, &fresh);
   if (!status.ok()) return status;  // already scrubbed
+  statements_.Clear();  // they belong to the connection that goes
   backend_ = std::move(fresh->backend_);
   return Status::Ok();
+}
+
+StatementStats Session::statement_stats() {
+  std::lock_guard lock(mutex_);
+  return statements_.stats();
 }
 
 Status Session::Run(const Call& call) {
@@ -171,8 +177,7 @@ Status Session::Run(const Call& call) {
     case StatementKind::kOther:
       break;
   }
-  return backend_->InTransaction() ? RunInTransaction(call)
-                                   : RunStatement(call.sql, call.params, call.options);
+  return backend_->InTransaction() ? RunInTransaction(call) : RunStatement(call);
 }
 
 Status Session::RunAlone(const Call& call) {
@@ -182,40 +187,75 @@ Status Session::RunAlone(const Call& call) {
   if (is_sqlite_) {
     if (std::optional<std::string> table = ParseTruncate(call.sql)) {
       // A checked name, not a value: SQLite's form of TRUNCATE.
-      return RunStatement("DELETE FROM " + *table, call.params, call.options);
+      const std::string sql = "DELETE FROM " + *table;
+      return RunStatement(Call{sql, call.params, call.options, false});
     }
   }
-  return RunStatement(call.sql, call.params, call.options);
+  return RunStatement(call);
 }
 
 Status Session::RunInTransaction(const Call& call) {
-  if (!backend_->failure_aborts_transaction()) {
-    return RunStatement(call.sql, call.params, call.options);
-  }
+  if (!backend_->failure_aborts_transaction()) return RunStatement(call);
   const std::string savepoint = "SAVEPOINT " + std::string(kStatementSavepoint);
   const std::string release = "RELEASE SAVEPOINT " + std::string(kStatementSavepoint);
   const std::string undo = "ROLLBACK TO SAVEPOINT " + std::string(kStatementSavepoint);
   if (Status set = backend_->Control(savepoint.c_str()); !set.ok()) return set;
-  Status status = RunStatement(call.sql, call.params, call.options);
-  if (!status.ok()) {
+  Status status;
+  for (bool again = true; again;) {
+    bool outdated = false;
+    status = RunOnce(call, &outdated);
+    if (status.ok()) break;
     if (status.code == kLostConnection) return status;
     if (Status undone = backend_->Control(undo.c_str()); !undone.ok()) return status;
+    // The failed attempt is undone; a fresh statement gets its own chance.
+    again = outdated;
   }
   Status released = backend_->Control(release.c_str());
   return status.ok() ? released : status;
 }
 
-Status Session::RunStatement(std::string_view sql, const Params* params,
-                             const RunOptions& options) {
-  if (params == nullptr) return backend_->Run(sql, {}, options);
-  RewrittenSql rewritten = RewritePositional(sql, backend_->placeholder_style());
-  if (rewritten.count != params->size()) {
-    return Status::Error(kOtherError, "the statement has " + std::to_string(rewritten.count) +
-                                          " placeholders but " + std::to_string(params->size()) +
-                                          " values were given");
+Status Session::RunStatement(const Call& call) {
+  bool outdated = false;
+  Status status = RunOnce(call, &outdated);
+  // Outside a transaction, or on SQLite, the failure left nothing to undo.
+  if (outdated) status = RunOnce(call, &outdated);
+  return status;
+}
+
+Status Session::RunOnce(const Call& call, bool* outdated) {
+  *outdated = false;
+  std::string_view sql = call.sql;
+  RewrittenSql rewritten;
+  std::vector<const char*> values;
+  if (call.params != nullptr) {
+    rewritten = RewritePositional(sql, backend_->placeholder_style());
+    if (rewritten.count != call.params->size()) {
+      return Status::Error(kOtherError, "the statement has " + std::to_string(rewritten.count) +
+                                            " placeholders but " +
+                                            std::to_string(call.params->size()) +
+                                            " values were given");
+    }
+    sql = rewritten.sql;
+    values = NullForEmpty(*call.params);
   }
-  const std::vector<const char*> values = NullForEmpty(*params);
-  return backend_->Run(rewritten.sql, values, options);
+  if (!call.reusable) return backend_->Run(sql, values, call.options);
+
+  PreparedStatement* statement = statements_.Find(sql);
+  const bool kept = statement != nullptr;
+  if (!kept) {
+    std::unique_ptr<PreparedStatement> prepared;
+    if (Status status = backend_->Prepare(sql, StatementLife::kKept, &prepared); !status.ok()) {
+      return status;
+    }
+    statement = statements_.Add(sql, std::move(prepared));
+  }
+  Status status = statement->Execute(values, call.options);
+  if (!status.ok()) {
+    // Whatever the failure, the next run starts from a fresh statement.
+    *outdated = kept && statement->outdated();
+    statements_.Drop(sql);
+  }
+  return status;
 }
 
 Status Session::ExecuteBatch(std::string_view sql, BatchRows& rows) {
@@ -229,7 +269,7 @@ Status Session::ExecuteBatch(std::string_view sql, BatchRows& rows) {
   if (Status set = backend_->Control("SAVEPOINT sg_batch"); !set.ok()) return Clean(std::move(set));
   Status status;
   std::unique_ptr<PreparedStatement> statement;
-  status = backend_->Prepare(rewritten.sql, &statement);
+  status = backend_->Prepare(rewritten.sql, StatementLife::kBatch, &statement);
   std::vector<std::string> texts(rewritten.names.size());
   std::vector<const char*> values(rewritten.names.size());
   for (uint32_t index = 0; status.ok(); ++index) {
@@ -268,9 +308,9 @@ Status Session::AddPartition(const PartitionStatement& statement) {
   const char* const lookup_values[] = {statement.table.c_str()};
   const Params lookup(lookup_values);
   RowCollector existing;
-  Status status = RunStatement(
+  Status status = RunStatement(Call{
       "SELECT partition_name, high_value, position FROM sg_partitions WHERE table_name = ?",
-      &lookup, RunOptions{&existing, -1, nullptr});
+      &lookup, RunOptions{&existing, -1, nullptr}});
   if (!status.ok()) return fail(std::move(status));
 
   std::optional<int64_t> highest;
@@ -299,10 +339,10 @@ Status Session::AddPartition(const PartitionStatement& statement) {
   const char* const row_values[] = {statement.table.c_str(), statement.partition.c_str(),
                                     bound.c_str(), position.c_str()};
   const Params row(row_values);
-  status = RunStatement(
+  status = RunStatement(Call{
       "INSERT INTO sg_partitions (table_name, partition_name, high_value, position) "
       "VALUES (?, ?, ?, ?)",
-      &row, RunOptions{});
+      &row, RunOptions{}});
   if (status.code == kUniqueViolated) status.code = kPartitionNameExists;  // added meanwhile
   if (!status.ok()) return fail(std::move(status));
 

@@ -7,6 +7,10 @@
 //   - queries run inside the open transaction, if any;
 //   - a failing statement fails alone: the transaction keeps its earlier changes;
 //   - an empty parameter text binds NULL, as the platform's database treats '' as NULL.
+// Queries and data changes run through the connection's statement cache: a text
+// run again reuses its prepared statement. A kept statement that fails is dropped;
+// one that failed because the schema changed under it is prepared again and run
+// once more, so that the cache never answers otherwise than a fresh statement would.
 // Every message is scrubbed of the password. The methods take the session's own lock,
 // so a session may be called from any thread, one call at a time.
 #ifndef IFHEDGE_SQLGATE_SESSION_H_
@@ -20,6 +24,7 @@
 
 #include "sqlgate/backend.h"
 #include "sqlgate/row_sink.h"
+#include "sqlgate/statement_cache.h"
 #include "sqlgate/status.h"
 
 namespace sqlgate {
@@ -60,8 +65,12 @@ class Session {
   [[nodiscard]] Status Commit();
   [[nodiscard]] Status Rollback();
   // Replaces the connection by a new one made with the same credentials; the open
-  // transaction, if any, is lost. On failure the old connection stays.
+  // transaction, if any, is lost, and so are the kept statements. On failure the old
+  // connection stays.
   [[nodiscard]] Status Reconnect();
+
+  // What the statement cache did since the session was opened.
+  [[nodiscard]] StatementStats statement_stats();
 
   [[nodiscard]] bool InTransaction();
   // `text` with every trace of the password replaced.
@@ -74,17 +83,25 @@ class Session {
     std::string_view sql;
     const Params* params;  // null: the text runs without rewriting
     RunOptions options;
+    bool reusable = false;  // through the statement cache
   };
   Status Run(const Call& call);
   Status RunAlone(const Call& call);
   Status RunInTransaction(const Call& call);
-  Status RunStatement(std::string_view sql, const Params* params, const RunOptions& options);
+  // One statement; a kept one outdated by a schema change is run again freshly
+  // prepared.
+  Status RunStatement(const Call& call);
+  // One attempt; *outdated tells that it failed on a kept statement that a fresh
+  // one might not fail on (the kept one is dropped).
+  Status RunOnce(const Call& call, bool* outdated);
   Status AddPartition(const PartitionStatement& statement);
   Status Clean(Status status) const;
 
   std::mutex mutex_;
   const Credentials credentials_;
   std::unique_ptr<Backend> backend_;  // guarded by mutex_
+  // Statements of backend_'s connection, declared after it so that they go first.
+  StatementCache statements_;         // guarded by mutex_
   const bool is_sqlite_;
 };
 

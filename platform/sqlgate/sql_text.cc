@@ -124,6 +124,40 @@ RewrittenSql Rewrite(std::string_view sql, PlaceholderStyle style, bool named) {
   return out;
 }
 
+struct KindOfWord {
+  const char* word;
+  StatementKind kind;
+  bool reusable;
+};
+
+constexpr KindOfWord kKinds[] = {
+    {"SELECT", StatementKind::kQuery, true},       {"WITH", StatementKind::kQuery, true},
+    {"VALUES", StatementKind::kQuery, true},       {"EXPLAIN", StatementKind::kQuery, false},
+    {"PRAGMA", StatementKind::kQuery, false},      {"SHOW", StatementKind::kQuery, false},
+    {"INSERT", StatementKind::kDataChange, true},  {"UPDATE", StatementKind::kDataChange, true},
+    {"DELETE", StatementKind::kDataChange, true},  {"MERGE", StatementKind::kDataChange, true},
+    {"REPLACE", StatementKind::kDataChange, true}, {"UPSERT", StatementKind::kDataChange, true},
+    {"CREATE", StatementKind::kSchema, false},     {"ALTER", StatementKind::kSchema, false},
+    {"DROP", StatementKind::kSchema, false},       {"TRUNCATE", StatementKind::kSchema, false},
+    {"COMMENT", StatementKind::kSchema, false},    {"GRANT", StatementKind::kSchema, false},
+    {"REVOKE", StatementKind::kSchema, false},     {"RENAME", StatementKind::kSchema, false},
+    {"ANALYZE", StatementKind::kSchema, false},    {"VACUUM", StatementKind::kSchema, false},
+    {"REINDEX", StatementKind::kSchema, false},    {"BEGIN", StatementKind::kBegin, false},
+    {"START", StatementKind::kBegin, false},       {"COMMIT", StatementKind::kCommit, false},
+    {"END", StatementKind::kCommit, false},        {"ROLLBACK", StatementKind::kRollback, false},
+};
+
+// The entry of the text's first word (after opening parentheses), or null.
+const KindOfWord* FirstWordKind(Tokens& tokens) {
+  while (tokens.Punct('(')) {
+  }
+  const std::string word = Upper(tokens.Word());
+  for (const KindOfWord& entry : kKinds) {
+    if (word == entry.word) return &entry;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 size_t SkipQuoted(std::string_view sql, size_t i) {
@@ -168,42 +202,23 @@ size_t SkipQuoted(std::string_view sql, size_t i) {
   return i;
 }
 
-
 StatementKind Classify(std::string_view sql) {
   Tokens tokens(sql);
-  while (tokens.Punct('(')) {
+  const KindOfWord* entry = FirstWordKind(tokens);
+  if (entry == nullptr) return StatementKind::kOther;
+  if (entry->kind == StatementKind::kRollback) {
+    // ROLLBACK [WORK|TRANSACTION] TO SAVEPOINT keeps the transaction.
+    std::string next = Upper(tokens.Word());
+    if (next == "WORK" || next == "TRANSACTION") next = Upper(tokens.Word());
+    if (next == "TO") return StatementKind::kOther;
   }
-  const std::string word = Upper(tokens.Word());
-  static constexpr struct {
-    const char* word;
-    StatementKind kind;
-  } kKinds[] = {
-      {"SELECT", StatementKind::kQuery},     {"WITH", StatementKind::kQuery},
-      {"VALUES", StatementKind::kQuery},     {"EXPLAIN", StatementKind::kQuery},
-      {"PRAGMA", StatementKind::kQuery},     {"SHOW", StatementKind::kQuery},
-      {"INSERT", StatementKind::kDataChange}, {"UPDATE", StatementKind::kDataChange},
-      {"DELETE", StatementKind::kDataChange}, {"MERGE", StatementKind::kDataChange},
-      {"REPLACE", StatementKind::kDataChange}, {"UPSERT", StatementKind::kDataChange},
-      {"CREATE", StatementKind::kSchema},    {"ALTER", StatementKind::kSchema},
-      {"DROP", StatementKind::kSchema},      {"TRUNCATE", StatementKind::kSchema},
-      {"COMMENT", StatementKind::kSchema},   {"GRANT", StatementKind::kSchema},
-      {"REVOKE", StatementKind::kSchema},    {"RENAME", StatementKind::kSchema},
-      {"ANALYZE", StatementKind::kSchema},   {"VACUUM", StatementKind::kSchema},
-      {"REINDEX", StatementKind::kSchema},   {"BEGIN", StatementKind::kBegin},
-      {"START", StatementKind::kBegin},      {"COMMIT", StatementKind::kCommit},
-      {"END", StatementKind::kCommit},       {"ROLLBACK", StatementKind::kRollback},
-  };
-  for (const auto& entry : kKinds) {
-    if (word != entry.word) continue;
-    if (entry.kind == StatementKind::kRollback) {
-      // ROLLBACK [WORK|TRANSACTION] TO SAVEPOINT keeps the transaction.
-      std::string next = Upper(tokens.Word());
-      if (next == "WORK" || next == "TRANSACTION") next = Upper(tokens.Word());
-      if (next == "TO") return StatementKind::kOther;
-    }
-    return entry.kind;
-  }
-  return StatementKind::kOther;
+  return entry->kind;
+}
+
+bool IsReusable(std::string_view sql) {
+  Tokens tokens(sql);
+  const KindOfWord* entry = FirstWordKind(tokens);
+  return entry != nullptr && entry->reusable;
 }
 
 std::optional<PartitionStatement> ParsePartitionStatement(std::string_view sql) {

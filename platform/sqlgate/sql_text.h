@@ -26,6 +26,11 @@ enum class StatementKind {
 
 [[nodiscard]] StatementKind Classify(std::string_view sql);
 
+// Whether a prepared form of the text may be kept and run again: queries (SELECT,
+// WITH, VALUES) and data changes. Schema statements, transaction control, PRAGMA,
+// EXPLAIN, SHOW, SET and the like are prepared for each run.
+[[nodiscard]] bool IsReusable(std::string_view sql);
+
 // The end of the quoted literal, quoted identifier, comment or dollar quote that
 // starts at `i`, or `i` itself when none starts there; an unterminated one runs to the
 // end. The one lexer of SQL texts: ifdb splits scripts with it too.

@@ -123,8 +123,9 @@ void ReadRow(sqlite3_stmt* stmt, std::vector<Value>& row) {
 }
 
 // Binds, steps through every row and leaves the statement reset for another run.
+// A failing step's result code goes to *step_rc (when not null).
 Status ExecuteStatement(sqlite3* db, sqlite3_stmt* stmt, Params params,
-                        const RunOptions& options) {
+                        const RunOptions& options, int* step_rc = nullptr) {
   struct ResetOnExit {
     sqlite3_stmt* stmt;
     ~ResetOnExit() {
@@ -147,13 +148,18 @@ Status ExecuteStatement(sqlite3* db, sqlite3_stmt* stmt, Params params,
     if (rc != SQLITE_OK) return ErrorOf(db, rc);
   }
 
-  const int column_count = sqlite3_column_count(stmt);
-  std::vector<Value> row(static_cast<size_t>(column_count));
   // sqlite3_changes64 keeps the count of the last data change, whatever ran since
   // (a CREATE, say): the total moving tells that this statement changed rows.
   const int64_t total_before = sqlite3_total_changes64(db);
   int rc = sqlite3_step(stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return ErrorOf(db, rc);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    if (step_rc != nullptr) *step_rc = rc;
+    return ErrorOf(db, rc);
+  }
+  // Counted after the first step: a step re-prepares a statement whose tables
+  // changed since it was prepared, and "*" may then stand for other columns.
+  const int column_count = sqlite3_column_count(stmt);
+  std::vector<Value> row(static_cast<size_t>(column_count));
   if (options.sink != nullptr) {
     std::vector<Column> columns(static_cast<size_t>(column_count));
     for (int i = 0; i < column_count; ++i) {
@@ -179,7 +185,10 @@ Status ExecuteStatement(sqlite3* db, sqlite3_stmt* stmt, Params params,
     ++rows;
     rc = sqlite3_step(stmt);
   }
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return ErrorOf(db, rc);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    if (step_rc != nullptr) *step_rc = rc;
+    return ErrorOf(db, rc);
+  }
   if (options.changed != nullptr) {
     *options.changed = sqlite3_total_changes64(db) != total_before ? sqlite3_changes64(db) : 0;
   }
@@ -211,12 +220,19 @@ class SqliteStatement final : public PreparedStatement {
   SqliteStatement& operator=(const SqliteStatement&) = delete;
 
   Status Execute(Params params, const RunOptions& options) override {
-    return ExecuteStatement(db_, stmt_, params, options);
+    int step_rc = SQLITE_OK;
+    Status status = ExecuteStatement(db_, stmt_, params, options, &step_rc);
+    // A step re-prepares a statement whose schema changed by itself; SQLITE_SCHEMA
+    // means it gave up.
+    outdated_ = (step_rc & 0xff) == SQLITE_SCHEMA;
+    return status;
   }
+  bool outdated() const override { return outdated_; }
 
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool outdated_ = false;
 };
 
 class SqliteBackend final : public Backend {
@@ -231,16 +247,20 @@ class SqliteBackend final : public Backend {
 
   Status Run(std::string_view sql, Params params, const RunOptions& options) override {
     sqlite3_stmt* stmt = nullptr;
-    Status status = PrepareOne(sql, &stmt);
+    Status status = PrepareOne(sql, 0, &stmt);
     if (!status.ok()) return status;
     status = ExecuteStatement(db_, stmt, params, options);
     sqlite3_finalize(stmt);
     return status;
   }
 
-  Status Prepare(std::string_view sql, std::unique_ptr<PreparedStatement>* out) override {
+  Status Prepare(std::string_view sql, StatementLife life,
+                 std::unique_ptr<PreparedStatement>* out) override {
     sqlite3_stmt* stmt = nullptr;
-    Status status = PrepareOne(sql, &stmt);
+    // A kept statement lives long: SQLite then takes its memory outside the
+    // connection's small-allocation pool.
+    Status status =
+        PrepareOne(sql, life == StatementLife::kKept ? SQLITE_PREPARE_PERSISTENT : 0, &stmt);
     if (status.ok()) *out = std::make_unique<SqliteStatement>(db_, stmt);
     return status;
   }
@@ -255,9 +275,10 @@ class SqliteBackend final : public Backend {
   bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
  private:
-  Status PrepareOne(std::string_view sql, sqlite3_stmt** stmt) {
+  Status PrepareOne(std::string_view sql, unsigned int flags, sqlite3_stmt** stmt) {
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), stmt, &tail);
+    const int rc =
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, stmt, &tail);
     if (rc != SQLITE_OK) return ErrorOf(db_, rc);
     if (*stmt == nullptr) return Status::Error(kSyntaxError, "the SQL text holds no statement");
     const char* end = sql.data() + sql.size();

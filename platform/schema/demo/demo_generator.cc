@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "abi/hedge_models.h"
-#include "infra/des_cipher.h"
+#include "cipher/des_cipher.h"
 #include "schema/demo/calendar.h"
 #include "schema/demo/market.h"
 #include "schema/demo/schemes.h"

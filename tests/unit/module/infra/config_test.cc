@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "abi/module_exports.h"
+#include "cipher/des_cipher.h"
 #include "entry/module_state.h"
-#include "infra/des_cipher.h"
 #include "infra/kx_log.h"
 #include "infra/xml_doc.h"
 #include "support/fake_host.h"

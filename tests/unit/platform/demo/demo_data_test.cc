@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "infra/des_cipher.h"
+#include "cipher/des_cipher.h"
 #include "schema_test_env.h"
 #include "support/temp_dir.h"
 

@@ -40,6 +40,38 @@ TEST(SqlgateSqlText, ClassifiesStatements) {
   }
 }
 
+TEST(SqlgateSqlText, KeepsQueriesAndDataChangesForReuse) {
+  static const struct {
+    const char* sql;
+    bool reusable;
+  } kCases[] = {
+      {"select 1", true},
+      {" /* c */ (select 1) union (select 2)", true},
+      {"WITH x as (select 1) select * from x", true},
+      {"values (1)", true},
+      {"insert into t values (?)", true},
+      {"Update t set a = 1", true},
+      {"delete from t", true},
+      {"merge into t using s on (1=1) when matched then update set a=1", true},
+      {"create table t (a int)", false},
+      {"alter table tcl_quote add partition P values less than (1)", false},
+      {"truncate table t", false},
+      {"commit", false},
+      {"rollback to savepoint a", false},
+      {"begin", false},
+      {"savepoint a", false},
+      {"pragma integrity_check", false},
+      {"explain select 1", false},
+      {"show search_path", false},
+      {"set search_path to x", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(IsReusable(c.sql), c.reusable);
+  }
+}
+
 TEST(SqlgateSqlText, RewritesPositionalPlaceholdersOutsideLiterals) {
   static const struct {
     const char* sql;

@@ -1,4 +1,4 @@
-#include "infra/des_cipher.h"
+#include "cipher/des_cipher.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,14 +2,16 @@
 //
 // DES (FIPS 46-3) and, on top of it, the two-key triple-DES of the public-domain
 // d3des routines: its key derivation from a key text and its transform of one
-// 16-byte double block. The configuration record, the database connection and the
-// admin tool use it; it depends on nothing else of the module (no logging), so that
-// the tool can link it alone.
+// 16-byte double block. One static library (ifcipher), included as
+// "cipher/des_cipher.h": the module links it for its configuration record and its
+// database connection, ifdb and the demo generator to write the passwords the module
+// decrypts, the host to log in for its reference data. It logs nothing and depends
+// on the boundary headers alone, so that each of them can link it.
 //
 // There is no shared state: schedules are values, and every function may be called
 // from several threads at once.
-#ifndef IFHEDGE_INFRA_DES_CIPHER_H_
-#define IFHEDGE_INFRA_DES_CIPHER_H_
+#ifndef IFHEDGE_CIPHER_DES_CIPHER_H_
+#define IFHEDGE_CIPHER_DES_CIPHER_H_
 
 #include <array>
 #include <cstddef>
@@ -91,4 +93,4 @@ inline constexpr std::size_t kCipherTextDigits = 32;
 // in which case the default key.
 [[nodiscard]] std::optional<std::string> CipherKeyFor(std::string_view configuredKey);
 
-#endif  // IFHEDGE_INFRA_DES_CIPHER_H_
+#endif  // IFHEDGE_CIPHER_DES_CIPHER_H_
