@@ -325,12 +325,11 @@ int main(int argc, char** argv) {
       "token-hash", "print the SHA-256 of the API token on standard input (for ifhost.json)");
 
   ifhost::WorkerOptions worker_options;
-  int worker_slot = 0;
   CLI::App* worker = app.add_subcommand("worker", "a worker process of ifhost serve");
   worker->group("");  // started by `ifhost serve` only
   worker->add_option("--fd", worker_options.fd, "the socket to the server")->required();
   worker->add_option("--parent", worker_options.parent, "the server's process id")->required();
-  worker->add_option("--slot", worker_slot, "the worker's number, for ps");
+  worker->add_option("--slot", worker_options.slot, "the worker's number, for ps and its log lines");
   worker->add_option("--workdir", worker_options.workdir, "working directory of the module");
   worker->add_option("--log", worker_options.log_path, "append log lines to FILE");
 
