@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +57,22 @@ std::string Describe(const ServeConfig& config, int port, const ListenAddress& a
     text += std::to_string(config.tokens.identities().size()) + " API tokens";
   }
   return text;
+}
+
+// A token past its day is refused like an unknown one; whoever starts the server
+// should hear of it before its callers do.
+void WarnOfExpiredTokens(const TokenTable& tokens, LogService* log) {
+  const auto now = std::chrono::system_clock::now();
+  for (const ApiIdentity& identity : tokens.identities()) {
+    if (identity.ValidAt(now)) continue;
+    const std::chrono::year_month_day day{*identity.expires};
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    static_cast<void>(log->WriteText(kLogWarn, "ifhost serve: the token \"" + identity.name +
+                                                   "\" expired with " + date +
+                                                   " (UTC) and is refused"));
+  }
 }
 
 // SIGHUP, as logrotate's postrotate sends it: the server's log file and every
@@ -143,6 +160,7 @@ int RunServe(const ServeCommand& command) {
     return kServeBadSettings;
   }
   static_cast<void>(log->WriteText(kLogInfo, Describe(*config, api.port(), address)));
+  WarnOfExpiredTokens(config->tokens, log);
 
   std::atomic<bool> done{false};
   std::thread signals([&] {

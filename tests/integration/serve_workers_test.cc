@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "serve_client.h"
+#include "support/child_process.h"
 #include "support/demo_service.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
@@ -21,8 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTokenA = "fixture-token-a-5b1f0c";
-constexpr const char* kTokenB = "fixture-token-b-93de27";
+// Tokens of at least 32 characters, as `ifhost token-hash` wants them.
+constexpr const char* kTokenA = "fixture-token-a-5b1f0c-8e27d4a19f3b6c";
+constexpr const char* kTokenB = "fixture-token-b-93de27-41c0be7a5d82f9";
 
 std::string TokenHash(const std::string& token) { return TokenSha256(IFHOST_PATH, token); }
 
@@ -269,6 +271,66 @@ TEST_F(ServeFixture, TokensDecideWhoMayCallAndForWhom) {
   EXPECT_NE(log.find("caller=desk-b"), std::string::npos) << log;
   for (const char* secret : {kTokenA, kTokenB, "not-a-configured-token"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
+// desk-a's token runs to a day far ahead, desk-b's ended with 2020-01-01 (UTC): B is
+// refused exactly as a token nobody configured is, and the start says so.
+TEST_F(ServeFixture, AnExpiredTokenIsAnsweredAsAnUnknownOne) {
+  const std::string config =
+      dir_.Write("ifhost.json",
+                 "{\"serve\": {\"tokens\": ["
+                 "{\"name\": \"desk-a\", \"sha256\": \"" + TokenHash(kTokenA) +
+                     "\", \"corporationId\": 11, \"departmentId\": 12, \"expires\": \"2999-12-31\"},"
+                     "{\"name\": \"desk-b\", \"sha256\": \"" + TokenHash(kTokenB) +
+                     "\", \"corporationId\": 21, \"departmentId\": 22, \"expires\": \"2020-01-01\"}]}}")
+          .string();
+  auto server = StartServer(1, {"--config", config});
+  const std::string unknown = Bearer("fixture-token-c-never-configured-7d03a9e5");
+  for (const char* path : {"/v1/functions/echo", "/v1/functions"}) {
+    SCOPED_TRACE(path);
+    const bool call = std::string(path) == "/v1/functions/echo";
+    const auto send = [&](const std::string& authorization) {
+      return call ? HttpPost(server->port(), path, "who", authorization)
+                  : HttpGet(server->port(), path, authorization);
+    };
+    const HttpReply valid = send(Bearer(kTokenA));
+    EXPECT_EQ(valid.status, 200) << valid.body;
+    if (call) {
+      EXPECT_EQ(valid.body, "<echo corporation='11' department='12'>who</echo>");
+    }
+    const HttpReply expired = send(Bearer(kTokenB));
+    const HttpReply stranger = send(unknown);
+    EXPECT_EQ(stranger.status, 401);
+    EXPECT_EQ(expired.status, stranger.status);
+    EXPECT_EQ(expired.body, stranger.body);
+    EXPECT_EQ(expired.www_authenticate, stranger.www_authenticate);
+    EXPECT_EQ(expired.content_type, stranger.content_type);
+  }
+  EXPECT_EQ(server->Stop(), 0);
+  const std::string log = ReadFile(LogPath());
+  EXPECT_NE(log.find("WARN ifhost serve: the token \"desk-b\" expired with 2020-01-01 (UTC) and is refused"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("the token \"desk-a\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("caller=desk-b"), std::string::npos) << log;
+}
+
+// Anything but a real day as YYYY-MM-DD is a setting that is not valid: no start.
+TEST_F(ServeFixture, AnExpiryThatIsNoDayStopsTheStart) {
+  for (const char* expires : {"\"2027-6-30\"", "\"2027-02-30\"", "\"30.06.2027\"", "20270630"}) {
+    SCOPED_TRACE(expires);
+    const std::string config =
+        dir_.Write("bad.json", "{\"serve\": {\"tokens\": [{\"sha256\": \"" + TokenHash(kTokenA) +
+                                   "\", \"corporationId\": 1, \"departmentId\": 1, \"expires\": " +
+                                   expires + "}]}}")
+            .string();
+    const ProcessRun run = RunProcess({IFHOST_PATH, "serve", "--config", config, "--module",
+                                       FIXTURE_MODULE, "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("serve.tokens[0]: \"expires\" must be a date YYYY-MM-DD"),
+              std::string::npos)
+        << run.err;
   }
 }
 
