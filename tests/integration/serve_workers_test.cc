@@ -228,6 +228,67 @@ TEST_F(ServeFixture, SigtermLetsTheRequestInProgressFinish) {
   EXPECT_NE(ReadFile(LogPath()).find("ifhost serve: stopped"), std::string::npos);
 }
 
+// logrotate's way: the file is moved away and the server gets SIGHUP. The server and
+// each worker open the path anew (0640) and write on there, the moved file keeps what
+// came before, and SIGTERM still stops the server.
+TEST_F(ServeFixture, SighupOpensTheLogAnewInTheServerAndEveryWorker) {
+  ScopedUmask no_mask(0);  // the mode asked for is the mode the files get
+  auto server = StartServer(2);
+  const int port = server->port();
+  EXPECT_EQ(FileMode(LogPath()), 0640);
+  EXPECT_EQ(HttpPost(port, "/v1/functions/log", "before").status, 200);
+  const std::vector<pid_t> workers = ChildrenOf(server->pid());
+  ASSERT_EQ(workers.size(), 2u);
+
+  const fs::path moved = LogPath() + ".1";
+  fs::rename(LogPath(), moved);
+  ASSERT_EQ(kill(server->pid(), SIGHUP), 0);
+  const auto reopened = [&] {
+    const std::string log = ReadFile(LogPath());
+    if (log.find("ifhost serve: SIGHUP: the log file was opened anew") == std::string::npos) {
+      return false;
+    }
+    for (pid_t worker : workers) {
+      if (log.find("(pid " + std::to_string(worker) + "): SIGHUP: the log file was opened anew") ==
+          std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(WaitUntil(reopened)) << ReadFile(LogPath()) << "\n--- moved:\n" << ReadFile(moved);
+
+  // A module line from each worker: one holds a request while the other logs, then
+  // the first one logs.
+  std::future<HttpReply> held = Hold(port);
+  ASSERT_TRUE(WaitUntil([&] { return Held().size() == 1; }));
+  const HttpReply first = HttpPost(port, "/v1/functions/log", "after-1");
+  Release();
+  EXPECT_EQ(held.get().status, 200);
+  const HttpReply second = HttpPost(port, "/v1/functions/log", "after-2");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_NE(first.body, second.body) << "one worker answered both";
+  for (const HttpReply* reply : {&first, &second}) {
+    bool known = false;
+    for (pid_t worker : workers) known |= reply->body == "<logged pid='" + std::to_string(worker) + "'/>";
+    EXPECT_TRUE(known) << reply->body;
+  }
+
+  EXPECT_EQ(server->Stop(), 0);  // SIGTERM still stops it
+  const std::string now = ReadFile(LogPath());
+  const std::string before = ReadFile(moved);
+  for (const char* line : {"ERROR [fixture]after-1\n", "ERROR [fixture]after-2\n",
+                           "POST /v1/functions/hold 200", "ifhost serve: SIGTERM: finishing",
+                           "ifhost serve: stopped\n"}) {
+    EXPECT_NE(now.find(line), std::string::npos) << line << "\n" << now;
+    EXPECT_EQ(before.find(line), std::string::npos) << line << "\n" << before;
+  }
+  EXPECT_NE(before.find("ERROR [fixture]before\n"), std::string::npos) << before;
+  EXPECT_EQ(now.find("[fixture]before"), std::string::npos) << now;
+  EXPECT_EQ(FileMode(LogPath()), 0640);
+}
+
 TEST_F(ServeFixture, TokensDecideWhoMayCallAndForWhom) {
   auto server = StartServer(1, {"--config", TokenConfig()});
   struct Case {
