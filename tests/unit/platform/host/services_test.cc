@@ -179,7 +179,8 @@ TEST(LogService, ReopensItsFileAfterARotationMovedItAway) {
   std::filesystem::rename(path, dir.path() / "host.log.2");
   std::filesystem::create_directory(path);
   EXPECT_FALSE(log->Reopen(&error));
-  EXPECT_NE(error.find("[" + path.string() + "]"), std::string::npos) << error;
+  const std::string named = path.string();  // "[" + path.string() trips g++ 12's -Wrestrict
+  EXPECT_NE(error.find("[" + named + "]"), std::string::npos) << error;
   ASSERT_TRUE(log->WriteText(kLogWarn, "host on"));
   EXPECT_NE(ReadFile(dir.path() / "host.log.2").find(" WARN host on\n"), std::string::npos);
 

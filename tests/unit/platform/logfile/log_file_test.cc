@@ -75,7 +75,8 @@ TEST(LogFile, ReopensUnderTheSameDescriptorAfterTheFileWasMovedAway) {
   fs::rename(path, dir.path() / "serve.log.2");
   fs::create_directory(path);
   EXPECT_FALSE(logfile::ReopenOnto(path.string(), fd, &error));
-  EXPECT_NE(error.find("[" + path.string() + "]"), std::string::npos) << error;
+  const std::string named = path.string();  // "[" + path.string() trips g++ 12's -Wrestrict
+  EXPECT_NE(error.find("[" + named + "]"), std::string::npos) << error;
   ASSERT_TRUE(WriteAll(fd, "four\n"));
   EXPECT_EQ(ReadFile(dir.path() / "serve.log.2"), "three\nfour\n");
   ::close(fd);
