@@ -40,6 +40,8 @@ constexpr int kExitUsage = 2;
 constexpr const char* kPasswordVariable = "IFMARGIND_PASSWORD";
 constexpr std::size_t kMaxPasswordBytes = 31;  // what a TPINIT password field holds
 constexpr int kListenBacklog = 128;
+// Ends the thread that takes SIGHUP.
+constexpr int kWakeSignal = SIGUSR1;
 
 struct Options {
   std::string listen = "127.0.0.1:8610";
@@ -118,8 +120,6 @@ bool WritePortFile(const std::string& path, uint16_t port) {
 // Takes SIGHUP (blocked in every thread) until kWakeSignal comes: each one opens the
 // --log file anew in the place of the old one's descriptor, under the stream the
 // server log writes through; ServerLog flushes each line, so no line is split.
-constexpr int kWakeSignal = SIGUSR1;
-
 void TakeSighup(const std::string& path, std::FILE* file, ifmargind::ServerLog* log) {
   sigset_t signals;
   sigemptyset(&signals);
