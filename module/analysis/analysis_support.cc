@@ -48,7 +48,7 @@ const XmlNode* RequestRoot(XmlDocument& doc, const char* inParam, const char* li
   const XmlNode* root = doc.Root();
   if (root == nullptr) {
     SetLastErrorMsg(-1, "传入参数有误!");
-    KX_ERROR("%s%s", linePrefix, inParam);
+    KX_ERROR("%s%s", linePrefix, LoggedRequest(inParam).c_str());
   }
   return root;
 }
@@ -56,9 +56,9 @@ const XmlNode* RequestRoot(XmlDocument& doc, const char* inParam, const char* li
 bool RequestAttrs::Missing(const RequiredAttr& attr) const {
   SetLastErrorMsg(-1, attr.message);
   if (attr.linePrefix != nullptr) {
-    KX_ERROR("%s%s", attr.linePrefix, inParam_);
+    KX_ERROR("%s%s", attr.linePrefix, LoggedRequest(inParam_).c_str());
   } else {
-    KX_ERROR("%s%s %s", lineTag_, attr.message, inParam_);
+    KX_ERROR("%s%s %s", lineTag_, attr.message, LoggedRequest(inParam_).c_str());
   }
   return false;
 }
@@ -76,7 +76,8 @@ bool RequestAttrs::Number(const RequiredAttr& attr, std::optional<T> (*parse)(st
   const std::string text = XmlAttrText(element_, attr.name);
   const std::optional<T> value = parse(text);
   if (!value) {
-    KX_ERROR("[RequestAttrs::Number]%s='%s'不是%s", attr.name, text.c_str(), expected);
+    KX_ERROR("[RequestAttrs::Number]%s='%s'不是%s", attr.name, LoggedRequest(text).c_str(),
+             expected);
     return Missing(attr);
   }
   out = *value;
@@ -99,7 +100,7 @@ std::string RequestStockList(CHedgingManager& manager, const XmlNode* element,
                              const char* missingLinePrefix, const char* inParam) {
   std::string list = manager.GetStockList(element);
   if (list.empty() && XmlChild(element, "stocks") == nullptr) {
-    KX_ERROR("%s%s", missingLinePrefix, inParam);
+    KX_ERROR("%s%s", missingLinePrefix, LoggedRequest(inParam).c_str());
   }
   return list;
 }

@@ -326,14 +326,14 @@ std::string CHedgingManager::select_contract(const char* inParam) {
     return Answer(kRoot);
   }
   if (amount <= 0) {
-    KX_ERROR("[CHedgingManager::select_contract]期货张数必须大于0! %s", inParam);
+    KX_ERROR("[CHedgingManager::select_contract]期货张数必须大于0! %s", LoggedRequest(inParam).c_str());
     SetLastErrorMsg(-1, "期货张数必须大于0!");
     return Answer(kRoot);
   }
   // The index's contracts before its portfolio: an index without any has nothing to
   // compare, and every number of contracts divides by the multiple.
   if (index.empty()) {
-    KX_ERROR("[CHedgingManager::select_contract]传入指数为空! %s", inParam);
+    KX_ERROR("[CHedgingManager::select_contract]传入指数为空! %s", LoggedRequest(inParam).c_str());
     SetLastErrorMsg(-1, "传入指数为空");
     return Answer(kRoot);
   }
@@ -350,7 +350,8 @@ std::string CHedgingManager::select_contract(const char* inParam) {
   }
   const int k = counted.IntOf("l_count");
   if (k <= 0) {
-    KX_ERROR("[CHedgingManager::select_contract]指数%s的期货数为0！%s", index.c_str(), inParam);
+    KX_ERROR("[CHedgingManager::select_contract]指数%s的期货数为0！%s", LoggedRequest(index).c_str(),
+             LoggedRequest(inParam).c_str());
     SetLastErrorMsg(-1, "指数下期货数为0!");
     return Answer(kRoot);
   }
@@ -362,7 +363,8 @@ std::string CHedgingManager::select_contract(const char* inParam) {
     return Answer(kRoot);
   }
   if (m == 0) {
-    KX_ERROR("[CHedgingManager::select_contract]指数对应的期货不存在或合约乘数为0! %s", inParam);
+    KX_ERROR("[CHedgingManager::select_contract]指数对应的期货不存在或合约乘数为0! %s",
+             LoggedRequest(inParam).c_str());
     SetLastErrorMsg(-1, "指数对应的期货不存在或合约乘数为0!");
     return Answer(kRoot);
   }

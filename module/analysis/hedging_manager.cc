@@ -49,7 +49,7 @@ bool ReadStockNumber(const XmlNode* stock, const char* attr, const char* what,
   }
   const std::string message = "证券" + XmlAttrText(stock, "code") + "的" + what + "有误：" + text;
   SetLastErrorMsg(-1, message);
-  KX_ERROR("%s%s", lineTag, message.c_str());
+  KX_ERROR("%s%s", lineTag, LoggedRequest(message).c_str());
   return false;
 }
 
@@ -197,14 +197,14 @@ int CHedgingManager::GetStockValue(const XmlNode* element, double& value) {
 }
 
 std::string CHedgingManager::get_in_param(const char* inParam, InParam& out) {
-  KX_ERROR("[CHedgingManager::get_in_param]传入参数 %s", inParam);
+  KX_ERROR("[CHedgingManager::get_in_param]传入参数 %s", LoggedRequest(inParam).c_str());
   XmlDocument doc;
   doc.Parse(inParam);
   const XmlNode* param = XmlChild(doc.Doc().first_node("in"), nullptr);
   while (param != nullptr && param->type() != rapidxml::node_element) param = param->next_sibling();
   if (param == nullptr) {
     SetLastErrorMsg(-1, "传入参数有误!");
-    KX_ERROR("[CHedgingManager::get_in_param]传入参数有误! %s", inParam);
+    KX_ERROR("[CHedgingManager::get_in_param]传入参数有误! %s", LoggedRequest(inParam).c_str());
     return Answer(kTrendAnswerRoot);
   }
 

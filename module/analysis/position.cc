@@ -26,7 +26,7 @@ int CHedgingManager::GetOriginalData(const char* inParam, OriginalData& data,
   auto fail = [&](const std::string& text) {
     message = text;
     SetLastErrorMsg(-1, text);
-    KX_ERROR("[CHedgingManager::GetOriginalData]%s %s", text.c_str(), inParam);
+    KX_ERROR("[CHedgingManager::GetOriginalData]%s %s", text.c_str(), LoggedRequest(inParam).c_str());
     return -1;
   };
   // A read that failed has set the record and written its line.

@@ -119,7 +119,7 @@ std::string CHedgingManager::time_varying(const char* inParam) {
   }
   // A window needs at least one yield; 0 would ask the calendar for no day at all.
   if (vdays <= 0) {
-    KX_ERROR("[CHedgingManager::time_varying]回溯天数必须大于0! %s", inParam);
+    KX_ERROR("[CHedgingManager::time_varying]回溯天数必须大于0! %s", LoggedRequest(inParam).c_str());
     SetLastErrorMsg(-1, "回溯天数必须大于0");
     return Answer(kRoot);
   }

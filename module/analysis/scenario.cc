@@ -80,7 +80,7 @@ std::string CHedgingManager::scenario_analysis(const char* inParam) {
   // The yields follow a contract kind; any other number would price one contract and
   // take the yields of another.
   if (future < kCurrentMonth || future > kQuarterAfter) {
-    KX_ERROR("[CHedgingManager::scenario_analysis]合约类型应为0-3! %s", inParam);
+    KX_ERROR("[CHedgingManager::scenario_analysis]合约类型应为0-3! %s", LoggedRequest(inParam).c_str());
     SetLastErrorMsg(-1, "合约类型应为0-3");
     return Answer(kRoot);
   }
@@ -101,7 +101,8 @@ std::string CHedgingManager::scenario_analysis(const char* inParam) {
     return Answer(kRoot);
   }
   if (m == 0) {
-    KX_ERROR("[CHedgingManager::scenario_analysis]指数对应的期货不存在或合约乘数为0! %s", inParam);
+    KX_ERROR("[CHedgingManager::scenario_analysis]指数对应的期货不存在或合约乘数为0! %s",
+             LoggedRequest(inParam).c_str());
     SetLastErrorMsg(-1, "指数对应的期货不存在或合约乘数为0!");
     return Answer(kRoot);
   }

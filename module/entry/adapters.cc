@@ -45,7 +45,7 @@ int32_t CallTextFunction(const char* name, const char* answerRoot, IMessageReade
     corporationId = request->GetInt("corporationId");
     departmentId = request->GetInt("departmentId");
     KX_DEBUG("[%s][公司id=%d][部门id=%d]输入参数(in_param): %s", name, corporationId,
-             departmentId, param.c_str());
+             departmentId, LoggedRequest(param).c_str());
     try {
       static_cast<void>(handler(param, answer));  // the outcome is in the answer
     } catch (const rapidxml::parse_error& e) {

@@ -1,11 +1,12 @@
 #include "infra/kx_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 
 #include "abi/host_services.h"
 #include "entry/module_state.h"
@@ -32,25 +33,58 @@ struct RecordGuard {
   }
 };
 
-// The last resort when a severe line cannot be sent: one line in a local file.
+// A log file is not for every user of the machine (the umask can narrow it further;
+// an existing file keeps its mode).
+constexpr mode_t kFallbackLogMode = 0640;
+
+// The last resort when a severe line cannot be sent: one line in a local file,
+// appended with one write.
 void WriteFallbackFile() {
-  try {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::ofstream out(kFallbackLogFile, std::ios::app | std::ios::binary);
-    out.exceptions(std::ios::failbit | std::ios::badbit);
-    out << "0" << stamp << "  " << "写日志异常！" << "\n";
-    out.flush();
-  } catch (...) {
-    std::fputs("[CKXLog::WriteFile]出现严重异常！\n", stdout);
-  }
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char line[128];
+  const int length =
+      std::snprintf(line, sizeof line, "0%04d-%02d-%02d %02d:%02d:%02d   %s\n", tm.tm_year + 1900,
+                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, "写日志异常！");
+  const int fd =
+      ::open(kFallbackLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFallbackLogMode);
+  const bool written =
+      fd >= 0 && length > 0 && ::write(fd, line, static_cast<std::size_t>(length)) == length;
+  const bool closed = fd < 0 || ::close(fd) == 0;
+  if (!written || !closed) std::fputs("[CKXLog::WriteFile]出现严重异常！\n", stdout);
+}
+
+// The bytes of the GBK character that starts at `at`: one for ASCII (and for a byte
+// that starts no character), two for a lead byte and its trail, four for the
+// GB18030 sequences that use digits as their second byte.
+std::size_t GbkCharacterBytes(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x81 || lead > 0xFE || at + 1 >= text.size()) return 1;
+  const unsigned char second = byte(at + 1);
+  if (second >= 0x30 && second <= 0x39) return at + 3 < text.size() ? 4 : 1;
+  return 2;
 }
 
 }  // namespace
+
+std::string LoggedRequest(const char* text) {
+  return text == nullptr ? std::string() : LoggedRequest(std::string_view(text));
+}
+
+std::string LoggedRequest(std::string_view text) {
+  if (text.size() <= kLoggedRequestBytes) return std::string(text);
+  std::size_t kept = 0;
+  while (kept < text.size()) {
+    const std::size_t next = kept + GbkCharacterBytes(text, kept);
+    if (next > kLoggedRequestBytes) break;
+    kept = next;
+  }
+  char total[64];
+  std::snprintf(total, sizeof total, "…(共%zu字节)", text.size());
+  return std::string(text.substr(0, kept)) + total;
+}
 
 CKXLog* CKXLog::GetInstance() {
   static CKXLog* instance = new CKXLog();  // lives to the end of the process

@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class ILogService;
 
@@ -68,6 +70,17 @@ class CKXLog {
   int64_t lastRefresh_ = 0;
   ILogService* service_ = nullptr;  // the host's, never released
 };
+
+// Lines that quote a request (an in_param text, a stock list, an attribute's value)
+// quote at most this many bytes of it: a request may be a megabyte.
+inline constexpr std::size_t kLoggedRequestBytes = 1024;
+
+// `text` (GBK) as a line quotes it: whole when it is at most kLoggedRequestBytes long;
+// else as many whole characters as fit in kLoggedRequestBytes, then "…(共N字节)" with
+// its full length. A null text is "". Every line that quotes a request goes
+// through it; other long lines (SQL texts, answers) stay whole.
+std::string LoggedRequest(const char* text);
+std::string LoggedRequest(std::string_view text);
 
 // The four entry points. Callers pass CKXLog::GetInstance() and, by convention,
 // ignore the result; the format starts with "[Class::Method]".

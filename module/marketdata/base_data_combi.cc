@@ -49,7 +49,7 @@ const std::vector<double>& CBaseDataCombi::IndexYields() const {
 
 int CBaseDataCombi::InitPowerCombi(const std::string& stockList, const std::string& indexCode,
                                    std::string& message) {
-  KX_DEBUG("[CBaseDataCombi::InitPowerCombi]传入证券列表：%s", stockList.c_str());
+  KX_DEBUG("[CBaseDataCombi::InitPowerCombi]传入证券列表：%s", LoggedRequest(stockList).c_str());
   if (indexCode.empty()) {
     KX_ERROR("[CBaseDataCombi::InitPowerCombi]传入指数为空! ");
     message = "传入指数为空";
@@ -59,7 +59,7 @@ int CBaseDataCombi::InitPowerCombi(const std::string& stockList, const std::stri
   doc.Parse(stockList);  // a malformed list fails the request in the caller's catch
   const XmlNode* root = doc.Root();
   if (root == nullptr) {
-    KX_ERROR("[CBaseDataCombi::InitPowerCombi]传入参数有误! %s", stockList.c_str());
+    KX_ERROR("[CBaseDataCombi::InitPowerCombi]传入参数有误! %s", LoggedRequest(stockList).c_str());
     message = "传入证券列表有误";
     return -1;
   }

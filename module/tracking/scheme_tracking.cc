@@ -66,7 +66,7 @@ std::optional<std::string> NumberList(const char* name, const std::string& list)
     const std::optional<int32_t> value = ParseInt32(item);
     if (!value) {
       KX_ERROR("[CHedgingManager::get_hedtrack_in_param]%s='%s'中的'%s'不是32位整数", name,
-               list.c_str(), item.c_str());
+               LoggedRequest(list).c_str(), LoggedRequest(item).c_str());
       return std::nullopt;
     }
     if (!numbers.empty()) numbers += ',';
@@ -105,14 +105,14 @@ int CHedgingManager::get_hedtrack_in_param(const char* inParam, HedTrackParam& p
     if (!attrs.Text(attr, out)) return false;
     if (!emptyAllowed && out.empty()) {
       SetLastErrorMsg(-1, attr.message);
-      KX_ERROR("%s%s", attr.linePrefix, inParam);
+      KX_ERROR("%s%s", attr.linePrefix, LoggedRequest(inParam).c_str());
       return false;
     }
     if (!bounded(attr.name, out, what)) return false;
     const std::optional<std::string> list = NumberList(attr.name, out);
     if (!list) {
       SetLastErrorMsg(-1, attr.message);
-      KX_ERROR("%s%s", attr.linePrefix, inParam);
+      KX_ERROR("%s%s", attr.linePrefix, LoggedRequest(inParam).c_str());
       return false;
     }
     out = *list;
@@ -125,7 +125,8 @@ int CHedgingManager::get_hedtrack_in_param(const char* inParam, HedTrackParam& p
   param.types = XmlAttrText(root, "type");
   if (param.types.empty()) {
     SetLastErrorMsg(-1, "传入套保类型为空!");
-    KX_ERROR("[CHedgingManager::get_hedtrack_in_param]传入套保类型为空! %s", inParam);
+    KX_ERROR("[CHedgingManager::get_hedtrack_in_param]传入套保类型为空! %s",
+             LoggedRequest(inParam).c_str());
     return fail();
   }
   if (!bounded("type", param.types, "传入套保类型")) return fail();
@@ -142,7 +143,8 @@ int CHedgingManager::get_hedtrack_in_param(const char* inParam, HedTrackParam& p
     if (value) {
       param.sampleDays = *value;
     } else {
-      KX_ERROR("[CHedgingManager::get_hedtrack_in_param]days='%s'不是32位整数", days.c_str());
+      KX_ERROR("[CHedgingManager::get_hedtrack_in_param]days='%s'不是32位整数",
+               LoggedRequest(days).c_str());
     }
   }
   std::string message;

@@ -269,7 +269,7 @@ std::string CHedgingManager::trend_analysis(const char* inParam) {
     invalid = "回测天数与计算天数之和超出范围";
   }
   if (invalid != nullptr) {
-    KX_ERROR("[CHedgingManager::trend_analysis]%s! %s", invalid, inParam);
+    KX_ERROR("[CHedgingManager::trend_analysis]%s! %s", invalid, LoggedRequest(inParam).c_str());
     SetLastErrorMsg(-1, invalid);
     return Answer(kRoot);
   }

@@ -1,9 +1,11 @@
 // ifmargind: the platform's margin service behind the middleware (docs/middleware.md).
 //   ifmargind --db DBNAME [--listen 127.0.0.1:8610] [--password-file FILE] [options]
 // The application password comes from --password-file or the environment variable
-// IFMARGIND_PASSWORD, never from the command line. SIGTERM or SIGINT stops it.
+// IFMARGIND_PASSWORD, never from the command line. SIGTERM or SIGINT stops it;
+// SIGHUP opens the --log file anew (after logrotate moved it away).
 // Exit status: 0 after a clean stop, 1 when it cannot start, 2 for usage errors.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -20,12 +22,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <sqlite3.h>
 
 #include "atmi/margin_server.h"
 #include "atmi/margin_service.h"
 #include "atmi/socket_io.h"
+#include "logfile/log_file.h"
 
 namespace {
 
@@ -36,6 +40,8 @@ constexpr int kExitUsage = 2;
 constexpr const char* kPasswordVariable = "IFMARGIND_PASSWORD";
 constexpr std::size_t kMaxPasswordBytes = 31;  // what a TPINIT password field holds
 constexpr int kListenBacklog = 128;
+// Ends the thread that takes SIGHUP.
+constexpr int kWakeSignal = SIGUSR1;
 
 struct Options {
   std::string listen = "127.0.0.1:8610";
@@ -111,6 +117,27 @@ bool WritePortFile(const std::string& path, uint16_t port) {
   return std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
+// Takes SIGHUP (blocked in every thread) until kWakeSignal comes: each one opens the
+// --log file anew in the place of the old one's descriptor, under the stream the
+// server log writes through; ServerLog flushes each line, so no line is split.
+void TakeSighup(const std::string& path, std::FILE* file, ifmargind::ServerLog* log) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, kWakeSignal);
+  for (;;) {
+    int signal = 0;
+    if (::sigwait(&signals, &signal) != 0 || signal == kWakeSignal) return;
+    if (file == stderr) continue;  // nothing to reopen
+    std::string error;
+    if (logfile::ReopenOnto(path, ::fileno(file), &error)) {
+      log->Line("SIGHUP: the log file was opened anew");
+    } else {
+      log->Line("SIGHUP: " + error + "; writing on to the old file");
+    }
+  }
+}
+
 std::string Join(const std::set<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
@@ -144,9 +171,11 @@ int Run(const Options& o) {
 
   std::FILE* logFile = stderr;
   if (!o.log.empty()) {
-    logFile = std::fopen(o.log.c_str(), "a");
+    const int fd = logfile::OpenForAppend(o.log, nullptr);  // mode 0640 when created
+    logFile = fd < 0 ? nullptr : ::fdopen(fd, "a");
     if (logFile == nullptr) {
       std::cerr << "ifmargind: cannot open " << o.log << ": " << std::strerror(errno) << '\n';
+      if (fd >= 0) ::close(fd);
       return kExitFailure;
     }
   }
@@ -173,17 +202,30 @@ int Run(const Options& o) {
     return cannotStart(error);
   }
 
-  // Signals become readable on a descriptor, in every thread's place: blocked before
-  // any thread exists, so no thread is interrupted by them.
+  // The stop signals become readable on a descriptor, in every thread's place, and
+  // SIGHUP goes to a thread of its own: all blocked before any thread exists, so no
+  // thread is interrupted by them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGHUP);
-  ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t blocked = stopSignals;
+  sigaddset(&blocked, SIGHUP);
+  sigaddset(&blocked, kWakeSignal);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   const int stopFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
   if (stopFd < 0) return cannotStart(std::string("signalfd: ") + std::strerror(errno));
+  // Ended before the log file is closed, and on every way out before that.
+  struct HangupThread {
+    std::thread thread;
+    void End() {
+      if (!thread.joinable()) return;
+      ::pthread_kill(thread.native_handle(), kWakeSignal);
+      thread.join();
+    }
+    ~HangupThread() { End(); }
+  } hangups{std::thread(TakeSighup, o.log, logFile, &log)};
 
   atmi::Socket listener;
   uint16_t port = 0;
@@ -223,6 +265,7 @@ int Run(const Options& o) {
   db.reset();
   log.Line("stopped");
   ::close(stopFd);
+  hangups.End();
   if (logFile != stderr) std::fclose(logFile);
   return kExitOk;
 }

@@ -53,16 +53,60 @@ std::optional<Sha256Digest> ParseSha256Hex(std::string_view hex) {
   return digest;
 }
 
-const ApiIdentity* TokenTable::Find(std::string_view token) const {
+size_t Utf8Characters(std::string_view text) {
+  size_t characters = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  }
+  return characters;
+}
+
+bool ApiIdentity::ValidAt(std::chrono::system_clock::time_point now) const {
+  // Compared as days: the end of 9999-12-31 is past what a time_point of the system
+  // clock (nanoseconds) can hold.
+  return !expires || std::chrono::floor<std::chrono::days>(now) <= *expires;
+}
+
+std::optional<std::chrono::sys_days> ParseIsoDay(std::string_view text) {
+  constexpr std::string_view kShape = "dddd-dd-dd";
+  if (text.size() != kShape.size()) return std::nullopt;
+  int digits[8];
+  int n = 0;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const char c = text[i];
+    if (kShape[i] == '-') {
+      if (c != '-') return std::nullopt;
+    } else {
+      if (c < '0' || c > '9') return std::nullopt;
+      digits[n++] = c - '0';
+    }
+  }
+  const int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+  const unsigned month = static_cast<unsigned>(digits[4] * 10 + digits[5]);
+  const unsigned day = static_cast<unsigned>(digits[6] * 10 + digits[7]);
+  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{month},
+                                         std::chrono::day{day}};
+  if (!date.ok()) return std::nullopt;  // 2027-02-30, month 13, day 00
+  return std::chrono::sys_days{date};
+}
+
+const ApiIdentity* TokenTable::Find(std::string_view token,
+                                    std::chrono::system_clock::time_point now) const {
   const Sha256Digest presented = Sha256(token);
   const ApiIdentity* found = nullptr;
   for (const ApiIdentity& identity : identities_) {
-    // No early exit: the time spent does not depend on which hash matched.
+    // No early exit, and the day is looked at for every identity: the time spent
+    // depends neither on which hash matched nor on whether its token has expired.
     const bool same =
         CRYPTO_memcmp(presented.data(), identity.token_sha256.data(), presented.size()) == 0;
-    if (same && found == nullptr) found = &identity;
+    const bool valid = identity.ValidAt(now);
+    if (same && valid && found == nullptr) found = &identity;
   }
   return found;
+}
+
+const ApiIdentity* TokenTable::Find(std::string_view token) const {
+  return Find(token, std::chrono::system_clock::now());
 }
 
 std::optional<std::string_view> BearerToken(std::string_view authorization) {

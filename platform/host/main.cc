@@ -3,6 +3,7 @@
 //   ifhost call NAME|NUMBER [...]    serves one request and prints the answer
 //   ifhost serve [...]               serves them over HTTP (serve_main.h)
 //   ifhost token-hash                the SHA-256 of an API token read on stdin
+//                                    (at least 32 characters)
 // Exit status: 0 when the module answered, 1 when the module cannot be loaded or
 // does not know the function, 2 for usage errors. `ifhost worker` is the worker
 // process of `ifhost serve`, started by it only.
@@ -237,12 +238,21 @@ int RunFunctions(const std::string& module_option) {
 }
 
 // The SHA-256 of the token on the first line of standard input, for the "tokens" of
-// ifhost.json: the configuration never holds a token itself.
+// ifhost.json: the configuration never holds a token itself. A short token is
+// refused: it could be guessed.
 int RunTokenHash() {
   std::string token;
   std::getline(std::cin, token);
   if (!token.empty() && token.back() == '\r') token.pop_back();
   if (token.empty()) throw CommandError{kExitUsage, "no token on standard input"};
+  const size_t characters = ifhost::Utf8Characters(token);
+  if (characters < ifhost::kMinTokenCharacters) {
+    throw CommandError{kExitUsage,
+                       "the token has " + std::to_string(characters) +
+                           " characters; a token must have at least " +
+                           std::to_string(ifhost::kMinTokenCharacters) +
+                           " (e.g. head -c 32 /dev/urandom | base64 | tr -d '/+=')"};
+  }
   std::cout << ifhost::HexOf(ifhost::Sha256(token)) << '\n';
   return kExitAnswered;
 }
@@ -326,15 +336,16 @@ int main(int argc, char** argv) {
                     "write the bound port to FILE once listening (for scripts)");
 
   CLI::App* token_hash = app.add_subcommand(
-      "token-hash", "print the SHA-256 of the API token on standard input (for ifhost.json)");
+      "token-hash",
+      "print the SHA-256 of the API token on standard input (for ifhost.json); a token "
+      "shorter than 32 characters is refused");
 
   ifhost::WorkerOptions worker_options;
-  int worker_slot = 0;
   CLI::App* worker = app.add_subcommand("worker", "a worker process of ifhost serve");
   worker->group("");  // started by `ifhost serve` only
   worker->add_option("--fd", worker_options.fd, "the socket to the server")->required();
   worker->add_option("--parent", worker_options.parent, "the server's process id")->required();
-  worker->add_option("--slot", worker_slot, "the worker's number, for ps");
+  worker->add_option("--slot", worker_options.slot, "the worker's number, for ps and its log lines");
   worker->add_option("--workdir", worker_options.workdir, "working directory of the module");
   worker->add_option("--log", worker_options.log_path, "append log lines to FILE");
 

@@ -99,7 +99,8 @@ bool ReadTokens(const json& list, std::vector<ApiIdentity>* out, std::string* er
     }
     for (const auto& [key, value] : entry.items()) {
       static_cast<void>(value);
-      if (key != "name" && key != "sha256" && key != kCorporationField && key != kDepartmentField) {
+      if (key != "name" && key != "sha256" && key != "expires" && key != kCorporationField &&
+          key != kDepartmentField) {
         // A member named "token" most likely holds a token in the clear: refuse it.
         *error = where + ": unknown key \"" + key + "\" (a token is configured by its sha256)";
         return false;
@@ -117,6 +118,13 @@ bool ReadTokens(const json& list, std::vector<ApiIdentity>* out, std::string* er
     }
     identity.token_sha256 = *digest;
     if (!ReadCaller(entry, &identity.caller, where, error)) return false;
+    if (auto expires = entry.find("expires"); expires != entry.end()) {
+      if (expires->is_string()) identity.expires = ParseIsoDay(expires->get<std::string>());
+      if (!identity.expires) {
+        *error = where + ": \"expires\" must be a date YYYY-MM-DD (the token's last valid day, UTC)";
+        return false;
+      }
+    }
     if (!names.insert(identity.name).second) {
       *error = where + ": the name \"" + identity.name + "\" is given twice";
       return false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -58,15 +59,46 @@ std::string Describe(const ServeConfig& config, int port, const ListenAddress& a
   return text;
 }
 
+// A token past its day is refused like an unknown one; whoever starts the server
+// should hear of it before its callers do.
+void WarnOfExpiredTokens(const TokenTable& tokens, LogService* log) {
+  const auto now = std::chrono::system_clock::now();
+  for (const ApiIdentity& identity : tokens.identities()) {
+    if (identity.ValidAt(now)) continue;
+    const std::chrono::year_month_day day{*identity.expires};
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    static_cast<void>(log->WriteText(kLogWarn, "ifhost serve: the token \"" + identity.name +
+                                                   "\" expired with " + date +
+                                                   " (UTC) and is refused"));
+  }
+}
+
+// SIGHUP, as logrotate's postrotate sends it: the server's log file and every
+// worker's are opened anew at their path. The server says so in the new file (or,
+// when it cannot be opened, in the old one).
+void ReopenLogs(LogService* log, WorkerPool* pool) {
+  std::string error;
+  if (!log->Reopen(&error)) {
+    static_cast<void>(log->WriteText(
+        kLogError, "ifhost serve: SIGHUP: " + error + "; writing on to the old file"));
+  } else if (!log->path().empty()) {
+    static_cast<void>(log->WriteText(
+        kLogInfo, "ifhost serve: SIGHUP: the log file was opened anew; so are the workers'"));
+  }
+  pool->ReopenLogs();
+}
+
 }  // namespace
 
 int RunServe(const ServeCommand& command) {
-  // Before any thread exists: every thread inherits the mask, so the stop signals
-  // reach only the thread that waits for them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  for (int number : {SIGTERM, SIGINT, SIGHUP, kWakeSignal}) sigaddset(&stop_signals, number);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Before any thread exists: every thread inherits the mask, so the signals reach
+  // only the thread that waits for them.
+  sigset_t signals_taken;
+  sigemptyset(&signals_taken);
+  for (int number : {SIGTERM, SIGINT, SIGHUP, kWakeSignal}) sigaddset(&signals_taken, number);
+  pthread_sigmask(SIG_BLOCK, &signals_taken, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   const fs::path config_path = HostConfigPath(command.config_path);
@@ -128,11 +160,16 @@ int RunServe(const ServeCommand& command) {
     return kServeBadSettings;
   }
   static_cast<void>(log->WriteText(kLogInfo, Describe(*config, api.port(), address)));
+  WarnOfExpiredTokens(config->tokens, log);
 
   std::atomic<bool> done{false};
   std::thread signals([&] {
     int signal = 0;
-    if (sigwait(&stop_signals, &signal) != 0 || signal == kWakeSignal) return;
+    for (;;) {
+      if (sigwait(&signals_taken, &signal) != 0 || signal == kWakeSignal) return;
+      if (signal != SIGHUP) break;
+      ReopenLogs(log, pool.get());
+    }
     static_cast<void>(log->WriteText(
         kLogInfo, "ifhost serve: " + SignalName(signal) + ": finishing the requests in progress"));
     // Until Run() returns: a stop that came before the server began listening

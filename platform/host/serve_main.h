@@ -1,7 +1,8 @@
 // `ifhost serve`: the host as an HTTP service. Reads the settings (serve_config.h),
 // starts the worker processes (worker_pool.h) and the HTTP API (http_api.h), and
-// runs until SIGTERM, SIGINT or SIGHUP, when it stops accepting, finishes the
-// requests in progress, stops the workers and exits 0.
+// runs until SIGTERM or SIGINT, when it stops accepting, finishes the requests in
+// progress, stops the workers and exits 0. SIGHUP opens the log file anew, in the
+// server and in every worker (after logrotate moved it away).
 #ifndef IFHEDGE_HOST_SERVE_MAIN_H_
 #define IFHEDGE_HOST_SERVE_MAIN_H_
 
@@ -21,8 +22,8 @@ inline constexpr int kServeStopped = 0;
 inline constexpr int kServeCannotStart = 1;  // the module or the listen address failed
 inline constexpr int kServeBadSettings = 2;
 
-// Must be called before the process starts any thread: it blocks the stop signals
-// for every thread it will have.
+// Must be called before the process starts any thread: it blocks the signals it
+// takes for every thread it will have.
 [[nodiscard]] int RunServe(const ServeCommand& command);
 
 }  // namespace ifhost

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "host/message.h"
+#include "logfile/log_file.h"
 #include "textcode/gbk.h"
 
 namespace ifhost {
@@ -139,12 +140,22 @@ std::string FormatLogLineUtf8(std::chrono::system_clock::time_point when, int32_
 }
 
 std::unique_ptr<LogService> LogService::OpenFile(const std::string& path, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
+  const int fd = logfile::OpenForAppend(path, error);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "a");
   if (file == nullptr) {
     if (error != nullptr) *error = "cannot open log file [" + path + "]: " + std::strerror(errno);
+    ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<LogService>(new LogService(file, /*owned=*/true));
+  return std::unique_ptr<LogService>(new LogService(file, /*owned=*/true, path));
+}
+
+bool LogService::Reopen(std::string* error) {
+  if (path_.empty()) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // WriteLine leaves nothing in the stream's buffer; the descriptor is all there is.
+  return logfile::ReopenOnto(path_, fileno(sink_), error);
 }
 
 LogService::~LogService() {

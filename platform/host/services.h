@@ -110,7 +110,8 @@ class LogService final : public ILogService {
  public:
   // Writes to `sink`, which stays the caller's (e.g. stderr).
   explicit LogService(std::FILE* sink) : sink_(sink) {}
-  // Appends to the file at `path`; null (and *error set) when it cannot be opened.
+  // Appends to the file at `path`, created with mode 0640 when it is not there
+  // (logfile::kLogFileMode); null (and *error set) when it cannot be opened.
   [[nodiscard]] static std::unique_ptr<LogService> OpenFile(const std::string& path,
                                                             std::string* error);
   ~LogService();
@@ -128,13 +129,23 @@ class LogService final : public ILogService {
   // written.
   bool WriteText(int32_t level, std::string_view utf8_text);
 
+  // Opens the file of OpenFile anew at its path, as after logrotate moved it away:
+  // the next line goes into the new file. False, with *error set, when it cannot be
+  // opened; the lines then go on into the old one. A service over a stream of the
+  // caller's has nothing to reopen and answers true.
+  [[nodiscard]] bool Reopen(std::string* error);
+  // The path of OpenFile; "" for a stream of the caller's.
+  const std::string& path() const { return path_; }
+
  private:
-  LogService(std::FILE* sink, bool owned) : sink_(sink), owned_(owned) {}
+  LogService(std::FILE* sink, bool owned, std::string path)
+      : sink_(sink), owned_(owned), path_(std::move(path)) {}
   bool WriteLine(const std::string& line);
 
   std::mutex mutex_;
-  std::FILE* sink_;
+  std::FILE* sink_;  // its descriptor is replaced by Reopen under mutex_
   bool owned_ = false;
+  const std::string path_;
 };
 
 // The IKnown handed to the module's SetIKnown: answers "proc_c" and "cloud.dlog".

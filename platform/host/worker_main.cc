@@ -1,5 +1,6 @@
 #include "host/worker_main.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "host/module_loader.h"
 #include "host/services.h"
@@ -47,6 +50,29 @@ AnswerFrame Serve(ModuleLoader& module, CallFrame call) {
   return answer;
 }
 
+// Opens the log file anew on every SIGHUP, for the life of the process (the log
+// lives as long). The caller has blocked SIGHUP in every thread.
+void TakeSighup(LogService* log, int slot) {
+  std::thread([log, slot] {
+    sigset_t hangup;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    const std::string who = "ifhost worker " + std::to_string(slot) + " (pid " +
+                            std::to_string(static_cast<int>(getpid())) + "): ";
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&hangup, &signal) != 0) return;
+      std::string error;
+      if (log->Reopen(&error)) {
+        static_cast<void>(log->WriteText(kLogInfo, who + "SIGHUP: the log file was opened anew"));
+      } else {
+        static_cast<void>(
+            log->WriteText(kLogError, who + "SIGHUP: " + error + "; writing on to the old file"));
+      }
+    }
+  }).detach();
+}
+
 }  // namespace
 
 int RunWorker(const WorkerOptions& options) {
@@ -56,6 +82,12 @@ int RunWorker(const WorkerOptions& options) {
     return kExitNoModule;
   }
   signal(SIGPIPE, SIG_IGN);
+  // The server starts us with SIGHUP blocked already; a worker started by hand gets
+  // the same, before any thread of the module's could take it.
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
 
   LogService* log = nullptr;
   if (options.log_path.empty()) {
@@ -64,6 +96,7 @@ int RunWorker(const WorkerOptions& options) {
     std::string error;
     log = LogService::OpenFile(options.log_path, &error).release();
     if (log == nullptr) return RefuseStart(options.fd, error);
+    TakeSighup(log, options.slot);
   }
   if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) {
     return RefuseStart(options.fd, "cannot change to working directory [" + options.workdir +

@@ -152,8 +152,12 @@ WorkerPool::Spawned WorkerPool::Spawn(int slot) const {
   posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerFd + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
+  // SIGHUP blocked from the start: the worker takes it on a thread of its own, and
+  // one that comes while it is still starting waits for that thread instead of
+  // ending it.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGHUP);
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT}) sigaddset(&defaults, signal);
@@ -161,7 +165,7 @@ WorkerPool::Spawned WorkerPool::Spawn(int slot) const {
   // its requests, and does not kill the workers under them.
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigmask(&attributes, &blocked);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setpgroup(&attributes, 0);
   const int failed = posix_spawn(&spawned.pid, options_.program.c_str(), &actions, &attributes,
@@ -276,9 +280,12 @@ void WorkerPool::StartDue(std::unique_lock<std::mutex>& lock) {
   if (due.empty()) return;
   std::vector<int> indexes;
   for (Slot* slot : due) indexes.push_back(slot->index);
+  const uint64_t reopens = log_reopens_;
   lock.unlock();
   std::vector<Spawned> spawned = SpawnAndGreet(indexes);
   lock.lock();
+  // Started before a SIGHUP that did not reach them: they may hold the old file.
+  const bool reopen = log_reopens_ != reopens;
   for (size_t i = 0; i < due.size(); ++i) {
     Slot* slot = due[i];
     slot->started = Clock::now();
@@ -293,6 +300,7 @@ void WorkerPool::StartDue(std::unique_lock<std::mutex>& lock) {
     slot->reaped = false;
     slot->fd = spawned[i].fd;
     ++restarts_;
+    if (reopen) static_cast<void>(kill(slot->pid, SIGHUP));  // not reaped: still ours
     Log(kLogInfo, "ifhost serve: worker " + std::to_string(slot->index) + " started again (pid " +
                       std::to_string(slot->pid) + ")");
     ReleaseLocked(slot);
@@ -450,6 +458,16 @@ WorkerPool::Result WorkerPool::Call(std::string_view function, const Message& re
   ++lost_;
   result.status = Status::kLost;
   return result;
+}
+
+void WorkerPool::ReopenLogs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++log_reopens_;
+  for (const auto& slot : slots_) {
+    // Not reaped, the pid is still ours; one that ended meanwhile is restarted with
+    // the new file anyway.
+    if (!slot->reaped && slot->pid > 0) static_cast<void>(kill(slot->pid, SIGHUP));
+  }
 }
 
 PoolStats WorkerPool::Stats() const {

@@ -101,6 +101,10 @@ class WorkerPool {
 
   [[nodiscard]] PoolStats Stats() const;
 
+  // Sends SIGHUP to every worker, which opens its log file anew (worker_main.h). A
+  // worker whose start was under way gets it once it has said hello. Any thread.
+  void ReopenLogs();
+
   // Refuses new calls, lets running ones finish (at most stop_grace), closes every
   // worker's socket so that it stops its module and exits, and reaps them (killing
   // what is left after stop_grace). Idempotent.
@@ -151,6 +155,7 @@ class WorkerPool {
   bool stopping_ = false;
   uint64_t next_id_ = 0;
   uint64_t restarts_ = 0, rejected_ = 0, lost_ = 0, timed_out_ = 0;
+  uint64_t log_reopens_ = 0;  // ReopenLogs() calls: a start that overlapped one gets it too
   std::thread supervisor_;
   std::once_flag stop_once_;
 };

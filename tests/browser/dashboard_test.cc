@@ -208,7 +208,7 @@ TEST_F(DashboardState, TheTrackingLinksToEachSchemesTrend) {
 // ---- tokens -------------------------------------------------------------------------------
 
 TEST_F(Dashboard, AsksForTheTokenRefusesAWrongOneAndKeepsTheRightOne) {
-  const std::string token = "dashboard-test-token-4d1e7a";
+  const std::string token = "dashboard-test-token-4d1e7a-52c8f0b913";  // 32 or more
   const std::unique_ptr<ServeProcess> server = world_->StartServer({token});
   port_ = server->port();
   page_->SetViewport(400, 800);

@@ -178,4 +178,41 @@ TEST_F(IfhostTest, RefusesWhatItCannotServe) {
   }
 }
 
+// The digests are Python's hashlib.sha256(token.encode()).hexdigest().
+TEST_F(IfhostTest, TokenHashTakesTokensOfThirtyTwoCharactersOrMore) {
+  const std::string ascii32 = "0123456789abcdef0123456789abcdef";
+  std::string chinese32;
+  for (int i = 0; i < 32; ++i) chinese32 += "令";  // 96 bytes
+  const struct {
+    const char* label;
+    std::string input;
+    const char* digest;  // null: refused
+  } cases[] = {
+      {"32 characters", ascii32 + "\n",
+       "3eb1bd439947eb762998e566ccc2e099c791118b2f40579cc4f7da2b5061b7f9"},
+      {"32 characters, a CRLF line", ascii32 + "\r\n",
+       "3eb1bd439947eb762998e566ccc2e099c791118b2f40579cc4f7da2b5061b7f9"},
+      {"32 characters of three bytes each", chinese32 + "\n",
+       "21093fde74987b42c3f74f9e7f02be2b4fc4224d2bdd959a6415249155a67b1b"},
+      {"31 characters", ascii32.substr(1) + "\n", nullptr},
+      {"31 characters in 93 bytes", chinese32.substr(3) + "\n", nullptr},
+      {"one character", "x\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    HostRun run = Ifhost({"token-hash"}, c.input);
+    if (c.digest != nullptr) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, std::string(c.digest) + "\n");
+    } else {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find("a token must have at least 32"), std::string::npos) << run.err;
+    }
+  }
+  HostRun none = Ifhost({"token-hash"}, "");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("no token on standard input"), std::string::npos) << none.err;
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // A stand-in for the analysis module behind `ifhost serve`, for what the real one
 // cannot be made to do on cue: a request that holds its worker until the test lets
-// it go, a worker that crashes or exits, an entry routine that throws, and an answer
-// that shows the ids the host gave the module.
+// it go, a worker that crashes or exits, an entry routine that throws, an answer
+// that shows the ids the host gave the module, and a line of the test's through the
+// host's log service.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "abi/host_services.h"
 #include "abi/module_exports.h"
 
 #define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -62,6 +64,28 @@ int32_t Throws(IHostContext*, IMessageReader*, IMessageBuilder*) {
   throw std::runtime_error("fixture failure");
 }
 
+// The host's locator, as SetIKnown handed it over.
+IKnown* g_known = nullptr;
+
+// Writes "[fixture]" + in_param as an error line through "cloud.dlog", as the module
+// writes its lines; answers "<logged pid='PID'/>".
+int32_t Log(IHostContext* context, IMessageReader* request, IMessageBuilder* response) {
+  void* found = nullptr;
+  if (g_known == nullptr || g_known->QueryObject(kLogServiceName, &found) != 0 || found == nullptr) {
+    throw std::runtime_error("no log service");
+  }
+  auto* log = static_cast<ILogService*>(found);
+  ILogRecord* record = log->NewRecord();
+  if (record == nullptr) throw std::runtime_error("no log record");
+  record->SetText(("[fixture]" + std::string(request->GetString("in_param"))).c_str());
+  record->SetContext(context != nullptr ? context->GetContextValue() : 0);
+  const int32_t written = log->Write(0, 3, record);
+  record->Release();
+  if (written != 0) throw std::runtime_error("the line was not written");
+  Answer(response, "<logged pid='" + std::to_string(getpid()) + "'/>");
+  return 0;
+}
+
 struct Row {
   int32_t id;
   const char* name;
@@ -69,7 +93,7 @@ struct Row {
 };
 constexpr Row kRows[] = {{7101, "echo", &Echo},   {7102, "hold", &Hold},
                          {7103, "crash", &Crash}, {7104, "exit", &Exit},
-                         {7105, "throws", &Throws}};
+                         {7105, "throws", &Throws}, {7106, "log", &Log}};
 
 }  // namespace
 
@@ -90,4 +114,4 @@ FIXTURE_EXPORT void OnLoad(void*) {}
 FIXTURE_EXPORT int32_t OnStart() { return 0; }
 FIXTURE_EXPORT void OnStop() {}
 FIXTURE_EXPORT void OnUnload() {}
-FIXTURE_EXPORT void SetIKnown(IKnown*) {}
+FIXTURE_EXPORT void SetIKnown(IKnown* known) { g_known = known; }

@@ -31,8 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kTokenA = "serve-test-token-a-7f3c91";
-constexpr const char* kTokenB = "serve-test-token-b-c40e18";
+// Tokens of at least 32 characters, as `ifhost token-hash` wants them.
+constexpr const char* kTokenA = "serve-test-token-a-7f3c91-0b4e8d2a6c15";
+constexpr const char* kTokenB = "serve-test-token-b-c40e18-93fa27d05e61";
 
 void Run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);

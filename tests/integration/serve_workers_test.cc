@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "serve_client.h"
+#include "support/child_process.h"
 #include "support/demo_service.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
@@ -21,8 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTokenA = "fixture-token-a-5b1f0c";
-constexpr const char* kTokenB = "fixture-token-b-93de27";
+// Tokens of at least 32 characters, as `ifhost token-hash` wants them.
+constexpr const char* kTokenA = "fixture-token-a-5b1f0c-8e27d4a19f3b6c";
+constexpr const char* kTokenB = "fixture-token-b-93de27-41c0be7a5d82f9";
 
 std::string TokenHash(const std::string& token) { return TokenSha256(IFHOST_PATH, token); }
 
@@ -226,6 +228,67 @@ TEST_F(ServeFixture, SigtermLetsTheRequestInProgressFinish) {
   EXPECT_NE(ReadFile(LogPath()).find("ifhost serve: stopped"), std::string::npos);
 }
 
+// logrotate's way: the file is moved away and the server gets SIGHUP. The server and
+// each worker open the path anew (0640) and write on there, the moved file keeps what
+// came before, and SIGTERM still stops the server.
+TEST_F(ServeFixture, SighupOpensTheLogAnewInTheServerAndEveryWorker) {
+  ScopedUmask no_mask(0);  // the mode asked for is the mode the files get
+  auto server = StartServer(2);
+  const int port = server->port();
+  EXPECT_EQ(FileMode(LogPath()), 0640);
+  EXPECT_EQ(HttpPost(port, "/v1/functions/log", "before").status, 200);
+  const std::vector<pid_t> workers = ChildrenOf(server->pid());
+  ASSERT_EQ(workers.size(), 2u);
+
+  const fs::path moved = LogPath() + ".1";
+  fs::rename(LogPath(), moved);
+  ASSERT_EQ(kill(server->pid(), SIGHUP), 0);
+  const auto reopened = [&] {
+    const std::string log = ReadFile(LogPath());
+    if (log.find("ifhost serve: SIGHUP: the log file was opened anew") == std::string::npos) {
+      return false;
+    }
+    for (pid_t worker : workers) {
+      if (log.find("(pid " + std::to_string(worker) + "): SIGHUP: the log file was opened anew") ==
+          std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(WaitUntil(reopened)) << ReadFile(LogPath()) << "\n--- moved:\n" << ReadFile(moved);
+
+  // A module line from each worker: one holds a request while the other logs, then
+  // the first one logs.
+  std::future<HttpReply> held = Hold(port);
+  ASSERT_TRUE(WaitUntil([&] { return Held().size() == 1; }));
+  const HttpReply first = HttpPost(port, "/v1/functions/log", "after-1");
+  Release();
+  EXPECT_EQ(held.get().status, 200);
+  const HttpReply second = HttpPost(port, "/v1/functions/log", "after-2");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_NE(first.body, second.body) << "one worker answered both";
+  for (const HttpReply* reply : {&first, &second}) {
+    bool known = false;
+    for (pid_t worker : workers) known |= reply->body == "<logged pid='" + std::to_string(worker) + "'/>";
+    EXPECT_TRUE(known) << reply->body;
+  }
+
+  EXPECT_EQ(server->Stop(), 0);  // SIGTERM still stops it
+  const std::string now = ReadFile(LogPath());
+  const std::string before = ReadFile(moved);
+  for (const char* line : {"ERROR [fixture]after-1\n", "ERROR [fixture]after-2\n",
+                           "POST /v1/functions/hold 200", "ifhost serve: SIGTERM: finishing",
+                           "ifhost serve: stopped\n"}) {
+    EXPECT_NE(now.find(line), std::string::npos) << line << "\n" << now;
+    EXPECT_EQ(before.find(line), std::string::npos) << line << "\n" << before;
+  }
+  EXPECT_NE(before.find("ERROR [fixture]before\n"), std::string::npos) << before;
+  EXPECT_EQ(now.find("[fixture]before"), std::string::npos) << now;
+  EXPECT_EQ(FileMode(LogPath()), 0640);
+}
+
 TEST_F(ServeFixture, TokensDecideWhoMayCallAndForWhom) {
   auto server = StartServer(1, {"--config", TokenConfig()});
   struct Case {
@@ -269,6 +332,66 @@ TEST_F(ServeFixture, TokensDecideWhoMayCallAndForWhom) {
   EXPECT_NE(log.find("caller=desk-b"), std::string::npos) << log;
   for (const char* secret : {kTokenA, kTokenB, "not-a-configured-token"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
+// desk-a's token runs to a day far ahead, desk-b's ended with 2020-01-01 (UTC): B is
+// refused exactly as a token nobody configured is, and the start says so.
+TEST_F(ServeFixture, AnExpiredTokenIsAnsweredAsAnUnknownOne) {
+  const std::string config =
+      dir_.Write("ifhost.json",
+                 "{\"serve\": {\"tokens\": ["
+                 "{\"name\": \"desk-a\", \"sha256\": \"" + TokenHash(kTokenA) +
+                     "\", \"corporationId\": 11, \"departmentId\": 12, \"expires\": \"2999-12-31\"},"
+                     "{\"name\": \"desk-b\", \"sha256\": \"" + TokenHash(kTokenB) +
+                     "\", \"corporationId\": 21, \"departmentId\": 22, \"expires\": \"2020-01-01\"}]}}")
+          .string();
+  auto server = StartServer(1, {"--config", config});
+  const std::string unknown = Bearer("fixture-token-c-never-configured-7d03a9e5");
+  for (const char* path : {"/v1/functions/echo", "/v1/functions"}) {
+    SCOPED_TRACE(path);
+    const bool call = std::string(path) == "/v1/functions/echo";
+    const auto send = [&](const std::string& authorization) {
+      return call ? HttpPost(server->port(), path, "who", authorization)
+                  : HttpGet(server->port(), path, authorization);
+    };
+    const HttpReply valid = send(Bearer(kTokenA));
+    EXPECT_EQ(valid.status, 200) << valid.body;
+    if (call) {
+      EXPECT_EQ(valid.body, "<echo corporation='11' department='12'>who</echo>");
+    }
+    const HttpReply expired = send(Bearer(kTokenB));
+    const HttpReply stranger = send(unknown);
+    EXPECT_EQ(stranger.status, 401);
+    EXPECT_EQ(expired.status, stranger.status);
+    EXPECT_EQ(expired.body, stranger.body);
+    EXPECT_EQ(expired.www_authenticate, stranger.www_authenticate);
+    EXPECT_EQ(expired.content_type, stranger.content_type);
+  }
+  EXPECT_EQ(server->Stop(), 0);
+  const std::string log = ReadFile(LogPath());
+  EXPECT_NE(log.find("WARN ifhost serve: the token \"desk-b\" expired with 2020-01-01 (UTC) and is refused"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("the token \"desk-a\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("caller=desk-b"), std::string::npos) << log;
+}
+
+// Anything but a real day as YYYY-MM-DD is a setting that is not valid: no start.
+TEST_F(ServeFixture, AnExpiryThatIsNoDayStopsTheStart) {
+  for (const char* expires : {"\"2027-6-30\"", "\"2027-02-30\"", "\"30.06.2027\"", "20270630"}) {
+    SCOPED_TRACE(expires);
+    const std::string config =
+        dir_.Write("bad.json", "{\"serve\": {\"tokens\": [{\"sha256\": \"" + TokenHash(kTokenA) +
+                                   "\", \"corporationId\": 1, \"departmentId\": 1, \"expires\": " +
+                                   expires + "}]}}")
+            .string();
+    const ProcessRun run = RunProcess({IFHOST_PATH, "serve", "--config", config, "--module",
+                                       FIXTURE_MODULE, "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("serve.tokens[0]: \"expires\" must be a date YYYY-MM-DD"),
+              std::string::npos)
+        << run.err;
   }
 }
 

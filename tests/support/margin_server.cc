@@ -19,7 +19,9 @@ MarginServer::~MarginServer() { Kill(); }
 
 std::string MarginServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string MarginServer::Log() const { return ReadFile(dir_.path() / "ifmargind.log"); }
+std::filesystem::path MarginServer::LogPath() const { return dir_.path() / "ifmargind.log"; }
+
+std::string MarginServer::Log() const { return ReadFile(LogPath()); }
 
 int MarginServer::CountLogLines(const std::string& needle) const {
   std::istringstream in(Log());
@@ -35,7 +37,7 @@ bool MarginServer::Start(int port, std::string* error) {
                                    "--db", options_.db,
                                    "--listen", "127.0.0.1:" + std::to_string(port),
                                    "--port-file", portFile.string(),
-                                   "--log", (dir_.path() / "ifmargind.log").string()};
+                                   "--log", LogPath().string()};
   if (!options_.passwordInEnvironment) {
     const std::filesystem::path passwordFile = dir_.Write("password", options_.password + "\n");
     ::chmod(passwordFile.c_str(), 0600);

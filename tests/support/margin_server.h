@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ class MarginServer {
   [[nodiscard]] bool Restart(const MarginServerOptions& options, std::string* error = nullptr);
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // Its --log file.
+  std::filesystem::path LogPath() const;
   bool running() const { return pid_ > 0; }
   bool paused() const { return paused_; }
   // "127.0.0.1:PORT", as TuxedoIp names it.

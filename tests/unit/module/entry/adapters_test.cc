@@ -161,6 +161,20 @@ TEST_F(AdaptersTest, CallerIdsAreRecordedAndLogged) {
   EXPECT_EQ(host_.CountLines("[time_varying]输出参数(out_param): <out><x/></out>"), 1);
   EXPECT_EQ(host_.CountLines("[time_varying]执行时间: "), 1);
 
+  // A request of a megabyte is quoted by its first 1,024 bytes and its length; the
+  // handler still gets all of it.
+  {
+    const std::string big = "<x>" + std::string((1 << 20) - 7, 'y') + "</x>";
+    Ref<MessageReader> request{Request({{"in_param", big}})};
+    Ref<MessageBuilder> response{MessageBuilder::Create()};
+    host_.lines.clear();
+    CallTextFunction("time_varying", "timevarying-out", request.p, response.p, EchoHandler);
+    EXPECT_EQ(g_text.param, big);
+    EXPECT_EQ(host_.CountLines("[time_varying][公司id=0][部门id=0]输入参数(in_param): " +
+                               big.substr(0, 1024) + "…(共1048576字节)"),
+              1);
+  }
+
   // A request without the ids leaves what the host's getter answers: 0.
   Ref<MessageReader> request{Request({{"in_param", std::string("<x/>")}})};
   Ref<MessageBuilder> response{MessageBuilder::Create()};

@@ -199,7 +199,10 @@ TEST_F(KxLogTest, HostFailuresDropTheLine) {
 TEST_F(KxLogTest, ThrowingHostFallsBackToLocalFile) {
   WriteConfig("0");
   host_.throwOnWrite = true;
-  EXPECT_EQ(kxWriteError(CKXLog::GetInstance(), "[T]boom"), -1);
+  {
+    ScopedUmask noMask(0);  // the mode asked for is the mode the file gets
+    EXPECT_EQ(kxWriteError(CKXLog::GetInstance(), "[T]boom"), -1);
+  }
   EXPECT_EQ(host_.liveRecords, 0);
   const std::string fallback = dir_.Read("NovaError.log");
   // "0" + "yyyy-mm-dd hh:mm:ss " + two blanks + the text.
@@ -207,6 +210,58 @@ TEST_F(KxLogTest, ThrowingHostFallsBackToLocalFile) {
   EXPECT_EQ(fallback[0], '0');
   EXPECT_EQ(fallback.substr(21, 2), "  ");
   EXPECT_EQ(fallback.substr(23), "写日志异常！\n");
+  // A log is for the owner and the owner's group.
+  EXPECT_EQ(FileMode(dir_.path() / "NovaError.log"), 0640);
+
+  // A second failure appends; a file made narrower by its owner stays so.
+  ASSERT_EQ(::chmod((dir_.path() / "NovaError.log").c_str(), 0600), 0);
+  EXPECT_EQ(kxWriteSevere(CKXLog::GetInstance(), "[T]boom"), -1);
+  EXPECT_EQ(dir_.Read("NovaError.log").size(), 2 * fallback.size());
+  EXPECT_EQ(FileMode(dir_.path() / "NovaError.log"), 0600);
+}
+
+// The expected texts are written out by hand: the bytes kept are the request's first
+// ones up to the last whole character within 1,024 bytes, then "…(共N字节)" with N the
+// whole request's length. 中 is the two GBK bytes D6 D0; 81 30 89 38 is a four-byte
+// GB18030 sequence.
+TEST(LoggedRequest, CutsALongRequestAtAWholeCharacterAndNotesItsLength) {
+  const std::string a1024(1024, 'a');
+  const std::string zhong = "\xD6\xD0";
+  const std::string four = "\x81\x30\x89\x38";
+  std::string zhong600;
+  for (int i = 0; i < 600; ++i) zhong600 += zhong;
+  std::string zhong512;
+  for (int i = 0; i < 512; ++i) zhong512 += zhong;
+  std::string zhong511;
+  for (int i = 0; i < 511; ++i) zhong511 += zhong;
+  const struct {
+    const char* label;
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"empty", "", ""},
+      {"short", "<in fund='1'/>", "<in fund='1'/>"},
+      {"exactly the limit", a1024, a1024},
+      {"a byte over", a1024 + "b", a1024 + "…(共1025字节)"},
+      {"a two-byte character across the limit", a1024.substr(1) + zhong,
+       a1024.substr(1) + "…(共1025字节)"},
+      {"a two-byte character ending at the limit", a1024.substr(2) + zhong + "x",
+       a1024.substr(2) + zhong + "…(共1025字节)"},
+      {"a four-byte sequence across the limit", a1024.substr(3) + four + "b",
+       a1024.substr(3) + "…(共1026字节)"},
+      {"a four-byte sequence ending at the limit", a1024.substr(4) + four + "b",
+       a1024.substr(4) + four + "…(共1025字节)"},
+      {"two-byte characters only", zhong600, zhong512 + "…(共1200字节)"},
+      {"two-byte characters from an odd offset", "a" + zhong600, "a" + zhong511 + "…(共1201字节)"},
+      {"a megabyte", std::string(1 << 20, 'x'), std::string(1024, 'x') + "…(共1048576字节)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(LoggedRequest(c.text), c.logged);
+    EXPECT_EQ(LoggedRequest(c.text.c_str()), c.logged);
+  }
+  EXPECT_EQ(LoggedRequest(static_cast<const char*>(nullptr)), "");
+  EXPECT_EQ(kLoggedRequestBytes, 1024u);
 }
 
 TEST_F(KxLogTest, LongLinesAreCut) {

@@ -1,9 +1,11 @@
 // API tokens: the SHA-256 they are stored as, the hex form of ifhost.json, the
-// lookup of a presented token and the bearer header it comes in.
+// lookup of a presented token (and its last day) and the bearer header it comes in.
 #include "host/api_tokens.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace ifhost {
@@ -60,7 +62,8 @@ TEST(Sha256Hex, ReadsSixtyFourHexDigitsOfEitherCase) {
 }
 
 TEST(TokenTable, FindsTheIdentityOfEachConfiguredTokenOnly) {
-  TokenTable table({{"desk-a", Sha256("token-a"), {1, 2}}, {"desk-b", Sha256("token-b"), {3, 4}}});
+  TokenTable table({{"desk-a", Sha256("token-a"), {1, 2}, std::nullopt},
+                    {"desk-b", Sha256("token-b"), {3, 4}, std::nullopt}});
   const struct {
     const char* token;
     const char* name;  // null: no identity
@@ -83,6 +86,102 @@ TEST(TokenTable, FindsTheIdentityOfEachConfiguredTokenOnly) {
   EXPECT_EQ(b->caller.corporation_id, 3);
   EXPECT_EQ(b->caller.department_id, 4);
   EXPECT_EQ(TokenTable().Find("token-a"), nullptr);
+}
+
+// Days since 1970-01-01 and seconds since the epoch below are Python's
+// (datetime.date.fromisoformat(day) - date(1970, 1, 1)).days and
+// datetime(..., tzinfo=timezone.utc).timestamp(), not this code's.
+TEST(IsoDay, ReadsRealDatesInTheOneFormOnly) {
+  const struct {
+    const char* text;
+    int64_t days;  // -1: refused
+  } cases[] = {
+      {"2027-06-30", 20999},
+      {"2028-02-29", 21243},  // leap year
+      {"2000-02-29", 11016},  // divisible by 400
+      {"1970-01-01", 0},
+      {"9999-12-31", 2932896},
+      {"2027-02-29", -1},   // no leap year
+      {"2100-02-29", -1},   // divisible by 100 only
+      {"2027-06-31", -1},
+      {"2027-13-01", -1},
+      {"2027-00-10", -1},
+      {"2027-06-00", -1},
+      {"2027-6-30", -1},
+      {"27-06-30", -1},
+      {"20270630", -1},
+      {"2027/06/30", -1},
+      {"2027-06-30 ", -1},
+      {" 2027-06-30", -1},
+      {"2027-06-30T00:00:00Z", -1},
+      {"+027-06-30", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<std::chrono::sys_days> day = ParseIsoDay(c.text);
+    if (c.days < 0) {
+      EXPECT_FALSE(day.has_value());
+    } else {
+      ASSERT_TRUE(day.has_value());
+      EXPECT_EQ(day->time_since_epoch().count(), c.days);
+    }
+  }
+}
+
+TEST(TokenTable, AnExpiredTokenIsFoundNoMoreFromTheNextDayOnInUtc) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  // desk-a's last day is 2027-06-30 (day 20999); 2027-07-01 00:00:00 UTC is 1814400000.
+  const auto end = system_clock::time_point(seconds(1814400000));
+  TokenTable table({{"desk-a", Sha256("token-a"), {1, 2}, ParseIsoDay("2027-06-30")},
+                    {"desk-b", Sha256("token-b"), {3, 4}, std::nullopt},
+                    {"desk-z", Sha256("token-z"), {5, 6}, ParseIsoDay("9999-12-31")}});
+  const struct {
+    const char* label;
+    system_clock::time_point now;
+    bool a_found;
+  } cases[] = {
+      {"a year before", end - seconds(366 * 86400), true},
+      {"its last day begins", end - seconds(86400), true},
+      {"the last millisecond of its last day", end - milliseconds(1), true},
+      {"the next day begins", end, false},
+      {"years later", end + seconds(10 * 366 * 86400), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ApiIdentity* a = table.Find("token-a", c.now);
+    EXPECT_EQ(a != nullptr, c.a_found);
+    if (a != nullptr) {
+      EXPECT_EQ(a->name, "desk-a");
+    }
+    // A token without an end is valid whenever; an expired one is no other's.
+    const ApiIdentity* b = table.Find("token-b", c.now);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->name, "desk-b");
+    EXPECT_EQ(table.Find("token-c", c.now), nullptr);
+    // The last day there is: valid at every moment the system clock can hold.
+    EXPECT_NE(table.Find("token-z", c.now), nullptr);
+  }
+  EXPECT_NE(table.Find("token-z", system_clock::time_point::max()), nullptr);
+  // Find without a time asks the clock, once per call: this one is past 2027 only
+  // after 2027.
+  const bool expired_now = system_clock::now() >= end;
+  EXPECT_EQ(table.Find("token-a") == nullptr, expired_now);
+}
+
+TEST(Utf8Characters, CountsCharactersNotBytes) {
+  const struct {
+    const char* text;
+    size_t characters;
+  } cases[] = {
+      {"", 0}, {"abc", 3}, {"令牌", 2}, {"a令b", 3}, {"\xF0\x9F\x94\x91", 1},  // U+1F511
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Utf8Characters(c.text), c.characters);
+  }
 }
 
 TEST(BearerToken, TakesTheTokenOfTheBearerSchemeOnly) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace ifhost {
@@ -35,7 +36,8 @@ TEST(ServeConfig, ReadsEveryKeyAndTakesRelativePathsFromTheFilesFolder) {
       "queue_timeout_seconds": 7, "request_timeout_seconds": 9, "http_threads": 40,
       "workdir": "work", "module": "/opt/ifhedge/lib/libifhedge.so", "log": "../log/ifhost.log",
       "caller": {"corporationId": 5, "departmentId": 6},
-      "tokens": [{"name": "desk", "sha256": ")" + kHash + R"(", "corporationId": 1, "departmentId": 2},
+      "tokens": [{"name": "desk", "sha256": ")" + kHash + R"(", "corporationId": 1, "departmentId": 2,
+                  "expires": "2027-06-30"},
                  {"sha256": ")" + HexOf(Sha256("b")) + R"(", "corporationId": -1, "departmentId": 2147483647}]}})";
   std::string error;
   std::optional<ServeConfig> config = ParseServeConfig(Parse(text), "/srv/ifhedge/etc", &error);
@@ -53,20 +55,30 @@ TEST(ServeConfig, ReadsEveryKeyAndTakesRelativePathsFromTheFilesFolder) {
   EXPECT_EQ(config->caller.corporation_id, 5);
   EXPECT_EQ(config->caller.department_id, 6);
   ASSERT_EQ(config->tokens.identities().size(), 2u);
-  const ApiIdentity* desk = config->tokens.Find("a-token");
+  // Before 2027-07-01 00:00:00 UTC, 1814400000 s after the epoch (Python's datetime).
+  const auto before_the_end = std::chrono::system_clock::time_point(std::chrono::seconds(1814400000 - 1));
+  const ApiIdentity* desk = config->tokens.Find("a-token", before_the_end);
   ASSERT_NE(desk, nullptr);
   EXPECT_EQ(desk->name, "desk");
   EXPECT_EQ(desk->caller.department_id, 2);
+  ASSERT_TRUE(desk->expires.has_value());
+  EXPECT_EQ(desk->expires->time_since_epoch().count(), 20999);  // 2027-06-30, Python's count
   const ApiIdentity* unnamed = config->tokens.Find("b");
   ASSERT_NE(unnamed, nullptr);
   EXPECT_EQ(unnamed->name, "token2");
   EXPECT_EQ(unnamed->caller.corporation_id, -1);
+  EXPECT_FALSE(unnamed->expires.has_value());
   // With tokens, any address may be listened on.
   EXPECT_EQ(ApplyServeOverrides({}, &*config), "");
 }
 
 TEST(ServeConfig, RefusesWhatIsNotValid) {
   const std::string token = R"({"sha256": ")" + kHash + R"(", "corporationId": 1, "departmentId": 1})";
+  const auto expiring = [](const std::string& value) {
+    return R"({"tokens": [{"sha256": ")" + kHash +
+           R"(", "corporationId": 1, "departmentId": 1, "expires": )" + value + "}]}";
+  };
+  const std::string kExpiresForm = "serve.tokens[0]: \"expires\" must be a date YYYY-MM-DD";
   const struct {
     const char* label;
     std::string serve;  // the value of "serve"
@@ -92,6 +104,12 @@ TEST(ServeConfig, RefusesWhatIsNotValid) {
        R"({"tokens": [{"sha256": ")" + kHash + R"(", "corporationId": 2147483648, "departmentId": 1}]})",
        "\"corporationId\" must be within"},
       {"same token twice", R"({"tokens": [)" + token + "," + token + "]}", "configured twice"},
+      {"expires without its zeros", expiring("\"2027-6-30\""), kExpiresForm},
+      {"expires with a time", expiring("\"2027-06-30T23:59:59Z\""), kExpiresForm},
+      {"expires on a day that is not", expiring("\"2027-02-29\""), kExpiresForm},
+      {"expires as a number", expiring("20270630"), kExpiresForm},
+      {"expires empty", expiring("\"\""), kExpiresForm},
+      {"expires null", expiring("null"), kExpiresForm},
       {"same name twice",
        R"({"tokens": [{"name": "x", "sha256": ")" + kHash + R"(", "corporationId": 1, "departmentId": 1},
                       {"name": "x", "sha256": ")" + HexOf(Sha256("y")) + R"(", "corporationId": 1, "departmentId": 1}]})",

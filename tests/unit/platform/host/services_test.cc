@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/message.h"
+#include "support/temp_dir.h"
 
 namespace ifhost {
 namespace {
@@ -136,6 +137,57 @@ TEST(LogService, AppendsToAFileAndReportsOneItCannotOpen) {
   EXPECT_EQ(LogService::OpenFile(missing, &error), nullptr);
   EXPECT_NE(error.find("[" + missing + "]"), std::string::npos) << error;
   std::filesystem::remove_all(dir);
+}
+
+TEST(LogService, ReopensItsFileAfterARotationMovedItAway) {
+  TempDir dir;
+  ScopedUmask no_mask(0);  // the mode asked for is the mode the new file gets
+  const std::filesystem::path path = dir.path() / "host.log";
+  std::string error;
+  std::unique_ptr<LogService> log = LogService::OpenFile(path.string(), &error);
+  ASSERT_NE(log, nullptr) << error;
+  EXPECT_EQ(log->path(), path.string());
+  EXPECT_EQ(FileMode(path), 0640);
+  // One line of the host's and one of the module's (GBK) on each side of the move.
+  const auto module_line = [&](const char* gbk) {
+    ILogRecord* record = log->NewRecord();
+    ASSERT_EQ(record->SetText(gbk), 0);
+    EXPECT_EQ(log->Write(0, 3, record), 0);
+    record->Release();
+  };
+  ASSERT_TRUE(log->WriteText(kLogInfo, "host before"));
+  module_line("[CKXLog]\xC7\xB0");  // 前
+  std::filesystem::rename(path, dir.path() / "host.log.1");
+  ASSERT_TRUE(log->WriteText(kLogInfo, "host still before"));  // into the moved file
+  ASSERT_TRUE(log->Reopen(&error)) << error;
+  ASSERT_TRUE(log->WriteText(kLogInfo, "host after"));
+  module_line("[CKXLog]\xBA\xF3");  // 后
+
+  const std::string old_file = ReadFile(dir.path() / "host.log.1");
+  const std::string new_file = ReadFile(path);
+  for (const char* text : {" INFO host before\n", " ERROR [CKXLog]前\n", " INFO host still before\n"}) {
+    EXPECT_NE(old_file.find(text), std::string::npos) << text << old_file;
+    EXPECT_EQ(new_file.find(text), std::string::npos) << text << new_file;
+  }
+  for (const char* text : {" INFO host after\n", " ERROR [CKXLog]后\n"}) {
+    EXPECT_NE(new_file.find(text), std::string::npos) << text << new_file;
+    EXPECT_EQ(old_file.find(text), std::string::npos) << text << old_file;
+  }
+  EXPECT_EQ(FileMode(path), 0640);
+
+  // When the path cannot be opened again, the lines go on into the file it has.
+  std::filesystem::rename(path, dir.path() / "host.log.2");
+  std::filesystem::create_directory(path);
+  EXPECT_FALSE(log->Reopen(&error));
+  const std::string named = path.string();  // "[" + path.string() trips g++ 12's -Wrestrict
+  EXPECT_NE(error.find("[" + named + "]"), std::string::npos) << error;
+  ASSERT_TRUE(log->WriteText(kLogWarn, "host on"));
+  EXPECT_NE(ReadFile(dir.path() / "host.log.2").find(" WARN host on\n"), std::string::npos);
+
+  // A stream of the caller's has no path: nothing to reopen, and no failure.
+  LogService on_stderr(stderr);
+  EXPECT_EQ(on_stderr.path(), "");
+  EXPECT_TRUE(on_stderr.Reopen(&error));
 }
 
 TEST(ServiceLocator, AnswersTheModulesServices) {
