@@ -10,6 +10,7 @@
 
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -62,8 +63,12 @@ constexpr const char* kStaticPolicy =
 // A connection's memory: its request line and headers must fit in it (431 and 414
 // beyond), and it is the buffer bodies and answers pass through.
 constexpr size_t kConnectionMemory = size_t{32} << 10;
-// The event loop's threads: they parse and write, never wait.
-constexpr unsigned kEventThreads = 4;
+// The event loop's threads: they parse and write, never wait; one a core (at most 16),
+// for the requests they answer themselves (the list, the health, the files).
+unsigned EventThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 2u, 16u);
+}
 // A body over the limit is read and dropped up to this many times the limit, so that
 // the 413 reaches a client that sends it chunked; beyond, the connection is closed.
 constexpr size_t kDroppedBodyFactor = 4;
@@ -223,6 +228,7 @@ struct HttpApi::Impl {
         pool(pool),
         log(log),
         metrics(FunctionNames(pool), Routes()),
+        list(ListText(pool)),
         connections(ConnectionTable::Limits{config.max_connections, config.max_connections_per_client,
                                             config.read_timeout}) {}
 
@@ -233,6 +239,8 @@ struct HttpApi::Impl {
     }
     return names;
   }
+  // The list of functions as GET /v1/functions answers it: the module's, fixed at start.
+  static std::string ListText(WorkerPool* pool);
   static std::vector<std::string> Routes() {
     return {kRouteHealth, kRouteMetrics, kRouteList, kRouteCall, kRouteReference, kRouteChartJs,
             kRouteStatic};
@@ -276,6 +284,7 @@ struct HttpApi::Impl {
   WorkerPool* const pool;
   LogService* const log;
   ServeMetrics metrics;
+  const std::string list;
   ConnectionTable connections;
   std::unique_ptr<WaitingWork> waiting;
 
@@ -288,10 +297,12 @@ struct HttpApi::Impl {
   std::atomic<bool> stopping{false};
 
   // Requests whose answer is due or on its way: the stop waits for them.
-  std::mutex flight_mutex;
-  std::condition_variable flight_changed;
-  size_t in_flight = 0;  // guarded by flight_mutex
-  bool stop_asked = false;  // guarded by flight_mutex
+  // Counted without a lock on every request; only the stop waits on it, and looks again
+  // now and then, so that no request pays for a wake-up.
+  std::atomic<size_t> in_flight{0};
+  std::mutex stop_mutex;
+  std::condition_variable stop_changed;
+  bool stop_asked = false;  // guarded by stop_mutex
 
   std::thread watcher;
   std::mutex watch_mutex;
@@ -372,11 +383,7 @@ void HttpApi::Impl::OnCompleted(void* cls, MHD_Connection* /*connection*/, void*
   if (request == nullptr) return;
   if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED) self->connections.CountIdleTimeout();
   if (request->connection != nullptr) self->connections.RequestDone(request->connection, Clock::now());
-  if (request->counted) {
-    std::lock_guard<std::mutex> lock(self->flight_mutex);
-    --self->in_flight;
-    self->flight_changed.notify_all();
-  }
+  if (request->counted) --self->in_flight;
 }
 
 void HttpApi::Impl::OnLibraryMessage(void* cls, const char* format, va_list arguments) {
@@ -550,10 +557,7 @@ MHD_Result HttpApi::Impl::Serve(MHD_Connection* connection, Request& request) {
 
 MHD_Result HttpApi::Impl::Wait(MHD_Connection* connection, Request& request,
                                std::function<Reply()> work) {
-  {
-    std::lock_guard<std::mutex> lock(flight_mutex);
-    ++in_flight;
-  }
+  ++in_flight;
   request.counted = true;
   request.phase = Request::Phase::kWaiting;
   MHD_suspend_connection(connection);
@@ -570,7 +574,6 @@ MHD_Result HttpApi::Impl::Wait(MHD_Connection* connection, Request& request,
 
 MHD_Result HttpApi::Impl::Send(MHD_Connection* connection, Request& request, Reply reply) {
   if (!request.counted) {
-    std::lock_guard<std::mutex> lock(flight_mutex);
     ++in_flight;
     request.counted = true;
   }
@@ -633,15 +636,19 @@ Reply HttpApi::Impl::Health() {
 }
 
 Reply HttpApi::Impl::List() {
+  Reply reply;
+  reply.body = list;
+  return reply;
+}
+
+std::string HttpApi::Impl::ListText(WorkerPool* pool) {
   json functions = json::array();
   for (const WorkerFunction& function : pool->module().functions) {
     functions.push_back({{"number", function.number},
                          {"name", textcode::GbkToUtf8Lossy(function.name)},
                          {"kind", AdapterKindName(KindOfFunction(function.number, function.name))}});
   }
-  Reply reply;
-  reply.body = json{{"functions", std::move(functions)}}.dump();
-  return reply;
+  return json{{"functions", std::move(functions)}}.dump();
 }
 
 Reply HttpApi::Impl::CallWith(Request& request) {
@@ -848,12 +855,13 @@ void HttpApi::Run() {
   if (m.stopping) return;  // stopped before it ran
   m.waiting = std::make_unique<WaitingWork>(m.config.HttpThreads());
   const unsigned limit =
-      static_cast<unsigned>(m.config.max_connections + ConnectionTable::kHealthReserve + kEventThreads);
+      static_cast<unsigned>(m.config.max_connections + ConnectionTable::kHealthReserve + EventThreads());
   m.daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME |
+          MHD_USE_ERROR_LOG,
       0, &Impl::OnAccept, &m, &Impl::OnRequest, &m,
       MHD_OPTION_LISTEN_SOCKET, m.listen_fd,
-      MHD_OPTION_THREAD_POOL_SIZE, kEventThreads,
+      MHD_OPTION_THREAD_POOL_SIZE, EventThreads(),
       MHD_OPTION_CONNECTION_LIMIT, limit,
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(m.config.idle_timeout.count()),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
@@ -873,10 +881,11 @@ void HttpApi::Run() {
   m.watcher = std::thread([&m] { m.Watch(); });
 
   // Until Stop: then the requests whose answer is due are answered and sent.
-  std::unique_lock<std::mutex> lock(m.flight_mutex);
-  m.flight_changed.wait(lock, [&m] { return m.stop_asked; });
-  m.flight_changed.wait(lock, [&m] { return m.in_flight == 0; });
+  std::unique_lock<std::mutex> lock(m.stop_mutex);
+  m.stop_changed.wait(lock, [&m] { return m.stop_asked; });
   lock.unlock();
+  constexpr auto kDrainPoll = std::chrono::milliseconds(10);
+  while (m.in_flight > 0) std::this_thread::sleep_for(kDrainPoll);
 
   {
     std::lock_guard<std::mutex> watch(m.watch_mutex);
@@ -903,9 +912,9 @@ void HttpApi::Stop() {
       m.quiesced = true;
     }
   }
-  std::lock_guard<std::mutex> lock(m.flight_mutex);
+  std::lock_guard<std::mutex> lock(m.stop_mutex);
   m.stop_asked = true;
-  m.flight_changed.notify_all();
+  m.stop_changed.notify_all();
 }
 
 }  // namespace ifhost

@@ -21,7 +21,7 @@ ConnectionTable::Entry* ConnectionTable::Open(const std::string& address, int fd
   auto entry = std::make_unique<Entry>();
   entry->address = address;
   entry->fd = fd;
-  entry->deadline = now + limits_.read_timeout;
+  entry->deadline = (now + limits_.read_timeout).time_since_epoch().count();
   std::lock_guard<std::mutex> lock(mutex_);
   const size_t from_client = ++per_client_[address];
   entry->reserve = open_.size() + 1 > limits_.total || from_client > limits_.per_client;
@@ -39,21 +39,19 @@ void ConnectionTable::Close(Entry* entry) {
   open_.erase(found);  // the descriptor is the server's to close, after this
 }
 
-void ConnectionTable::RequestRead(Entry* entry) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  entry->deadline.reset();
-}
+void ConnectionTable::RequestRead(Entry* entry) { entry->deadline = 0; }
 
-void ConnectionTable::RequestDone(Entry* entry, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  entry->deadline = now + limits_.read_timeout;
+void ConnectionTable::RequestDone(Entry* entry, Clock::time_point now) const {
+  entry->deadline = (now + limits_.read_timeout).time_since_epoch().count();
 }
 
 size_t ConnectionTable::ShutOverdue(Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   size_t shut = 0;
+  const Clock::rep ticks = now.time_since_epoch().count();
   for (const auto& [raw, entry] : open_) {
-    if (entry->shut || !entry->deadline || *entry->deadline > now) continue;
+    const Clock::rep deadline = entry->deadline;
+    if (entry->shut || deadline == 0 || deadline > ticks) continue;
     // Under the lock: the server closes the descriptor only after Close, so it is
     // still this connection's. The event loop sees the end and closes it.
     static_cast<void>(::shutdown(entry->fd, SHUT_RDWR));  // a closed peer needs no more

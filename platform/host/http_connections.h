@@ -18,7 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <atomic>
 #include <string>
 
 #include "host/serve_metrics.h"
@@ -42,8 +42,10 @@ class ConnectionTable {
     std::string address;  // the client's, without its port
     int fd = -1;
     bool reserve = false;  // let in beyond a limit: /healthz only
-    std::optional<Clock::time_point> deadline;  // while a request is being read
-    bool shut = false;
+    // While a request is being read: the time it must be in by (ticks of Clock), 0
+    // while none is; set by the connection's event thread, read by the watchdog.
+    std::atomic<Clock::rep> deadline{0};
+    bool shut = false;  // guarded by the table's mutex_
   };
 
   explicit ConnectionTable(Limits limits) : limits_(limits) {}
@@ -57,9 +59,9 @@ class ConnectionTable {
   [[nodiscard]] Entry* Open(const std::string& address, int fd, Clock::time_point now);
   void Close(Entry* entry);
   // The connection's request arrived whole: no deadline while it is served.
-  void RequestRead(Entry* entry);
+  static void RequestRead(Entry* entry);
   // Its answer is out: the next request must arrive within the read timeout.
-  void RequestDone(Entry* entry, Clock::time_point now);
+  void RequestDone(Entry* entry, Clock::time_point now) const;
   // Shuts every connection whose request is overdue; the number shut.
   size_t ShutOverdue(Clock::time_point now);
 
