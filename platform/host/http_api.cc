@@ -94,6 +94,13 @@ Reply ErrorReply(int status, const char* code, const std::string& message) {
   return reply;
 }
 
+// 405, naming the method the route takes.
+Reply MethodNotAllowed(const char* allowed, const std::string& message) {
+  Reply reply = ErrorReply(405, "method_not_allowed", message);
+  reply.headers.emplace_back("Allow", allowed);
+  return reply;
+}
+
 // A path for the log: printable ASCII, the rest escaped, cut at kLoggedPathBytes.
 std::string LoggedPath(std::string_view path) {
   std::string out;
@@ -455,7 +462,7 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
 
   if (path == kRouteHealth) {
     request.route = kRouteHealth;
-    return get ? Health() : ErrorReply(405, "method_not_allowed", "the health is read with GET");
+    return get ? Health() : MethodNotAllowed("GET", "the health is read with GET");
   }
   // A connection let in beyond the limits serves the health check only.
   if (request.connection != nullptr && request.connection->reserve) {
@@ -468,7 +475,7 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
   }
   if (path == kRouteMetrics) {
     request.route = kRouteMetrics;
-    if (!get) return ErrorReply(405, "method_not_allowed", "the metrics are read with GET");
+    if (!get) return MethodNotAllowed("GET", "the metrics are read with GET");
     Reply reply;
     reply.body = metrics.Render(pool->Stats(), connections.Stats());
     reply.content_type = kMetricsType;
@@ -476,11 +483,7 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
   }
   if (path == kRouteList) {
     request.route = kRouteList;
-    if (!get) {
-      Reply reply = ErrorReply(405, "method_not_allowed", "the list of functions is read with GET");
-      reply.headers.emplace_back("Allow", "GET");
-      return reply;
-    }
+    if (!get) return MethodNotAllowed("GET", "the list of functions is read with GET");
     Reply refusal;
     if (Authorize(connection, request, &refusal) == nullptr) return refusal;
     return List();
@@ -488,11 +491,7 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
   if (path.substr(0, kCallPrefix.size()) == kCallPrefix && path.size() > kCallPrefix.size() &&
       path.find('/', kCallPrefix.size()) == std::string_view::npos) {
     request.route = kRouteCall;
-    if (!post) {
-      Reply reply = ErrorReply(405, "method_not_allowed", "a function is called with POST");
-      reply.headers.emplace_back("Allow", "POST");
-      return reply;
-    }
+    if (!post) return MethodNotAllowed("POST", "a function is called with POST");
     Reply refusal;
     request.ids = Authorize(connection, request, &refusal);
     if (request.ids == nullptr) return refusal;
@@ -514,7 +513,7 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
   }
   if (path == kRouteReference) {
     request.route = kRouteReference;
-    if (!get) return ErrorReply(405, "method_not_allowed", "the reference data is read with GET");
+    if (!get) return MethodNotAllowed("GET", "the reference data is read with GET");
     Reply refusal;
     request.ids = Authorize(connection, request, &refusal);
     if (request.ids == nullptr) return refusal;
