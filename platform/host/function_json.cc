@@ -209,9 +209,9 @@ std::optional<std::string> FieldValueText(ValueType type, const json& value) {
     }
     case ValueType::kDate: {
       // A date is the integer yyyymmdd, or its eight digits as a string: "2024-01-02"
-      // and 2.0240102e7 are not.
+      // is not.
       std::optional<int64_t> v;
-      if (value.is_number_integer()) v = JsonInteger(value);
+      if (value.is_number()) v = JsonInteger(value);
       if (value.is_string()) {
         const std::string_view text = Trim(value.get_ref<const std::string&>());
         if (text.size() == kDateDigits && text.find_first_not_of("0123456789") == std::string_view::npos) {
@@ -300,16 +300,15 @@ bool ReadFields(const FunctionSpec& function, Items<FieldSpec> fields, bool stoc
       return RefuseUnknown(refusal, function, key);
     }
   }
+  // In the table's order: the first field missing or of the wrong type is named.
   for (const FieldSpec& field : fields) {
-    if (field.required && !object.contains(std::string(field.name))) {
+    const auto it = object.find(std::string(field.name));
+    if (it == object.end()) {
+      if (!field.required) continue;
       return Refuse(refusal, "missing_field",
                     std::string(function.name) + " needs the field [" + std::string(field.name) +
                         "]: " + Described(field));
     }
-  }
-  for (const FieldSpec& field : fields) {
-    const auto it = object.find(std::string(field.name));
-    if (it == object.end()) continue;
     std::optional<std::string> text = FieldValueText(field.type, *it);
     if (!text) {
       return RefuseBadValue(refusal, "the field [" + std::string(field.name) + "] of " +
