@@ -260,7 +260,10 @@ std::optional<std::string> FieldValueText(ValueType type, const json& value) {
         return std::nullopt;
       }
       std::string out;
-      for (int64_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+      for (int64_t id : ids) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(id);
+      }
       return out;
     }
   }

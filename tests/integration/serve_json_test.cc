@@ -430,7 +430,10 @@ TEST_F(ServeJson, TheCommandLineBuildsAndReadsAsTheServer) {
       if (value.is_string()) {
         text = value.get<std::string>();
       } else if (value.is_array()) {
-        for (const json& id : value) text += (text.empty() ? "" : ",") + id.dump();
+        for (const json& id : value) {
+          if (!text.empty()) text += ',';
+          text += id.dump();
+        }
       } else {
         text = value.dump();
       }
