@@ -155,7 +155,11 @@ std::string WriteInParam(const RequestSpec& request, const Written& written) {
 
 // ---- the checks -----------------------------------------------------------------
 
+// A value as a message quotes it. An array or object is named, not written: a body
+// may nest one as deep as its size allows, deeper than a recursive writer may go.
 std::string Quoted(const json& value) {
+  if (value.is_array()) return "an array";
+  if (value.is_object()) return "an object";
   std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
   if (text.size() > kQuotedValueBytes) text = text.substr(0, kQuotedValueBytes) + "…";
   return text;

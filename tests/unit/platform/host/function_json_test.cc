@@ -213,6 +213,10 @@ TEST(FunctionJson, RefusesWhatTheTableDoesNotAllow) {
       {"deposit_analysis", R"({"indexRange": {}, "futureAmount": 10, "depositRatio": 0.12,
          "targetCode": "000300SS", "positionFlag": "1"})", "bad_field", "[indexRange]"},
       {"deposit_analysis", R"({"in_param": "x"})", "bad_request", "in_param is not a request field"},
+      {"hedging_regression", R"({"fromdate": [[20240102]], "todate": 20240628, "index": "I", "stocks": []})",
+       "bad_field", "(an integer such as 20240102), not an array"},
+      {"hedging_regression", R"({"fromdate": 20240102, "todate": 20240628, "index": "I", "stocks": [{"code": {}}]})",
+       "bad_field", "stocks[0].code must be a string, not an object"},
       {"deposit_analysis", R"([1, 2])", "bad_request", "must be a JSON object"},
       {"hedging_regression", R"("text")", "bad_request", "must be a JSON object"},
   };
@@ -229,6 +233,18 @@ TEST(FunctionJson, RefusesWhatTheTableDoesNotAllow) {
     EXPECT_EQ(refusal.code, c.code);
     EXPECT_NE(refusal.message.find(c.message), std::string::npos) << refusal.message;
   }
+}
+
+// A body may nest a value as deep as its size allows: the refusal names it without
+// writing it out.
+TEST(FunctionJson, ADeeplyNestedValueIsRefusedWithoutBeingWrittenOut) {
+  constexpr size_t kDepth = 400000;
+  const std::string body = "{\"indexRange\": " + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+  const json object = json::parse(body);
+  FieldRefusal refusal;
+  EXPECT_FALSE(ifhost::FieldsFromJson(Spec("deposit_analysis"), object, &refusal).has_value());
+  EXPECT_EQ(refusal.code, "bad_field");
+  EXPECT_NE(refusal.message.find("not an array"), std::string::npos) << refusal.message;
 }
 
 TEST(FunctionJson, MessageFieldsAreWrittenAsTextInTheTablesOrder) {
