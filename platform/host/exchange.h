@@ -49,8 +49,10 @@ struct NamedText {
 // record has null for the values it lacks.
 [[nodiscard]] nlohmann::json RecordSetsJson(const Message& answer);
 
-// The answer as `ifhost call --json` prints it: {"function", "number", and
-// "out_param" (text functions) or "record_sets" (message functions)}.
+// The answer of a function the function table does not describe (a stand-in
+// module's), as `ifhost call --json` prints it: {"function", "number", and
+// "out_param" (text functions) or "record_sets" (message functions)}. The table's
+// functions answer typed JSON instead (function_json.h).
 [[nodiscard]] nlohmann::json CallAnswerJson(const std::string& name_utf8, int32_t number,
                                             AdapterKind kind, const Message& answer);
 

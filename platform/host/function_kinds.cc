@@ -1,26 +1,13 @@
 #include "host/function_kinds.h"
 
+#include "host/function_table.h"
+
 namespace ifhost {
-namespace {
 
-struct MessageFunction {
-  int32_t number;
-  std::string_view name;
-};
-
-// Every function not listed here is a text function.
-constexpr MessageFunction kMessageFunctions[] = {
-    {1608, "deposit_analysis"},
-    {1609, "history_reprodcut"},  // the module registers it under this spelling
-};
-
-}  // namespace
-
+// A function the table does not describe (a stand-in module's) is a text function.
 AdapterKind KindOfFunction(int32_t number, std::string_view name) {
-  for (const MessageFunction& function : kMessageFunctions) {
-    if (function.number == number || function.name == name) return AdapterKind::kMessage;
-  }
-  return AdapterKind::kText;
+  const FunctionSpec* function = FindFunctionSpec(number, name);
+  return function != nullptr ? function->kind : AdapterKind::kText;
 }
 
 const char* AdapterKindName(AdapterKind kind) {

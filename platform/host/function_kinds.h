@@ -1,7 +1,8 @@
 // Which adapter of the module serves each business function: a text function takes
 // the XML text "in_param" and answers "out_param"; a message function reads and
 // writes message fields. The host needs this to build requests and print answers;
-// used by ifhost. Also how a caller names a function: by name or by number.
+// used by ifhost. The kinds come from the function table (function_table.h). Also how
+// a caller names a function: by name or by number.
 #ifndef IFHEDGE_HOST_FUNCTION_KINDS_H_
 #define IFHEDGE_HOST_FUNCTION_KINDS_H_
 

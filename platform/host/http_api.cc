@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -29,7 +30,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/exchange.h"
+#include "host/function_json.h"
 #include "host/function_kinds.h"
+#include "host/function_table.h"
 #include "host/http_connections.h"
 #include "host/reference_data.h"
 #include "host/serve_metrics.h"
@@ -118,6 +121,65 @@ std::string LoggedPath(std::string_view path) {
     }
   }
   return out;
+}
+
+// ---- the forms of a call's body and answer ----
+
+std::string LowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The media type of a Content-Type or of one range of an Accept, in lower case,
+// without its parameters; `weight` receives its q (1 when it has none).
+std::string MediaType(std::string_view value, double* weight = nullptr) {
+  const size_t semicolon = value.find(';');
+  if (weight != nullptr) {
+    *weight = 1;
+    std::string_view parameters = semicolon == std::string_view::npos ? "" : value.substr(semicolon + 1);
+    while (!parameters.empty()) {
+      const size_t next = parameters.find(';');
+      const std::string parameter = LowerCase(TrimBlanks(parameters.substr(0, next)));
+      if (parameter.rfind("q=", 0) == 0) *weight = std::atof(parameter.c_str() + 2);
+      if (next == std::string_view::npos) break;
+      parameters.remove_prefix(next + 1);
+    }
+  }
+  return LowerCase(TrimBlanks(value.substr(0, semicolon)));
+}
+
+bool IsJsonType(const std::string& type) {
+  return type == "application/json" || (type.size() > 5 && type.compare(type.size() - 5, 5, "+json") == 0);
+}
+
+// A JSON body: application/json (or a +json type). Any other type, or none, is the
+// in_param XML as it has always been.
+bool IsJsonBody(std::string_view content_type) { return IsJsonType(MediaType(content_type)); }
+
+// A text function answers typed JSON for a JSON request or for an Accept that lists
+// JSON; a JSON request whose Accept lists XML and not JSON gets the module's XML.
+bool AnswersJson(bool json_body, std::string_view accept) {
+  bool json_accepted = false;
+  bool xml_accepted = false;
+  while (!accept.empty()) {
+    const size_t comma = accept.find(',');
+    double weight = 1;
+    const std::string type = MediaType(accept.substr(0, comma), &weight);
+    if (weight > 0) {
+      json_accepted = json_accepted || IsJsonType(type);
+      xml_accepted = xml_accepted || type == "application/xml" || type == "text/xml";
+    }
+    if (comma == std::string_view::npos) break;
+    accept.remove_prefix(comma + 1);
+  }
+  return json_accepted || (json_body && !xml_accepted);
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -225,6 +287,8 @@ struct HttpApi::Impl {
     std::string body;
     const Caller* ids = nullptr;
     const WorkerFunction* called = nullptr;
+    std::string content_type;  // of a call: the body's form and the answer's
+    std::string accept;
     bool counted = false;    // in flight: its answer is due or on its way
     bool decided = false;    // `reply` was decided from the headers alone
     Reply reply;             // that answer, or the one the waiting work made
@@ -279,6 +343,13 @@ struct HttpApi::Impl {
   Reply Health();
   Reply List();
   Reply CallWith(Request& request);
+  // One call of a business function for `caller`: the body in the form its Content-Type
+  // says (a text function's in_param XML, or a JSON object of fields checked against
+  // the function table), the answer in the form `accept` asks for (the module's XML, or
+  // typed JSON). The whole of a call after its headers: the call route and a batch of
+  // calls make it alike. `*slot` receives the worker that served it (-1 for none).
+  Reply CallFunction(const WorkerFunction& function, const Caller& caller, const std::string& body,
+                     std::string_view content_type, std::string_view accept, int* slot);
   Reply Reference(const Caller& caller);
   Reply Static(Request& request);
   void AccessLog(const Request& request, int status);
@@ -502,6 +573,10 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
       return ErrorReply(404, "unknown_function", "no business function [" + requested + "]");
     }
     request.function = textcode::GbkToUtf8Lossy(request.called->name);
+    const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+    const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT);
+    request.content_type = type != nullptr ? type : "";
+    request.accept = accept != nullptr ? accept : "";
     // A declared length over the limit is refused before a byte of the body is read.
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                      MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -651,52 +726,98 @@ std::string HttpApi::Impl::ListText(WorkerPool* pool) {
 }
 
 Reply HttpApi::Impl::CallWith(Request& request) {
-  const WorkerFunction& function = *request.called;
-  const std::string& name = request.function;
+  return CallFunction(*request.called, *request.ids, request.body, request.content_type, request.accept,
+                      &request.slot);
+}
+
+Reply HttpApi::Impl::CallFunction(const WorkerFunction& function, const Caller& caller,
+                                  const std::string& body, std::string_view content_type,
+                                  std::string_view accept, int* slot) {
+  *slot = -1;
+  const std::string name = textcode::GbkToUtf8Lossy(function.name);
   const AdapterKind kind = KindOfFunction(function.number, function.name);
+  // A function the table does not describe (a stand-in module's) is served as it was
+  // before the table: its body passed on, its answer as the module gave it.
+  const FunctionSpec* spec = FindFunctionSpec(function.number, function.name);
+  const bool json_body = spec != nullptr && kind == AdapterKind::kText && IsJsonBody(content_type);
   std::string in_gbk;
   std::vector<NamedText> fields;
-  if (kind == AdapterKind::kText) {
-    std::optional<std::string> gbk = textcode::Utf8ToGbk(request.body);
+  if (kind == AdapterKind::kText && !json_body) {
+    std::optional<std::string> gbk = textcode::Utf8ToGbk(body);
     if (!gbk) {
       return ErrorReply(400, "bad_request", "the body of " + name + " is not UTF-8 text that GBK can hold");
     }
     in_gbk = std::move(*gbk);
   } else {
-    json object = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+    json object = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (object.is_discarded() || !object.is_object()) {
       return ErrorReply(400, "bad_request", "the body of " + name + " must be a JSON object of request fields");
     }
-    for (const auto& [key, value] : object.items()) {
-      // The caller's ids are the token's: what a body says of them is not used.
-      if (key == kCorporationField || key == kDepartmentField) continue;
-      if (key == kInParamField) {
-        return ErrorReply(400, "bad_request", "in_param is not a request field: send the fields themselves");
-      }
-      std::string text;
-      if (value.is_string()) {
-        text = value.get<std::string>();
-      } else if (value.is_number()) {
-        text = value.dump();
+    if (spec != nullptr) {
+      FieldRefusal refusal;
+      std::vector<TextField> texts;
+      if (kind == AdapterKind::kText) {
+        std::optional<std::string> in = InParamFromJson(*spec, object, &refusal);
+        if (!in) return ErrorReply(400, refusal.code.c_str(), refusal.message);
+        std::optional<std::string> gbk = textcode::Utf8ToGbk(*in);
+        if (!gbk) {
+          return ErrorReply(400, "bad_request", "the body of " + name + " holds text that GBK cannot hold");
+        }
+        in_gbk = std::move(*gbk);
+      } else if (std::optional<std::vector<TextField>> read = FieldsFromJson(*spec, object, &refusal)) {
+        texts = std::move(*read);
       } else {
-        return ErrorReply(400, "bad_request", "the field [" + key + "] must be a string or a number");
+        return ErrorReply(400, refusal.code.c_str(), refusal.message);
       }
-      std::optional<std::string> key_gbk = textcode::Utf8ToGbk(key);
-      std::optional<std::string> text_gbk = textcode::Utf8ToGbk(text);
-      if (key.empty() || !key_gbk || !text_gbk) {
-        return ErrorReply(400, "bad_request", "the field [" + key + "] is not text that GBK can hold");
+      for (const TextField& field : texts) {
+        std::optional<std::string> value = textcode::Utf8ToGbk(field.value);
+        if (!value) {
+          return ErrorReply(400, "bad_request", "the field [" + field.name + "] is not text that GBK can hold");
+        }
+        fields.push_back({field.name, std::move(*value)});  // the table's names are ASCII
       }
-      fields.push_back({std::move(*key_gbk), std::move(*text_gbk)});
+    } else {
+      for (const auto& [key, value] : object.items()) {
+        // The caller's ids are the token's: what a body says of them is not used.
+        if (key == kCorporationField || key == kDepartmentField) continue;
+        if (key == kInParamField) {
+          return ErrorReply(400, "bad_request", "in_param is not a request field: send the fields themselves");
+        }
+        std::string text;
+        if (value.is_string()) {
+          text = value.get<std::string>();
+        } else if (value.is_number()) {
+          text = value.dump();
+        } else {
+          return ErrorReply(400, "bad_request", "the field [" + key + "] must be a string or a number");
+        }
+        std::optional<std::string> key_gbk = textcode::Utf8ToGbk(key);
+        std::optional<std::string> text_gbk = textcode::Utf8ToGbk(text);
+        if (key.empty() || !key_gbk || !text_gbk) {
+          return ErrorReply(400, "bad_request", "the field [" + key + "] is not text that GBK can hold");
+        }
+        fields.push_back({std::move(*key_gbk), std::move(*text_gbk)});
+      }
     }
   }
 
   WorkerPool::Result result =
-      pool->Call(function.name, BuildCallRequest(*request.ids, in_gbk, fields, /*packed=*/false));
-  request.slot = result.slot;
+      pool->Call(function.name, BuildCallRequest(caller, in_gbk, fields, /*packed=*/false));
+  *slot = result.slot;
   switch (result.status) {
     case WorkerPool::Status::kAnswered: {
       Reply reply;
-      if (kind == AdapterKind::kText) {
+      if (spec != nullptr && (kind == AdapterKind::kMessage || AnswersJson(json_body, accept))) {
+        std::string problem;
+        const std::optional<json> typed = TypedAnswer(*spec, result.answer, &problem);
+        if (!typed) {
+          if (log != nullptr) {
+            static_cast<void>(log->WriteText(kLogError, "http: the answer of " + name + " cannot be read: " + problem));
+          }
+          return ErrorReply(500, "unreadable_answer", "the answer of " + name + " cannot be read: " + problem);
+        }
+        reply.body = typed->dump(-1, ' ', false, json::error_handler_t::replace);
+      } else if (kind == AdapterKind::kText) {
         reply.body = OutParamUtf8(result.answer);
         reply.content_type = kXmlType;
       } else {

@@ -4,8 +4,9 @@
 //   ifhost serve [...]               serves them over HTTP (serve_main.h)
 //   ifhost token-hash                the SHA-256 of an API token read on stdin
 //                                    (at least 32 characters)
-// Exit status: 0 when the module answered, 1 when the module cannot be loaded or
-// does not know the function, 2 for usage errors. `ifhost worker` is the worker
+// Exit status: 0 when the module answered, 1 when the module cannot be loaded, does
+// not know the function or gave an answer --json cannot read, 2 for usage errors (a
+// field the function does not take among them). `ifhost worker` is the worker
 // process of `ifhost serve`, started by it only.
 #include <unistd.h>
 
@@ -30,7 +31,9 @@
 #include "abi/module_exports.h"
 #include "host/api_tokens.h"
 #include "host/exchange.h"
+#include "host/function_json.h"
 #include "host/function_kinds.h"
+#include "host/function_table.h"
 #include "host/installation.h"
 #include "host/message.h"
 #include "host/module_loader.h"
@@ -125,6 +128,7 @@ struct CallOptions {
   std::string function;
   std::string in;
   std::vector<std::string> fields;
+  std::vector<std::string> stocks;
   bool packed = false;
   int32_t corporation_id = 0;
   int32_t department_id = 0;
@@ -133,8 +137,9 @@ struct CallOptions {
   bool json = false;
 };
 
-std::vector<NamedText> ParseFields(const std::vector<std::string>& assignments, bool packed) {
-  std::vector<NamedText> fields;
+// The fields name=value as given (UTF-8); the caller's ids and in_param are refused.
+std::vector<ifhost::TextField> ParseFields(const std::vector<std::string>& assignments, bool packed) {
+  std::vector<ifhost::TextField> fields;
   for (const std::string& assignment : assignments) {
     size_t equals = assignment.find('=');
     if (equals == std::string::npos || equals == 0) {
@@ -149,10 +154,18 @@ std::vector<NamedText> ParseFields(const std::vector<std::string>& assignments, 
     if (name == kInParamField && !packed) {
       throw CommandError{kExitUsage, "--field in_param is refused: in_param comes from --in"};
     }
-    fields.push_back({ToGbk(name, "--field name [" + name + "]"),
-                      ToGbk(assignment.substr(equals + 1), "--field " + name)});
+    fields.push_back({std::move(name), assignment.substr(equals + 1)});
   }
   return fields;
+}
+
+std::vector<NamedText> ToGbkFields(const std::vector<ifhost::TextField>& fields) {
+  std::vector<NamedText> out;
+  for (const ifhost::TextField& field : fields) {
+    out.push_back({ToGbk(field.name, "--field name [" + field.name + "]"),
+                   ToGbk(field.value, "--field " + field.name)});
+  }
+  return out;
 }
 
 AdapterKind KindOfRequested(const std::string& function) {
@@ -172,8 +185,33 @@ int RunCall(const CallOptions& options, const std::string& module_option) {
     throw CommandError{kExitUsage,
                        "--in applies to text functions; a message function takes --field"};
   }
-  std::vector<NamedText> fields = ParseFields(options.fields, options.packed);
+  // The function table names each function's fields: a name it does not know is
+  // refused here, before the module is loaded; the values go as given, for the
+  // module's own checks.
+  const ifhost::FunctionSpec* spec = ifhost::FindFunctionSpec(options.function);
+  const std::vector<ifhost::TextField> texts = ParseFields(options.fields, options.packed);
+  if (!options.stocks.empty() && (spec == nullptr || requested_kind != AdapterKind::kText)) {
+    throw CommandError{kExitUsage, "--stock applies to the text functions that take stocks"};
+  }
+  const bool built = spec != nullptr && requested_kind == AdapterKind::kText &&
+                     (!texts.empty() || !options.stocks.empty());
+  if (built && !options.in.empty()) {
+    throw CommandError{kExitUsage, "--in and --field/--stock are two forms of one in_param: give one"};
+  }
+  std::vector<NamedText> fields;
   std::string in_gbk;
+  ifhost::FieldRefusal refusal;
+  if (built) {
+    std::optional<std::string> in = ifhost::InParamFromTexts(*spec, texts, options.stocks, &refusal);
+    if (!in) throw CommandError{kExitUsage, refusal.message};
+    in_gbk = ToGbk(*in, "the fields");
+  } else {
+    if (spec != nullptr && requested_kind == AdapterKind::kMessage &&
+        !ifhost::CheckFieldNames(*spec, texts, &refusal)) {
+      throw CommandError{kExitUsage, refusal.message};
+    }
+    fields = ToGbkFields(texts);
+  }
   if (!options.in.empty()) in_gbk = ToGbk(ReadInput(options.in), "the input text");
 
   // Paths the user gave are meant from here, before --workdir moves us.
@@ -214,7 +252,13 @@ int RunCall(const CallOptions& options, const std::string& module_option) {
   }
 
   std::string name = textcode::GbkToUtf8Lossy(function->name);
-  if (options.json) {
+  const ifhost::FunctionSpec* answered = ifhost::FindFunctionSpec(function->number, function->name);
+  if (options.json && answered != nullptr) {
+    std::string problem;
+    const std::optional<nlohmann::json> typed = ifhost::TypedAnswer(*answered, answer, &problem);
+    if (!typed) throw CommandError{kExitNoModule, "the answer of " + name + " cannot be read: " + problem};
+    std::cout << typed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  } else if (options.json) {
     std::cout << ifhost::CallAnswerJson(name, function->number, kind, answer).dump() << '\n';
   } else if (kind == AdapterKind::kText) {
     std::cout << ifhost::OutParamUtf8(answer) << '\n';
@@ -283,7 +327,13 @@ int main(int argc, char** argv) {
   CLI::App* call = app.add_subcommand("call", "serve one request and print the answer");
   call->add_option("function", call_options.function, "registered name or number")->required();
   call->add_option("--in", call_options.in, "in_param text of a text function: FILE, or - for stdin");
-  call->add_option("--field", call_options.fields, "a request field name=value (repeatable)")
+  call->add_option("--field", call_options.fields,
+                   "a request field name=value (repeatable); a text function's in_param is then "
+                   "written from its fields")
+      ->allow_extra_args(false);
+  call->add_option("--stock", call_options.stocks,
+                   "a stock of a text function's stock list, CODE:AMOUNT or CODE:AMOUNT:PRICE "
+                   "(repeatable)")
       ->allow_extra_args(false);
   call->add_flag("--packed", call_options.packed,
                  "pack the fields into the byte field in_param (message functions)");
@@ -291,7 +341,8 @@ int main(int argc, char** argv) {
   call->add_option("--department-id", call_options.department_id, "the caller's department id");
   call->add_option("--workdir", call_options.workdir, "working directory of the module");
   call->add_option("--log", call_options.log, "append log lines to FILE (default: stderr)");
-  call->add_flag("--json", call_options.json, "print one JSON object");
+  call->add_flag("--json", call_options.json,
+                 "print the typed answer as one JSON object (numbers as numbers, docs/service.md)");
 
   ifhost::ServeCommand serve_command;
   ifhost::ServeOverrides& overrides = serve_command.overrides;

@@ -82,6 +82,7 @@ TEST_F(IfhostTest, MalformedXmlGetsAnErrorAnswer) {
   }
 }
 
+// --json prints the typed answer: the module's ErrorMsg as the error's code and message.
 TEST_F(IfhostTest, JsonAnswerOfATextFunction) {
   fs::path in = dir_ / "request.xml";
   std::ofstream(in) << "<not closed";
@@ -91,9 +92,12 @@ TEST_F(IfhostTest, JsonAnswerOfATextFunction) {
   nlohmann::json answer = nlohmann::json::parse(run.out);
   EXPECT_EQ(answer["function"], "hedging_regression");
   EXPECT_EQ(answer["number"], 1602);
-  ASSERT_TRUE(answer["out_param"].is_string());
-  EXPECT_NE(answer["out_param"].get<std::string>().find("<ErrorMsg code=\"-1\""),
-            std::string::npos);
+  EXPECT_FALSE(answer.contains("out_param"));
+  EXPECT_EQ(answer["error"]["code"], -1);
+  EXPECT_EQ(answer["error"]["message"].get<std::string>().rfind("传入参数不是合法的XML", 0), 0u)
+      << answer["error"];
+  EXPECT_EQ(answer["missing"], nlohmann::json::array());
+  EXPECT_EQ(answer["result"], nlohmann::json::object());
 }
 
 TEST_F(IfhostTest, MessageFunctionLogsThroughTheHostLog) {

@@ -70,39 +70,66 @@ std::vector<DemoRequest> MakeDemoRequests(const DemoQuery& query) {
       Value(query, "select l_last_settlement_date from tfuturesinfo where vc_target_code = '" +
                        index + "' and l_kind_no = 3");
   std::string stocks = "<stocks>";
+  nlohmann::json stock_list = nlohmann::json::array();
+  nlohmann::json priced_list = nlohmann::json::array();
   for (const auto& row : query(
            "select a.vc_inter_code, a.l_current_amount, b.en_last_price from tinstancestock a "
            "join tstockinfo b on b.vc_inter_code = a.vc_inter_code join tcl_hedgingscheme h on "
            "h.l_instance_id = a.l_batch_serial_no where h.l_scheme_id = " + short_id +
            " and a.c_market_no <> '7' order by a.vc_inter_code limit 5")) {
     stocks += "<stock code='" + row.at(0) + "' amount='" + row.at(1) + "' price='" + row.at(2) + "'/>";
+    stock_list.push_back({{"code", row.at(0)}, {"amount", std::stoll(row.at(1))}});
+    priced_list.push_back({{"code", row.at(0)}, {"amount", std::stoll(row.at(1))}, {"price", std::stod(row.at(2))}});
   }
   stocks += "</stocks>";
   const std::string window =
       "fromdate='" + fromdate + "' todate='" + todate + "' index='" + index + "'";
 
+  const auto number = [](const std::string& text) { return std::stoll(text); };
+  const nlohmann::json window_json = {
+      {"fromdate", number(fromdate)}, {"todate", number(todate)}, {"index", index}};
+  auto with = [](nlohmann::json object, const nlohmann::json& more) {
+    object.update(more);
+    return object;
+  };
+
   std::vector<DemoRequest> requests;
-  auto text = [&](const char* function, std::string xml) {
-    requests.push_back({function, false, std::move(xml), {}});
+  auto text = [&](const char* function, std::string xml, nlohmann::json json) {
+    requests.push_back({function, false, std::move(xml), {}, std::move(json)});
   };
   text("hedging_tracking",
-       "<tracking-in fund='-1' type='1,2,4' days='60' interest='3' op='-1'/>");
-  text("hedging_regression", "<regression-in " + window + ">" + stocks + "</regression-in>");
-  text("time_varying", "<time-in " + window + " vdays='20'>" + stocks + "</time-in>");
+       "<tracking-in fund='-1' type='1,2,4' days='60' interest='3' op='-1'/>",
+       {{"fund", -1}, {"type", {1, 2, 4}}, {"days", 60}, {"interest", 3}, {"op", -1}});
+  text("hedging_regression", "<regression-in " + window + ">" + stocks + "</regression-in>",
+       with(window_json, {{"stocks", stock_list}}));
+  text("time_varying", "<time-in " + window + " vdays='20'>" + stocks + "</time-in>",
+       with(window_json, {{"vdays", 20}, {"stocks", stock_list}}));
   text("calc_position", "<position-in " + window +
                             " useFutureTrackFlag='0' future='0' futureInterCode='" + contract +
-                            "' beta='1' A='3' alpha='0.95' beforedays='0'>" + stocks + "</position-in>");
+                            "' beta='1' A='3' alpha='0.95' beforedays='0'>" + stocks + "</position-in>",
+       with(window_json, {{"useFutureTrackFlag", 0}, {"future", 0}, {"futureInterCode", contract},
+                          {"beta", 1}, {"A", 3}, {"alpha", 0.95}, {"beforedays", 0},
+                          {"stocks", priced_list}}));
   text("select_contract", "<contract-in " + window + " enddate='" + enddate + "' amount='10'>" +
-                              stocks + "</contract-in>");
+                              stocks + "</contract-in>",
+       with(window_json, {{"enddate", number(enddate)}, {"amount", 10}, {"stocks", priced_list}}));
   text("scenario_analysis",
-       "<scenario-in " + window + " future='0' hedRatio='1'>" + stocks + "</scenario-in>");
+       "<scenario-in " + window + " future='0' hedRatio='1'>" + stocks + "</scenario-in>",
+       with(window_json, {{"future", 0}, {"hedRatio", 1}, {"stocks", priced_list}}));
   text("trend_analysis", "<in><trend-in l_scheme_id='" + short_id +
                              "' c_beta_type='1' vdays='20' targetcode='" + index +
-                             "' sampledays='60'/></in>");
+                             "' sampledays='60'/></in>",
+       {{"l_scheme_id", number(short_id)}, {"c_beta_type", "1"}, {"vdays", 20}, {"targetcode", index},
+        {"sampledays", 60}});
   requests.push_back({"deposit_analysis", true, "",
                       {{"indexRange", "0.05"},
                        {"futureAmount", "10"},
                        {"depositRatio", "0.12"},
+                       {"targetCode", index},
+                       {"positionFlag", "1"}},
+                      {{"indexRange", 0.05},
+                       {"futureAmount", 10},
+                       {"depositRatio", 0.12},
                        {"targetCode", index},
                        {"positionFlag", "1"}}});
   requests.push_back({"history_reprodcut", true, "",
@@ -113,7 +140,15 @@ std::vector<DemoRequest> MakeDemoRequests(const DemoQuery& query) {
                        {"l_future_amount", "5"},
                        {"en_margin_rate", "0.12"},
                        {"l_begin_date", hist_begin},
-                       {"l_end_date", hist_end}}});
+                       {"l_end_date", hist_end}},
+                      {{"l_scheme_id", number(long_id)},
+                       {"c_scheme_type", "1"},
+                       {"vc_index_code", long_index},
+                       {"l_future_index", 4},
+                       {"l_future_amount", 5},
+                       {"en_margin_rate", 0.12},
+                       {"l_begin_date", number(hist_begin)},
+                       {"l_end_date", number(hist_end)}}});
   return requests;
 }
 
