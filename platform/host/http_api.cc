@@ -75,6 +75,9 @@ constexpr size_t kDroppedBodyFactor = 4;
 // How often overdue requests are looked for.
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 constexpr size_t kLoggedPathBytes = 200;
+// The media types a function call is sent and answered in.
+constexpr std::string_view kJsonMedia = "application/json";
+constexpr std::string_view kXmlMedia = "application/xml";
 
 // An answer of the server's own.
 struct Reply {
@@ -128,6 +131,61 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     }
   }
   return true;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The media type of a Content-Type value, its parameters left out.
+std::string_view MediaType(std::string_view content_type) {
+  return Trimmed(content_type.substr(0, content_type.find(';')));
+}
+
+// Whether an Accept header ranks JSON above XML, the natural answer of a text
+// function: each type takes the quality of the most specific range that covers it
+// (type/subtype, type/*, */*; 1 without a q parameter), and a tie keeps XML.
+bool PrefersJson(std::string_view accept) {
+  // Per type: the specificity of the best range so far (0: none), and its quality.
+  struct Rank {
+    std::string_view type;
+    int specificity = 0;
+    double quality = 0;
+  } json_rank{kJsonMedia}, xml_rank{kXmlMedia};
+  while (!accept.empty()) {
+    const size_t comma = accept.find(',');
+    std::string_view range = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+    const std::string_view media = MediaType(range);
+    double quality = 1;
+    for (size_t semicolon = range.find(';'); semicolon != std::string_view::npos;) {
+      range.remove_prefix(semicolon + 1);
+      semicolon = range.find(';');
+      const std::string_view parameter = Trimmed(range.substr(0, semicolon));
+      if (parameter.size() > 2 && (parameter[0] == 'q' || parameter[0] == 'Q') && parameter[1] == '=') {
+        quality = std::strtod(std::string(parameter.substr(2)).c_str(), nullptr);
+      }
+    }
+    for (Rank* rank : {&json_rank, &xml_rank}) {
+      const size_t slash = rank->type.find('/');
+      int specificity = 0;
+      if (EqualsIgnoringCase(media, rank->type)) {
+        specificity = 3;
+      } else if (media.size() == slash + 2 && media.substr(slash) == "/*" &&
+                 EqualsIgnoringCase(media.substr(0, slash), rank->type.substr(0, slash))) {
+        specificity = 2;
+      } else if (media == "*/*") {
+        specificity = 1;
+      }
+      if (specificity > rank->specificity) {
+        rank->specificity = specificity;
+        rank->quality = quality;
+      }
+    }
+  }
+  return json_rank.quality > 0 && json_rank.quality > xml_rank.quality;
 }
 
 // The address of a socket's peer, without its port; "-" when it cannot be told.
@@ -223,6 +281,8 @@ struct HttpApi::Impl {
     bool over = false;       // the body is past the limit: it is dropped, then 413
     size_t dropped = 0;
     std::string body;
+    std::string content_type;  // of the body, as sent
+    std::string accept;        // the Accept header, as sent
     const Caller* ids = nullptr;
     const WorkerFunction* called = nullptr;
     bool counted = false;    // in flight: its answer is due or on its way
@@ -268,6 +328,8 @@ struct HttpApi::Impl {
   MHD_Result Begin(MHD_Connection* connection, Request& request);
   // The answer the headers decide, or nullopt when the request is served once it is in.
   std::optional<Reply> Route(MHD_Connection* connection, Request& request);
+  // The 413 of a declared Content-Length over max_body_bytes, or nullopt.
+  std::optional<Reply> LengthRefusal(MHD_Connection* connection);
   MHD_Result Receive(Request& request, const char* data, size_t size);
   MHD_Result Serve(MHD_Connection* connection, Request& request);
   MHD_Result Send(MHD_Connection* connection, Request& request, Reply reply);
@@ -278,10 +340,21 @@ struct HttpApi::Impl {
   const Caller* Authorize(MHD_Connection* connection, Request& request, Reply* refusal);
   Reply Health();
   Reply List();
-  Reply CallWith(Request& request);
+  // The registered function a client names (UTF-8: a name, or a number in decimal), or null.
+  const WorkerFunction* FindCalled(const std::string& requested) const;
+  // One call of a business function, as POST /v1/functions/{name} makes it: the body as
+  // `content_type` says (a text function's in_param XML, a message function's JSON
+  // object of fields), the answer in the form `accept` prefers where the function has
+  // two. Runs on a waiting thread; `*slot` is the worker that served it, or -1.
+  Reply Call(const Caller& caller, const WorkerFunction& function, const std::string& body,
+             std::string_view content_type, std::string_view accept, int* slot);
   Reply Reference(const Caller& caller);
   Reply Static(Request& request);
   void AccessLog(const Request& request, int status);
+  // The access log's line: `extra` follows the caller and the worker.
+  void LogLine(const std::string& address, const std::string& method, const std::string& path,
+               int status, double seconds, const std::string& caller, int slot,
+               const std::string& extra = "");
   // A framing the server does not read unambiguously: a coding other than chunked, a
   // length beside a coding, two lengths. Null when the framing is sound.
   const char* FramingProblem(MHD_Connection* connection, bool* has_body);
@@ -496,19 +569,18 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
     request.ids = Authorize(connection, request, &refusal);
     if (request.ids == nullptr) return refusal;
     const std::string requested(path.substr(kCallPrefix.size()));
-    const std::optional<std::string> requested_gbk = textcode::Utf8ToGbk(requested);
-    request.called = requested_gbk ? FindFunction(pool->module().functions, *requested_gbk) : nullptr;
+    request.called = FindCalled(requested);
     if (request.called == nullptr) {
       return ErrorReply(404, "unknown_function", "no business function [" + requested + "]");
     }
     request.function = textcode::GbkToUtf8Lossy(request.called->name);
-    // A declared length over the limit is refused before a byte of the body is read.
-    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                     MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if (length != nullptr && std::strtoull(length, nullptr, 10) > config.max_body_bytes) {
-      return ErrorReply(413, "body_too_large", "the body is over the limit of " +
-                                                   std::to_string(config.max_body_bytes) + " bytes");
-    }
+    const auto header = [connection](const char* name) {
+      const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+      return std::string(value != nullptr ? value : "");
+    };
+    request.content_type = header(MHD_HTTP_HEADER_CONTENT_TYPE);
+    request.accept = header(MHD_HTTP_HEADER_ACCEPT);
+    if (std::optional<Reply> too_large = LengthRefusal(connection)) return too_large;
     return std::nullopt;  // served once the body is in, on a waiting thread
   }
   if (path == kRouteReference) {
@@ -523,6 +595,17 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
   request.route = path == kRouteChartJs ? kRouteChartJs : kRouteStatic;
   if (!get) return ErrorReply(404, "not_found", "no such resource");
   return Static(request);
+}
+
+std::optional<Reply> HttpApi::Impl::LengthRefusal(MHD_Connection* connection) {
+  // A declared length over the limit is refused before a byte of the body is read.
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (length != nullptr && std::strtoull(length, nullptr, 10) > config.max_body_bytes) {
+    return ErrorReply(413, "body_too_large",
+                      "the body is over the limit of " + std::to_string(config.max_body_bytes) + " bytes");
+  }
+  return std::nullopt;
 }
 
 MHD_Result HttpApi::Impl::Receive(Request& request, const char* data, size_t size) {
@@ -551,7 +634,10 @@ MHD_Result HttpApi::Impl::Serve(MHD_Connection* connection, Request& request) {
     const Caller* caller = request.ids;
     return Wait(connection, request, [this, caller] { return Reference(*caller); });
   }
-  return Wait(connection, request, [this, &request] { return CallWith(request); });
+  return Wait(connection, request, [this, &request] {
+    return Call(*request.ids, *request.called, request.body, request.content_type, request.accept,
+                &request.slot);
+  });
 }
 
 MHD_Result HttpApi::Impl::Wait(MHD_Connection* connection, Request& request,
@@ -650,21 +736,33 @@ std::string HttpApi::Impl::ListText(WorkerPool* pool) {
   return json{{"functions", std::move(functions)}}.dump();
 }
 
-Reply HttpApi::Impl::CallWith(Request& request) {
-  const WorkerFunction& function = *request.called;
-  const std::string& name = request.function;
+const WorkerFunction* HttpApi::Impl::FindCalled(const std::string& requested) const {
+  const std::optional<std::string> requested_gbk = textcode::Utf8ToGbk(requested);
+  return requested_gbk ? FindFunction(pool->module().functions, *requested_gbk) : nullptr;
+}
+
+Reply HttpApi::Impl::Call(const Caller& caller, const WorkerFunction& function, const std::string& body,
+                          std::string_view content_type, std::string_view accept, int* slot) {
+  *slot = -1;
+  const std::string name = textcode::GbkToUtf8Lossy(function.name);
   const AdapterKind kind = KindOfFunction(function.number, function.name);
+  // A body that says it is the other function kind's is not read as this one's.
+  const std::string_view media = MediaType(content_type);
   std::string in_gbk;
   std::vector<NamedText> fields;
   if (kind == AdapterKind::kText) {
-    std::optional<std::string> gbk = textcode::Utf8ToGbk(request.body);
+    if (EqualsIgnoringCase(media, kJsonMedia)) {
+      return ErrorReply(400, "bad_request", "the body of " + name + " is its in_param XML, not JSON");
+    }
+    std::optional<std::string> gbk = textcode::Utf8ToGbk(body);
     if (!gbk) {
       return ErrorReply(400, "bad_request", "the body of " + name + " is not UTF-8 text that GBK can hold");
     }
     in_gbk = std::move(*gbk);
   } else {
-    json object = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
-    if (object.is_discarded() || !object.is_object()) {
+    json object;
+    if (!EqualsIgnoringCase(media, kXmlMedia)) object = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!object.is_object()) {
       return ErrorReply(400, "bad_request", "the body of " + name + " must be a JSON object of request fields");
     }
     for (const auto& [key, value] : object.items()) {
@@ -691,12 +789,12 @@ Reply HttpApi::Impl::CallWith(Request& request) {
   }
 
   WorkerPool::Result result =
-      pool->Call(function.name, BuildCallRequest(*request.ids, in_gbk, fields, /*packed=*/false));
-  request.slot = result.slot;
+      pool->Call(function.name, BuildCallRequest(caller, in_gbk, fields, /*packed=*/false));
+  *slot = result.slot;
   switch (result.status) {
     case WorkerPool::Status::kAnswered: {
       Reply reply;
-      if (kind == AdapterKind::kText) {
+      if (kind == AdapterKind::kText && !PrefersJson(accept)) {
         reply.body = OutParamUtf8(result.answer);
         reply.content_type = kXmlType;
       } else {
@@ -765,13 +863,20 @@ void HttpApi::Impl::AccessLog(const Request& request, int status) {
   const double seconds = std::chrono::duration<double>(Clock::now() - request.start).count();
   metrics.RecordHttp(request.route != nullptr ? request.route : "other", status);
   if (!request.function.empty()) metrics.RecordCall(request.function, status, seconds);
+  LogLine(request.address, request.method, request.path, status, seconds, request.caller, request.slot);
+}
+
+void HttpApi::Impl::LogLine(const std::string& address, const std::string& method, const std::string& path,
+                            int status, double seconds, const std::string& caller, int slot,
+                            const std::string& extra) {
   if (log == nullptr) return;
   char elapsed[32];
   std::snprintf(elapsed, sizeof(elapsed), "%.3f ms", seconds * 1000);
-  std::string line = "http " + request.address + " " + LoggedPath(request.method) + " " +
-                     LoggedPath(request.path) + " " + std::to_string(status) + " " + elapsed;
-  if (!request.caller.empty()) line += " caller=" + LoggedPath(request.caller);
-  if (request.slot >= 0) line += " worker=" + std::to_string(request.slot);
+  std::string line = "http " + address + " " + LoggedPath(method) + " " + LoggedPath(path) + " " +
+                     std::to_string(status) + " " + elapsed;
+  if (!caller.empty()) line += " caller=" + LoggedPath(caller);
+  if (slot >= 0) line += " worker=" + std::to_string(slot);
+  if (!extra.empty()) line += " " + extra;
   static_cast<void>(log->WriteText(kLogInfo, line));  // a lost log line changes no answer
 }
 
