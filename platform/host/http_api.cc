@@ -51,6 +51,7 @@ constexpr const char* kRouteMetrics = "/metrics";
 constexpr const char* kRouteList = "/v1/functions";
 constexpr const char* kRouteCall = "/v1/functions/{name}";
 constexpr const char* kRouteReference = "/v1/reference";
+constexpr const char* kRouteBatch = "/v1/batch";
 constexpr const char* kRouteChartJs = "/vendor/chart.js";
 constexpr const char* kRouteStatic = "/{file}";
 constexpr std::string_view kCallPrefix = "/v1/functions/";
@@ -75,6 +76,12 @@ constexpr size_t kDroppedBodyFactor = 4;
 // How often overdue requests are looked for.
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 constexpr size_t kLoggedPathBytes = 200;
+// The most items one batch may hold.
+constexpr size_t kMaxBatchItems = 100;
+// A batch item whose answer could not be made.
+constexpr const char* kFailedItem =
+    R"({"status":500,"answer":{"error":{"code":"server_error",)"
+    R"("message":"the server failed to answer this item"}}})";
 // The media types a function call is sent and answered in.
 constexpr std::string_view kJsonMedia = "application/json";
 constexpr std::string_view kXmlMedia = "application/xml";
@@ -309,8 +316,8 @@ struct HttpApi::Impl {
   // The list of functions as GET /v1/functions answers it: the module's, fixed at start.
   static std::string ListText(WorkerPool* pool);
   static std::vector<std::string> Routes() {
-    return {kRouteHealth, kRouteMetrics, kRouteList, kRouteCall, kRouteReference, kRouteChartJs,
-            kRouteStatic};
+    return {kRouteHealth, kRouteMetrics, kRouteList, kRouteCall, kRouteBatch, kRouteReference,
+            kRouteChartJs, kRouteStatic};
   }
 
   // The library's callbacks.
@@ -348,6 +355,11 @@ struct HttpApi::Impl {
   // two. Runs on a waiting thread; `*slot` is the worker that served it, or -1.
   Reply Call(const Caller& caller, const WorkerFunction& function, const std::string& body,
              std::string_view content_type, std::string_view accept, int* slot);
+  // POST /v1/batch: the items over the workers, their answers in order. A waiting thread.
+  Reply Batch(const Request& request);
+  struct BatchRun;
+  void RunBatchItems(BatchRun& run);
+  std::string BatchItem(const BatchRun& run, size_t index);
   Reply Reference(const Caller& caller);
   Reply Static(Request& request);
   void AccessLog(const Request& request, int status);
@@ -583,6 +595,15 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
     if (std::optional<Reply> too_large = LengthRefusal(connection)) return too_large;
     return std::nullopt;  // served once the body is in, on a waiting thread
   }
+  if (path == kRouteBatch) {
+    request.route = kRouteBatch;
+    if (!post) return MethodNotAllowed("POST", "a batch is sent with POST");
+    Reply refusal;
+    request.ids = Authorize(connection, request, &refusal);
+    if (request.ids == nullptr) return refusal;
+    if (std::optional<Reply> too_large = LengthRefusal(connection)) return too_large;
+    return std::nullopt;  // served once the body is in, on a waiting thread
+  }
   if (path == kRouteReference) {
     request.route = kRouteReference;
     if (!get) return MethodNotAllowed("GET", "the reference data is read with GET");
@@ -633,6 +654,9 @@ MHD_Result HttpApi::Impl::Serve(MHD_Connection* connection, Request& request) {
   if (request.route == kRouteReference) {
     const Caller* caller = request.ids;
     return Wait(connection, request, [this, caller] { return Reference(*caller); });
+  }
+  if (request.route == kRouteBatch) {
+    return Wait(connection, request, [this, &request] { return Batch(request); });
   }
   return Wait(connection, request, [this, &request] {
     return Call(*request.ids, *request.called, request.body, request.content_type, request.accept,
@@ -761,7 +785,9 @@ Reply HttpApi::Impl::Call(const Caller& caller, const WorkerFunction& function, 
     in_gbk = std::move(*gbk);
   } else {
     json object;
-    if (!EqualsIgnoringCase(media, kXmlMedia)) object = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!EqualsIgnoringCase(media, kXmlMedia)) {
+      object = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    }
     if (!object.is_object()) {
       return ErrorReply(400, "bad_request", "the body of " + name + " must be a JSON object of request fields");
     }
@@ -820,6 +846,111 @@ Reply HttpApi::Impl::Call(const Caller& caller, const WorkerFunction& function, 
       return ErrorReply(503, "stopping", "the server is stopping");
   }
   return ErrorReply(500, "server_error", "the server failed to answer this request");
+}
+
+// One batch's items and answers. The batch's own thread runs items too, so it is
+// answered even when no other waiting thread comes free; a runner that starts after the
+// last item was taken finds nothing to do, which is why it shares the run instead of
+// pointing into the batch's frame.
+struct HttpApi::Impl::BatchRun {
+  json items;
+  Caller caller;
+  std::string address;
+  std::string caller_name;
+  std::atomic<size_t> next{0};  // the next item to take
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::vector<std::string> answers;  // guarded by mutex
+  size_t done = 0;                   // guarded by mutex
+};
+
+Reply HttpApi::Impl::Batch(const Request& request) {
+  json items = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  if (!items.is_array()) {
+    return ErrorReply(400, "bad_request",
+                      "the body of a batch must be a JSON array of {\"function\", \"request\"} items");
+  }
+  if (items.size() > kMaxBatchItems) {
+    return ErrorReply(413, "too_many_items", "a batch holds at most " + std::to_string(kMaxBatchItems) +
+                                                 " items; this one holds " + std::to_string(items.size()));
+  }
+  auto run = std::make_shared<BatchRun>();
+  const size_t count = items.size();
+  run->items = std::move(items);
+  run->caller = *request.ids;
+  run->address = request.address;
+  run->caller_name = request.caller;
+  run->answers.resize(count);
+  // As many at once as there are workers: more would only wait in the pool's queue,
+  // where a large batch would fill it and turn its own items (and others' requests)
+  // away as busy.
+  const size_t runners = std::min(count, static_cast<size_t>(std::max(config.workers, 1)));
+  for (size_t i = 1; i < runners; ++i) waiting->Post([this, run] { RunBatchItems(*run); });
+  RunBatchItems(*run);
+  std::unique_lock<std::mutex> lock(run->mutex);
+  run->all_done.wait(lock, [&run, count] { return run->done == count; });
+  Reply reply;
+  reply.body = "[";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) reply.body += ',';
+    reply.body += run->answers[i];
+  }
+  reply.body += ']';
+  return reply;
+}
+
+void HttpApi::Impl::RunBatchItems(BatchRun& run) {
+  const size_t count = run.answers.size();
+  for (size_t index = run.next++; index < count; index = run.next++) {
+    std::string answer;
+    try {
+      answer = BatchItem(run, index);
+    } catch (const std::exception&) {
+      answer = kFailedItem;
+    }
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.answers[index] = std::move(answer);
+    if (++run.done == count) run.all_done.notify_all();
+  }
+}
+
+std::string HttpApi::Impl::BatchItem(const BatchRun& run, size_t index) {
+  const Clock::time_point start = Clock::now();
+  const json& item = run.items[index];
+  const std::string which = "item " + std::to_string(index);
+  std::string path = kRouteBatch;  // what the log names the item by
+  std::string function;            // registered, UTF-8; empty for an item no function serves
+  int slot = -1;
+  Reply reply;
+  if (!item.is_object() || !item.contains("function") || !item.contains("request")) {
+    reply = ErrorReply(400, "bad_request", which + " must be an object with \"function\" and \"request\"");
+  } else if (const json& named = item.at("function"); !named.is_string() && !named.is_number_integer()) {
+    reply = ErrorReply(400, "bad_request", "the function of " + which + " must be a name or a number");
+  } else {
+    const std::string requested = named.is_string() ? named.get<std::string>() : named.dump();
+    path = std::string(kCallPrefix) + requested;
+    const WorkerFunction* called = FindCalled(requested);
+    if (called == nullptr) {
+      reply = ErrorReply(404, "unknown_function", "no business function [" + requested + "]");
+    } else {
+      function = textcode::GbkToUtf8Lossy(called->name);
+      // A text is a text function's in_param; anything else is JSON, as the function's
+      // own route takes it. The answer is always the JSON one.
+      const json& body = item.at("request");
+      reply = body.is_string() ? Call(run.caller, *called, body.get_ref<const std::string&>(), kXmlMedia,
+                                      kJsonMedia, &slot)
+                               : Call(run.caller, *called, body.dump(), kJsonMedia, kJsonMedia, &slot);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!function.empty()) metrics.RecordCall(function, reply.status, seconds);
+  LogLine(run.address, MHD_HTTP_METHOD_POST, path, reply.status, seconds, run.caller_name, slot,
+          "batch=" + std::to_string(index));
+  // Every answer the call path gives here is JSON; a text, should one come, is quoted.
+  const std::string answer = MediaType(reply.content_type) == kJsonMedia
+                                 ? std::move(reply.body)
+                                 : json(reply.body).dump(-1, ' ', false, json::error_handler_t::replace);
+  return R"({"status":)" + std::to_string(reply.status) + R"(,"answer":)" + answer + "}";
 }
 
 Reply HttpApi::Impl::Reference(const Caller& caller) {
