@@ -78,6 +78,10 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 constexpr size_t kLoggedPathBytes = 200;
 // The most items one batch may hold.
 constexpr size_t kMaxBatchItems = 100;
+// How deep a batch's arrays and objects may nest: an item's request is written out
+// again as JSON text, and the writer recurses once a level, so a body of a million
+// brackets would overflow a thread's stack. A request of fields is three levels down.
+constexpr size_t kMaxBatchDepth = 64;
 // A batch item whose answer could not be made.
 constexpr const char* kFailedItem =
     R"({"status":500,"answer":{"error":{"code":"server_error",)"
@@ -193,6 +197,33 @@ bool PrefersJson(std::string_view accept) {
     }
   }
   return json_rank.quality > 0 && json_rank.quality > xml_rank.quality;
+}
+
+// The deepest nesting of arrays and objects in a JSON text (brackets within strings
+// are text), read without recursion; a text that is not JSON gets some number.
+size_t JsonDepth(std::string_view text) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 // The address of a socket's peer, without its port; "-" when it cannot be told.
@@ -865,6 +896,10 @@ struct HttpApi::Impl::BatchRun {
 };
 
 Reply HttpApi::Impl::Batch(const Request& request) {
+  if (JsonDepth(request.body) > kMaxBatchDepth) {
+    return ErrorReply(400, "bad_request",
+                      "a batch nests arrays and objects at most " + std::to_string(kMaxBatchDepth) + " deep");
+  }
   json items = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
   if (!items.is_array()) {
     return ErrorReply(400, "bad_request",

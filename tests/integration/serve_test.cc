@@ -515,17 +515,23 @@ TEST_F(ServeDemo, BatchItemsAnswerAsTheSameRequestsSentAlone) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
-// What is refused as a whole (not an array, over 100 items, over the body limit, not a
-// POST), what is an item's own refusal (an item that is not an object naming a function
-// and its request), and the largest and the smallest batch.
+// What is refused as a whole (not an array, over 100 items, nested over 64 deep, over
+// the body limit, not a POST), what is an item's own refusal (an item that is not an
+// object naming a function and its request), and the largest and the smallest batch.
 TEST_F(ServeDemo, BatchLimitsAndItemsThatAreNoItems) {
-  auto server = StartServer(2, false, 3, {"--max-body-bytes", "65536"});
+  auto server = StartServer(2);
+  constexpr size_t kLimit = 1048576;  // max_body_bytes by default
   WarmUp(server->port(), world_->requests);
   const DemoRequest& regression = Request("hedging_regression");
   const json item = BatchItemOf(regression, "hedging_regression");
   json too_many = json::array();
   for (int i = 0; i < 101; ++i) too_many.push_back(item);
-  ASSERT_LE(too_many.dump().size(), 65536u);
+  ASSERT_LE(too_many.dump().size(), kLimit);
+  // An item whose request nests `levels` deep, two levels below the batch's array.
+  const auto nested = [](size_t levels) {
+    return R"([{"function": "deposit_analysis", "request": )" + std::string(levels, '[') +
+           std::string(levels, ']') + "}]";
+  };
   const struct {
     const char* label;
     std::string body;
@@ -539,7 +545,9 @@ TEST_F(ServeDemo, BatchLimitsAndItemsThatAreNoItems) {
       {"JSON with a byte that is not UTF-8", "[\"\xff\"]", 400, "bad_request"},
       {"an empty body", "", 400, "bad_request"},
       {"101 items", too_many.dump(), 413, "too_many_items"},
-      {"a body over the limit", "[" + std::string(65536, ' ') + "]", 413, "body_too_large"},
+      {"nested 65 deep", nested(63), 400, "bad_request"},
+      {"nested 400,000 deep", nested(399998), 400, "bad_request"},
+      {"a body over the limit", "[" + std::string(kLimit, ' ') + "]", 413, "body_too_large"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.label);
@@ -571,6 +579,17 @@ TEST_F(ServeDemo, BatchLimitsAndItemsThatAreNoItems) {
   const HttpReply empty = HttpPost(server->port(), "/v1/batch", "[]", "", "application/json");
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, "[]");
+  // 64 deep is a batch; brackets in a text are no nesting. A list is no message request.
+  const std::string brackets(200, '[');
+  const HttpReply deep = HttpPost(server->port(), "/v1/batch",
+                                  nested(62).insert(1, R"({"function": "x", "request": ")" + brackets + "\"},"),
+                                  "", "application/json");
+  ASSERT_EQ(deep.status, 200) << deep.body;
+  const json deep_items = json::parse(deep.body);
+  ASSERT_EQ(deep_items.size(), 2u);
+  EXPECT_EQ(deep_items[0]["status"], 404);
+  EXPECT_EQ(deep_items[1]["status"], 400);
+  EXPECT_EQ(ErrorShapeProblem(deep_items[1]["answer"].dump(), "bad_request"), "");
 
   // Items that are not {"function", "request"} are their own 400; the good one answers.
   const json odd = json::array({5, "hedging_regression", json::array({item}), json::object(),
