@@ -528,10 +528,15 @@ TEST_F(ServeDemo, BatchLimitsAndItemsThatAreNoItems) {
   for (int i = 0; i < 101; ++i) too_many.push_back(item);
   ASSERT_LE(too_many.dump().size(), kLimit);
   // An item whose request nests `levels` deep, two levels below the batch's array.
+  // (Appended, not added to a literal: g++ 12's -Wrestrict misreads "…" + std::string.)
   const auto nested = [](size_t levels) {
-    return R"([{"function": "deposit_analysis", "request": )" + std::string(levels, '[') +
-           std::string(levels, ']') + "}]";
+    std::string body = R"([{"function": "deposit_analysis", "request": )";
+    body.append(levels, '[').append(levels, ']').append("}]");
+    return body;
   };
+  std::string over_limit(kLimit + 2, ' ');
+  over_limit.front() = '[';
+  over_limit.back() = ']';
   const struct {
     const char* label;
     std::string body;
@@ -547,7 +552,7 @@ TEST_F(ServeDemo, BatchLimitsAndItemsThatAreNoItems) {
       {"101 items", too_many.dump(), 413, "too_many_items"},
       {"nested 65 deep", nested(63), 400, "bad_request"},
       {"nested 400,000 deep", nested(399998), 400, "bad_request"},
-      {"a body over the limit", "[" + std::string(kLimit, ' ') + "]", 413, "body_too_large"},
+      {"a body over the limit", over_limit, 413, "body_too_large"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.label);
@@ -580,10 +585,10 @@ TEST_F(ServeDemo, BatchLimitsAndItemsThatAreNoItems) {
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, "[]");
   // 64 deep is a batch; brackets in a text are no nesting. A list is no message request.
-  const std::string brackets(200, '[');
-  const HttpReply deep = HttpPost(server->port(), "/v1/batch",
-                                  nested(62).insert(1, R"({"function": "x", "request": ")" + brackets + "\"},"),
-                                  "", "application/json");
+  std::string text_item = R"({"function": "x", "request": ")";
+  text_item.append(200, '[').append("\"},");
+  const HttpReply deep =
+      HttpPost(server->port(), "/v1/batch", nested(62).insert(1, text_item), "", "application/json");
   ASSERT_EQ(deep.status, 200) << deep.body;
   const json deep_items = json::parse(deep.body);
   ASSERT_EQ(deep_items.size(), 2u);
