@@ -574,7 +574,7 @@ bool TypedTextAnswer(const FunctionSpec& function, const Message& answer, json& 
     if (spec != nullptr && spec->role == Role::kError) {
       json error = json::object();
       if (!reader.Attributes(node, spec->attributes, path, error)) break;
-      out["error"] = std::move(error);
+      out["outcome"] = std::move(error);
     } else if (spec != nullptr && spec->role == Role::kMissing) {
       // <stocks [scheme='ID']><stock c='CODE' d='DATE'/>…</stocks>: one entry a stock.
       json list_attributes = json::object();
@@ -626,7 +626,7 @@ bool TypedMessageAnswer(const FunctionSpec& function, const Message& answer, jso
     if (spec == nullptr) {
       result[name.empty() ? "set" + std::to_string(s) : name] = std::move(records);
     } else if (spec->role == Role::kError) {
-      if (!records.empty()) out["error"] = records[0];
+      if (!records.empty()) out["outcome"] = records[0];
     } else if (spec->role == Role::kMissing) {
       for (json& record : records) out["missing"].push_back(std::move(record));
     } else {
@@ -634,7 +634,7 @@ bool TypedMessageAnswer(const FunctionSpec& function, const Message& answer, jso
       result[std::string(spec->json)] = std::move(records);
     }
   }
-  if (out["error"].is_null() && data) out["error"] = {{"code", 0}, {"message", kSuccessText}};
+  if (out["outcome"].is_null() && data) out["outcome"] = {{"code", 0}, {"message", kSuccessText}};
   out["result"] = std::move(result);
   out["record_sets"] = RecordSetsJson(answer);
   return true;
@@ -750,7 +750,7 @@ std::optional<json> TypedAnswer(const FunctionSpec& function, const Message& ans
                                 std::string* problem, std::vector<std::string>* unknown) {
   json out = {{"function", std::string(function.name)},
               {"number", function.number},
-              {"error", nullptr},
+              {"outcome", nullptr},
               {"missing", json::array()},
               {"result", json::object()}};
   const bool read = function.kind == AdapterKind::kText

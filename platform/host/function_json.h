@@ -68,7 +68,7 @@ struct TextField {
 
 // The typed answer of `function` (docs/service.md):
 //   {"function": NAME, "number": N,
-//    "error": {"code": 0, "message": "正常"} (null when the answer carries none),
+//    "outcome": {"code": 0, "message": "正常"} (null when the answer carries none),
 //    "missing": [{"code": …, "date": …}, …] (a short scheme's lists add "scheme"),
 //    "result": {the answer's data: each element an object of its typed attributes,
 //               a repeated element an array of them; a message function's record sets

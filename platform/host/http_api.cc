@@ -54,6 +54,7 @@ constexpr const char* kRouteMetrics = "/metrics";
 constexpr const char* kRouteList = "/v1/functions";
 constexpr const char* kRouteCall = "/v1/functions/{name}";
 constexpr const char* kRouteReference = "/v1/reference";
+constexpr const char* kRouteBatch = "/v1/batch";
 constexpr const char* kRouteChartJs = "/vendor/chart.js";
 constexpr const char* kRouteStatic = "/{file}";
 constexpr std::string_view kCallPrefix = "/v1/functions/";
@@ -78,6 +79,19 @@ constexpr size_t kDroppedBodyFactor = 4;
 // How often overdue requests are looked for.
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 constexpr size_t kLoggedPathBytes = 200;
+// The most items one batch may hold.
+constexpr size_t kMaxBatchItems = 100;
+// How deep a batch's arrays and objects may nest: an item's request is written out
+// again as JSON text, and the writer recurses once a level, so a body of a million
+// brackets would overflow a thread's stack. A request of fields is three levels down.
+constexpr size_t kMaxBatchDepth = 64;
+// A batch item whose answer could not be made.
+constexpr const char* kFailedItem =
+    R"({"status":500,"answer":{"error":{"code":"server_error",)"
+    R"("message":"the server failed to answer this item"}}})";
+// The media types a function call is sent and answered in.
+constexpr std::string_view kJsonMedia = "application/json";
+constexpr std::string_view kXmlMedia = "application/xml";
 
 // An answer of the server's own.
 struct Reply {
@@ -159,27 +173,52 @@ bool IsJsonType(const std::string& type) {
   return type == "application/json" || (type.size() > 5 && type.compare(type.size() - 5, 5, "+json") == 0);
 }
 
+bool IsXmlType(const std::string& type) {
+  return type == "application/xml" || type == "text/xml" ||
+         (type.size() > 4 && type.compare(type.size() - 4, 4, "+xml") == 0);
+}
+
 // A JSON body: application/json (or a +json type). Any other type, or none, is the
 // in_param XML as it has always been.
 bool IsJsonBody(std::string_view content_type) { return IsJsonType(MediaType(content_type)); }
 
-// A text function answers typed JSON for a JSON request or for an Accept that lists
-// JSON; a JSON request whose Accept lists XML and not JSON gets the module's XML.
+// Whether a text function answers typed JSON rather than the module's XML. Each form
+// takes the weight of the most specific range of the Accept that covers it (the type
+// itself, type/*, */*); the heavier wins, and a tie (no Accept, */*) answers in the
+// request's own form.
 bool AnswersJson(bool json_body, std::string_view accept) {
-  bool json_accepted = false;
-  bool xml_accepted = false;
+  struct Rank {
+    int specificity = 0;
+    double weight = 0;
+    void Take(int how_specific, double range_weight) {
+      if (how_specific > specificity) {
+        specificity = how_specific;
+        weight = range_weight;
+      }
+    }
+  } json_rank, xml_rank;
   while (!accept.empty()) {
     const size_t comma = accept.find(',');
     double weight = 1;
     const std::string type = MediaType(accept.substr(0, comma), &weight);
-    if (weight > 0) {
-      json_accepted = json_accepted || IsJsonType(type);
-      xml_accepted = xml_accepted || type == "application/xml" || type == "text/xml";
+    if (type == "*/*") {
+      json_rank.Take(1, weight);
+      xml_rank.Take(1, weight);
+    } else if (type == "application/*") {
+      json_rank.Take(2, weight);
+      xml_rank.Take(2, weight);
+    } else if (type == "text/*") {
+      xml_rank.Take(2, weight);
+    } else if (IsJsonType(type)) {
+      json_rank.Take(3, weight);
+    } else if (IsXmlType(type)) {
+      xml_rank.Take(3, weight);
     }
     if (comma == std::string_view::npos) break;
     accept.remove_prefix(comma + 1);
   }
-  return json_accepted || (json_body && !xml_accepted);
+  if (json_rank.weight != xml_rank.weight) return json_rank.weight > xml_rank.weight;
+  return json_body;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -190,6 +229,33 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     }
   }
   return true;
+}
+
+// The deepest nesting of arrays and objects in a JSON text (brackets within strings
+// are text), read without recursion; a text that is not JSON gets some number.
+size_t JsonDepth(std::string_view text) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 // The address of a socket's peer, without its port; "-" when it cannot be told.
@@ -285,10 +351,10 @@ struct HttpApi::Impl {
     bool over = false;       // the body is past the limit: it is dropped, then 413
     size_t dropped = 0;
     std::string body;
+    std::string content_type;  // of the body, as sent
+    std::string accept;        // the Accept header, as sent
     const Caller* ids = nullptr;
     const WorkerFunction* called = nullptr;
-    std::string content_type;  // of a call: the body's form and the answer's
-    std::string accept;
     bool counted = false;    // in flight: its answer is due or on its way
     bool decided = false;    // `reply` was decided from the headers alone
     Reply reply;             // that answer, or the one the waiting work made
@@ -313,8 +379,8 @@ struct HttpApi::Impl {
   // The list of functions as GET /v1/functions answers it: the module's, fixed at start.
   static std::string ListText(WorkerPool* pool);
   static std::vector<std::string> Routes() {
-    return {kRouteHealth, kRouteMetrics, kRouteList, kRouteCall, kRouteReference, kRouteChartJs,
-            kRouteStatic};
+    return {kRouteHealth, kRouteMetrics, kRouteList, kRouteCall, kRouteBatch, kRouteReference,
+            kRouteChartJs, kRouteStatic};
   }
 
   // The library's callbacks.
@@ -332,6 +398,8 @@ struct HttpApi::Impl {
   MHD_Result Begin(MHD_Connection* connection, Request& request);
   // The answer the headers decide, or nullopt when the request is served once it is in.
   std::optional<Reply> Route(MHD_Connection* connection, Request& request);
+  // The 413 of a declared Content-Length over max_body_bytes, or nullopt.
+  std::optional<Reply> LengthRefusal(MHD_Connection* connection);
   MHD_Result Receive(Request& request, const char* data, size_t size);
   MHD_Result Serve(MHD_Connection* connection, Request& request);
   MHD_Result Send(MHD_Connection* connection, Request& request, Reply reply);
@@ -342,17 +410,28 @@ struct HttpApi::Impl {
   const Caller* Authorize(MHD_Connection* connection, Request& request, Reply* refusal);
   Reply Health();
   Reply List();
-  Reply CallWith(Request& request);
+  // The registered function a client names (UTF-8: a name, or a number in decimal), or null.
+  const WorkerFunction* FindCalled(const std::string& requested) const;
   // One call of a business function for `caller`: the body in the form its Content-Type
   // says (a text function's in_param XML, or a JSON object of fields checked against
   // the function table), the answer in the form `accept` asks for (the module's XML, or
-  // typed JSON). The whole of a call after its headers: the call route and a batch of
-  // calls make it alike. `*slot` receives the worker that served it (-1 for none).
-  Reply CallFunction(const WorkerFunction& function, const Caller& caller, const std::string& body,
-                     std::string_view content_type, std::string_view accept, int* slot);
+  // typed JSON). The whole of a call after its headers: the call route and a batch's
+  // items make it alike. Runs on a waiting thread; `*slot` receives the worker that
+  // served it (-1 for none).
+  Reply Call(const Caller& caller, const WorkerFunction& function, const std::string& body,
+             std::string_view content_type, std::string_view accept, int* slot);
+  // POST /v1/batch: the items over the workers, their answers in order. A waiting thread.
+  Reply Batch(const Request& request);
+  struct BatchRun;
+  void RunBatchItems(BatchRun& run);
+  std::string BatchItem(const BatchRun& run, size_t index);
   Reply Reference(const Caller& caller);
   Reply Static(Request& request);
   void AccessLog(const Request& request, int status);
+  // The access log's line: `extra` follows the caller and the worker.
+  void LogLine(const std::string& address, const std::string& method, const std::string& path,
+               int status, double seconds, const std::string& caller, int slot,
+               const std::string& extra = "");
   // A framing the server does not read unambiguously: a coding other than chunked, a
   // length beside a coding, two lengths. Null when the framing is sound.
   const char* FramingProblem(MHD_Connection* connection, bool* has_body);
@@ -567,23 +646,27 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
     request.ids = Authorize(connection, request, &refusal);
     if (request.ids == nullptr) return refusal;
     const std::string requested(path.substr(kCallPrefix.size()));
-    const std::optional<std::string> requested_gbk = textcode::Utf8ToGbk(requested);
-    request.called = requested_gbk ? FindFunction(pool->module().functions, *requested_gbk) : nullptr;
+    request.called = FindCalled(requested);
     if (request.called == nullptr) {
       return ErrorReply(404, "unknown_function", "no business function [" + requested + "]");
     }
     request.function = textcode::GbkToUtf8Lossy(request.called->name);
-    const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
-    const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT);
-    request.content_type = type != nullptr ? type : "";
-    request.accept = accept != nullptr ? accept : "";
-    // A declared length over the limit is refused before a byte of the body is read.
-    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                     MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if (length != nullptr && std::strtoull(length, nullptr, 10) > config.max_body_bytes) {
-      return ErrorReply(413, "body_too_large", "the body is over the limit of " +
-                                                   std::to_string(config.max_body_bytes) + " bytes");
-    }
+    const auto header = [connection](const char* name) {
+      const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+      return std::string(value != nullptr ? value : "");
+    };
+    request.content_type = header(MHD_HTTP_HEADER_CONTENT_TYPE);
+    request.accept = header(MHD_HTTP_HEADER_ACCEPT);
+    if (std::optional<Reply> too_large = LengthRefusal(connection)) return too_large;
+    return std::nullopt;  // served once the body is in, on a waiting thread
+  }
+  if (path == kRouteBatch) {
+    request.route = kRouteBatch;
+    if (!post) return MethodNotAllowed("POST", "a batch is sent with POST");
+    Reply refusal;
+    request.ids = Authorize(connection, request, &refusal);
+    if (request.ids == nullptr) return refusal;
+    if (std::optional<Reply> too_large = LengthRefusal(connection)) return too_large;
     return std::nullopt;  // served once the body is in, on a waiting thread
   }
   if (path == kRouteReference) {
@@ -598,6 +681,17 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
   request.route = path == kRouteChartJs ? kRouteChartJs : kRouteStatic;
   if (!get) return ErrorReply(404, "not_found", "no such resource");
   return Static(request);
+}
+
+std::optional<Reply> HttpApi::Impl::LengthRefusal(MHD_Connection* connection) {
+  // A declared length over the limit is refused before a byte of the body is read.
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (length != nullptr && std::strtoull(length, nullptr, 10) > config.max_body_bytes) {
+    return ErrorReply(413, "body_too_large",
+                      "the body is over the limit of " + std::to_string(config.max_body_bytes) + " bytes");
+  }
+  return std::nullopt;
 }
 
 MHD_Result HttpApi::Impl::Receive(Request& request, const char* data, size_t size) {
@@ -626,7 +720,13 @@ MHD_Result HttpApi::Impl::Serve(MHD_Connection* connection, Request& request) {
     const Caller* caller = request.ids;
     return Wait(connection, request, [this, caller] { return Reference(*caller); });
   }
-  return Wait(connection, request, [this, &request] { return CallWith(request); });
+  if (request.route == kRouteBatch) {
+    return Wait(connection, request, [this, &request] { return Batch(request); });
+  }
+  return Wait(connection, request, [this, &request] {
+    return Call(*request.ids, *request.called, request.body, request.content_type, request.accept,
+                &request.slot);
+  });
 }
 
 MHD_Result HttpApi::Impl::Wait(MHD_Connection* connection, Request& request,
@@ -725,23 +825,26 @@ std::string HttpApi::Impl::ListText(WorkerPool* pool) {
   return json{{"functions", std::move(functions)}}.dump();
 }
 
-Reply HttpApi::Impl::CallWith(Request& request) {
-  return CallFunction(*request.called, *request.ids, request.body, request.content_type, request.accept,
-                      &request.slot);
+const WorkerFunction* HttpApi::Impl::FindCalled(const std::string& requested) const {
+  const std::optional<std::string> requested_gbk = textcode::Utf8ToGbk(requested);
+  return requested_gbk ? FindFunction(pool->module().functions, *requested_gbk) : nullptr;
 }
 
-Reply HttpApi::Impl::CallFunction(const WorkerFunction& function, const Caller& caller,
-                                  const std::string& body, std::string_view content_type,
-                                  std::string_view accept, int* slot) {
+Reply HttpApi::Impl::Call(const Caller& caller, const WorkerFunction& function, const std::string& body,
+                          std::string_view content_type, std::string_view accept, int* slot) {
   *slot = -1;
   const std::string name = textcode::GbkToUtf8Lossy(function.name);
   const AdapterKind kind = KindOfFunction(function.number, function.name);
   // A function the table does not describe (a stand-in module's) is served as it was
-  // before the table: its body passed on, its answer as the module gave it.
+  // before the table: its body passed on, its answer as the module gave it (or in
+  // `ifhost call --json`'s wrapping).
   const FunctionSpec* spec = FindFunctionSpec(function.number, function.name);
   const bool json_body = spec != nullptr && kind == AdapterKind::kText && IsJsonBody(content_type);
   std::string in_gbk;
   std::vector<NamedText> fields;
+  if (kind == AdapterKind::kText && spec == nullptr && IsJsonBody(content_type)) {
+    return ErrorReply(400, "bad_request", "the body of " + name + " is its in_param XML: no table describes its fields");
+  }
   if (kind == AdapterKind::kText && !json_body) {
     std::optional<std::string> gbk = textcode::Utf8ToGbk(body);
     if (!gbk) {
@@ -749,8 +852,10 @@ Reply HttpApi::Impl::CallFunction(const WorkerFunction& function, const Caller& 
     }
     in_gbk = std::move(*gbk);
   } else {
-    json object = json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (object.is_discarded() || !object.is_object()) {
+    // A body that says it is XML is not read as a message function's JSON.
+    json object;
+    if (!IsXmlType(MediaType(content_type))) object = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!object.is_object()) {
       return ErrorReply(400, "bad_request", "the body of " + name + " must be a JSON object of request fields");
     }
     if (spec != nullptr) {
@@ -807,7 +912,8 @@ Reply HttpApi::Impl::CallFunction(const WorkerFunction& function, const Caller& 
   switch (result.status) {
     case WorkerPool::Status::kAnswered: {
       Reply reply;
-      if (spec != nullptr && (kind == AdapterKind::kMessage || AnswersJson(json_body, accept))) {
+      const bool answer_json = kind == AdapterKind::kMessage || AnswersJson(json_body, accept);
+      if (spec != nullptr && answer_json) {
         std::string problem;
         const std::optional<json> typed = TypedAnswer(*spec, result.answer, &problem);
         if (!typed) {
@@ -817,7 +923,7 @@ Reply HttpApi::Impl::CallFunction(const WorkerFunction& function, const Caller& 
           return ErrorReply(500, "unreadable_answer", "the answer of " + name + " cannot be read: " + problem);
         }
         reply.body = typed->dump(-1, ' ', false, json::error_handler_t::replace);
-      } else if (kind == AdapterKind::kText) {
+      } else if (!answer_json) {
         reply.body = OutParamUtf8(result.answer);
         reply.content_type = kXmlType;
       } else {
@@ -843,6 +949,115 @@ Reply HttpApi::Impl::CallFunction(const WorkerFunction& function, const Caller& 
       return ErrorReply(503, "stopping", "the server is stopping");
   }
   return ErrorReply(500, "server_error", "the server failed to answer this request");
+}
+
+// One batch's items and answers. The batch's own thread runs items too, so it is
+// answered even when no other waiting thread comes free; a runner that starts after the
+// last item was taken finds nothing to do, which is why it shares the run instead of
+// pointing into the batch's frame.
+struct HttpApi::Impl::BatchRun {
+  json items;
+  Caller caller;
+  std::string address;
+  std::string caller_name;
+  std::atomic<size_t> next{0};  // the next item to take
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::vector<std::string> answers;  // guarded by mutex
+  size_t done = 0;                   // guarded by mutex
+};
+
+Reply HttpApi::Impl::Batch(const Request& request) {
+  if (JsonDepth(request.body) > kMaxBatchDepth) {
+    return ErrorReply(400, "bad_request",
+                      "a batch nests arrays and objects at most " + std::to_string(kMaxBatchDepth) + " deep");
+  }
+  json items = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  if (!items.is_array()) {
+    return ErrorReply(400, "bad_request",
+                      "the body of a batch must be a JSON array of {\"function\", \"request\"} items");
+  }
+  if (items.size() > kMaxBatchItems) {
+    return ErrorReply(413, "too_many_items", "a batch holds at most " + std::to_string(kMaxBatchItems) +
+                                                 " items; this one holds " + std::to_string(items.size()));
+  }
+  auto run = std::make_shared<BatchRun>();
+  const size_t count = items.size();
+  run->items = std::move(items);
+  run->caller = *request.ids;
+  run->address = request.address;
+  run->caller_name = request.caller;
+  run->answers.resize(count);
+  // As many at once as there are workers: more would only wait in the pool's queue,
+  // where a large batch would fill it and turn its own items (and others' requests)
+  // away as busy.
+  const size_t runners = std::min(count, static_cast<size_t>(std::max(config.workers, 1)));
+  for (size_t i = 1; i < runners; ++i) waiting->Post([this, run] { RunBatchItems(*run); });
+  RunBatchItems(*run);
+  std::unique_lock<std::mutex> lock(run->mutex);
+  run->all_done.wait(lock, [&run, count] { return run->done == count; });
+  Reply reply;
+  reply.body = "[";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) reply.body += ',';
+    reply.body += run->answers[i];
+  }
+  reply.body += ']';
+  return reply;
+}
+
+void HttpApi::Impl::RunBatchItems(BatchRun& run) {
+  const size_t count = run.answers.size();
+  for (size_t index = run.next++; index < count; index = run.next++) {
+    std::string answer;
+    try {
+      answer = BatchItem(run, index);
+    } catch (const std::exception&) {
+      answer = kFailedItem;
+    }
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.answers[index] = std::move(answer);
+    if (++run.done == count) run.all_done.notify_all();
+  }
+}
+
+std::string HttpApi::Impl::BatchItem(const BatchRun& run, size_t index) {
+  const Clock::time_point start = Clock::now();
+  const json& item = run.items[index];
+  const std::string which = "item " + std::to_string(index);
+  std::string path = kRouteBatch;  // what the log names the item by
+  std::string function;            // registered, UTF-8; empty for an item no function serves
+  int slot = -1;
+  Reply reply;
+  if (!item.is_object() || !item.contains("function") || !item.contains("request")) {
+    reply = ErrorReply(400, "bad_request", which + " must be an object with \"function\" and \"request\"");
+  } else if (const json& named = item.at("function"); !named.is_string() && !named.is_number_integer()) {
+    reply = ErrorReply(400, "bad_request", "the function of " + which + " must be a name or a number");
+  } else {
+    const std::string requested = named.is_string() ? named.get<std::string>() : named.dump();
+    path = std::string(kCallPrefix) + requested;
+    const WorkerFunction* called = FindCalled(requested);
+    if (called == nullptr) {
+      reply = ErrorReply(404, "unknown_function", "no business function [" + requested + "]");
+    } else {
+      function = textcode::GbkToUtf8Lossy(called->name);
+      // A text is a text function's in_param; anything else is JSON, as the function's
+      // own route takes it. The answer is always the JSON one.
+      const json& body = item.at("request");
+      reply = body.is_string() ? Call(run.caller, *called, body.get_ref<const std::string&>(), kXmlMedia,
+                                      kJsonMedia, &slot)
+                               : Call(run.caller, *called, body.dump(), kJsonMedia, kJsonMedia, &slot);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!function.empty()) metrics.RecordCall(function, reply.status, seconds);
+  LogLine(run.address, MHD_HTTP_METHOD_POST, path, reply.status, seconds, run.caller_name, slot,
+          "batch=" + std::to_string(index));
+  // Every answer the call path gives here is JSON; a text, should one come, is quoted.
+  const std::string answer = MediaType(reply.content_type) == kJsonMedia
+                                 ? std::move(reply.body)
+                                 : json(reply.body).dump(-1, ' ', false, json::error_handler_t::replace);
+  return R"({"status":)" + std::to_string(reply.status) + R"(,"answer":)" + answer + "}";
 }
 
 Reply HttpApi::Impl::Reference(const Caller& caller) {
@@ -886,13 +1101,20 @@ void HttpApi::Impl::AccessLog(const Request& request, int status) {
   const double seconds = std::chrono::duration<double>(Clock::now() - request.start).count();
   metrics.RecordHttp(request.route != nullptr ? request.route : "other", status);
   if (!request.function.empty()) metrics.RecordCall(request.function, status, seconds);
+  LogLine(request.address, request.method, request.path, status, seconds, request.caller, request.slot);
+}
+
+void HttpApi::Impl::LogLine(const std::string& address, const std::string& method, const std::string& path,
+                            int status, double seconds, const std::string& caller, int slot,
+                            const std::string& extra) {
   if (log == nullptr) return;
   char elapsed[32];
   std::snprintf(elapsed, sizeof(elapsed), "%.3f ms", seconds * 1000);
-  std::string line = "http " + request.address + " " + LoggedPath(request.method) + " " +
-                     LoggedPath(request.path) + " " + std::to_string(status) + " " + elapsed;
-  if (!request.caller.empty()) line += " caller=" + LoggedPath(request.caller);
-  if (request.slot >= 0) line += " worker=" + std::to_string(request.slot);
+  std::string line = "http " + address + " " + LoggedPath(method) + " " + LoggedPath(path) + " " +
+                     std::to_string(status) + " " + elapsed;
+  if (!caller.empty()) line += " caller=" + LoggedPath(caller);
+  if (slot >= 0) line += " worker=" + std::to_string(slot);
+  if (!extra.empty()) line += " " + extra;
   static_cast<void>(log->WriteText(kLogInfo, line));  // a lost log line changes no answer
 }
 

@@ -1,7 +1,8 @@
 // The HTTP/1.1 API of `ifhost serve` (libmicrohttpd): the business functions under
-// /v1/functions, /healthz and /metrics, the callers' identities from their bearer
-// tokens, one JSON shape for every error, and one access-log line per request
-// (never a header or a body, so never a token). docs/service.md describes the API.
+// /v1/functions and in batches under /v1/batch, /healthz and /metrics, the callers'
+// identities from their bearer tokens, one JSON shape for every error, and one
+// access-log line per request and per batch item (never a header or a body, so never
+// a token). docs/service.md describes the API.
 //
 // An event loop on a few threads reads and writes every connection: a slow client
 // holds no thread. What waits (a worker's answer, the reference data) runs on threads

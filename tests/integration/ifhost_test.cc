@@ -93,9 +93,9 @@ TEST_F(IfhostTest, JsonAnswerOfATextFunction) {
   EXPECT_EQ(answer["function"], "hedging_regression");
   EXPECT_EQ(answer["number"], 1602);
   EXPECT_FALSE(answer.contains("out_param"));
-  EXPECT_EQ(answer["error"]["code"], -1);
-  EXPECT_EQ(answer["error"]["message"].get<std::string>().rfind("传入参数不是合法的XML", 0), 0u)
-      << answer["error"];
+  EXPECT_EQ(answer["outcome"]["code"], -1);
+  EXPECT_EQ(answer["outcome"]["message"].get<std::string>().rfind("传入参数不是合法的XML", 0), 0u)
+      << answer["outcome"];
   EXPECT_EQ(answer["missing"], nlohmann::json::array());
   EXPECT_EQ(answer["result"], nlohmann::json::object());
 }

@@ -3,8 +3,9 @@
 // request's body is never read as the next request, pipelined requests are answered in
 // order, slow senders hold no thread and are cut at the read timeout, headers are
 // capped, no Range is served, framing that can be read two ways is refused, the listen
-// backlog is the system's, and the connection limits keep /healthz answering. Figures
-// of time are never asserted: a probe only has to be answered while the others wait.
+// backlog is the system's, the connection limits keep /healthz answering, and an answer
+// takes the form Accept prefers. Figures of time are never asserted: a probe only has
+// to be answered while the others wait.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -327,6 +328,68 @@ TEST_F(ServeHttp, ConnectionLimitsKeepTheHealthAnswering) {
   ASSERT_TRUE(WaitUntil([&] { return HttpGet(server->port(), "/v1/functions").status == 200; }));
   EXPECT_GE(Metric(server->port(), "ifhost_http_connections_refused_total"), 8);
   EXPECT_GE(Metric(server->port(), "ifhost_http_over_limit_total"), 1);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// A text function answers its XML unless the Accept header ranks JSON higher, then the
+// JSON form `ifhost call --json` prints; a body whose Content-Type names the other
+// kind's form is refused, any other type is read as the function's own.
+TEST_F(ServeHttp, TheAnswersFormIsTheOneAcceptPrefers) {
+  auto server = StartServer();
+  const std::string xml = "<echo corporation='0' department='0'>x</echo>";
+  const std::string as_json = R"({"function":"echo","number":7101,"out_param":")" + xml + "\"}";
+  static const struct {
+    const char* accept;  // nullptr: no Accept header
+    bool json;
+  } cases[] = {
+      {nullptr, false},
+      {"application/json", true},
+      {"APPLICATION/JSON", true},
+      {"*/*", false},
+      {"application/xml, application/json", false},
+      {"application/json, application/xml", false},  // a tie keeps the function's own form
+      {"application/json;q=0.5, application/xml;q=0.9", false},
+      {"application/xml;q=0.5, application/json", true},
+      {"application/*;q=0.2, application/json", true},
+      {"text/html, application/*", false},
+      {"*/*;q=0.1, application/json", true},
+      {"application/json;q=0", false},
+      {"application/json; charset=utf-8; q=0.8, */*; q=0.7", true},
+  };
+  HttpConnection http(server->port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accept != nullptr ? c.accept : "(none)");
+    HttpConnection::Headers headers;
+    if (c.accept != nullptr) headers.emplace_back("Accept", c.accept);
+    const HttpResponse reply = http.Request("POST", "/v1/functions/echo", headers, "x");
+    ASSERT_TRUE(reply.answered) << reply.error;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, c.json ? as_json : xml);
+    EXPECT_EQ(reply.Header("content-type"),
+              c.json ? "application/json; charset=utf-8" : "application/xml; charset=utf-8");
+  }
+  static const struct {
+    const char* content_type;
+    int status;
+  } bodies[] = {
+      {"application/json", 400},
+      {"Application/JSON; charset=utf-8", 400},
+      {"application/xml", 200},
+      {"text/plain", 200},
+      {"text/xml; charset=utf-8", 200},
+  };
+  for (const auto& b : bodies) {
+    SCOPED_TRACE(b.content_type);
+    const HttpResponse reply =
+        http.Request("POST", "/v1/functions/echo", {{"Content-Type", b.content_type}}, "x");
+    ASSERT_TRUE(reply.answered) << reply.error;
+    EXPECT_EQ(reply.status, b.status) << reply.body;
+    if (b.status == 200) {
+      EXPECT_EQ(reply.body, xml);
+    } else {
+      EXPECT_EQ(ErrorShapeProblem(reply.body, "bad_request"), "");
+    }
+  }
   EXPECT_EQ(server->Stop(), 0);
 }
 

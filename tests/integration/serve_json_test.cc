@@ -177,8 +177,8 @@ void ExpectTypedAsPrinted(const std::string& xml, const json& typed) {
     if (node->type() != rapidxml::node_element) continue;
     const std::string name(node->name(), node->name_size());
     if (name == "ErrorMsg") {
-      EXPECT_EQ(typed["error"]["code"].dump(), node->first_attribute("code")->value());
-      EXPECT_EQ(typed["error"]["message"], node->first_attribute("msg")->value());
+      EXPECT_EQ(typed["outcome"]["code"].dump(), node->first_attribute("code")->value());
+      EXPECT_EQ(typed["outcome"]["message"], node->first_attribute("msg")->value());
     } else if (name == "stocks") {
       for (const auto* day = node->first_node("stock"); day != nullptr; day = day->next_sibling("stock")) {
         ASSERT_LT(missing, typed["missing"].size());
@@ -272,7 +272,7 @@ TEST_F(ServeJson, JsonRequestsGetTheAnswersOfTheirXmlRequests) {
     const json typed = json::parse(typed_json.body);
     EXPECT_EQ(typed["function"], request.function);
     EXPECT_EQ(typed["number"], ifhost::FindFunctionSpec(request.function)->number);
-    ASSERT_TRUE(typed["error"]["code"].is_number_integer()) << typed_json.body.substr(0, 300);
+    ASSERT_TRUE(typed["outcome"]["code"].is_number_integer()) << typed_json.body.substr(0, 300);
     EXPECT_TRUE(typed["missing"].is_array());
     EXPECT_TRUE(typed["result"].is_object());
 
@@ -326,11 +326,11 @@ TEST_F(ServeJson, JsonRequestsGetTheAnswersOfTheirXmlRequests) {
   }
   // The two that carry missing quotes do.
   const json regression = json::parse(Post(port(), "hedging_regression", lacking.json.dump(), "application/json").body);
-  EXPECT_EQ(regression["error"], (json{{"code", 100}, {"message", "历史数据缺失"}}));
+  EXPECT_EQ(regression["outcome"], (json{{"code", 100}, {"message", "历史数据缺失"}}));
   ASSERT_FALSE(regression["missing"].empty());
   EXPECT_EQ(regression["missing"].back()["code"], "NOQUOTE9SS");
   const json replay = json::parse(Post(port(), "history_reprodcut", unfutured.json.dump(), "application/json").body);
-  EXPECT_EQ(replay["error"]["code"], 100);
+  EXPECT_EQ(replay["outcome"]["code"], 100);
   ASSERT_FALSE(replay["missing"].empty());
   EXPECT_EQ(replay["missing"][0]["code"], "");
   EXPECT_TRUE(replay["missing"][0]["date"].is_number_integer());
@@ -475,7 +475,7 @@ TEST_F(ServeJson, TheCommandLineBuildsAndReadsAsTheServer) {
   const ProcessRun dashes = Cli({"hedging_regression", "--json", "--field", "fromdate=2024-01-02", "--field",
                                  "todate=20240628", "--field", "index=000300SS", "--stock", "600000SS:100"});
   ASSERT_EQ(dashes.status, 0) << dashes.err;
-  EXPECT_EQ(json::parse(dashes.out)["error"], (json{{"code", -1}, {"message", "未传入起始日期!"}}));
+  EXPECT_EQ(json::parse(dashes.out)["outcome"], (json{{"code", -1}, {"message", "未传入起始日期!"}}));
 }
 
 }  // namespace

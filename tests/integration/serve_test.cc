@@ -1,7 +1,8 @@
 // `ifhost serve` with the real module on a demo data set (SQLite): every business
 // function over HTTP answers as `ifhost call` answers the same request, the list of
 // functions, the ids a token acts for, what the API refuses, a worker that ends on a
-// lost database, and concurrent clients against sequential answers.
+// lost database, concurrent clients against sequential answers, and batches whose
+// items answer as the same requests sent alone.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -402,6 +403,226 @@ TEST_F(ServeDemo, ConcurrentClientsGetTheAnswersOfSequentialRequests) {
   }
   EXPECT_EQ(MetricValue(metrics, "ifhost_worker_restarts_total"), 0);
   EXPECT_EQ(MetricValue(metrics, "ifhost_queue_rejected_total"), 0);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// One call sent alone as a client that wants JSON answers sends it: what a batch's
+// item answers.
+HttpResponse SendAlone(int port, const std::string& path, const std::string& body,
+                       const std::string& content_type) {
+  HttpConnection http(port);
+  return http.Request("POST", path, {{"Content-Type", content_type}, {"Accept", "application/json"}}, body);
+}
+
+// The item {"function", "request"} of a demo request, with the function as `function`.
+json BatchItemOf(const DemoRequest& request, const json& function) {
+  return {{"function", function},
+          {"request", request.message ? json::parse(request.Body()) : json(request.xml)}};
+}
+
+// A batch of every function, text and message, with items that fail among them: each
+// item answers what the same request sent alone answers, in the batch's order; a bad
+// item is its own error while the others answer; the items are counted as calls.
+TEST_F(ServeDemo, BatchItemsAnswerAsTheSameRequestsSentAlone) {
+  auto server = StartServer(4);
+  WarmUp(server->port(), world_->requests);
+  struct Case {
+    std::string label;
+    json item;
+    std::string path;  // the same request alone: its path, body and type
+    std::string body;
+    std::string content_type;
+    std::string function;  // the registered name it counts under; "" for none
+    int status;
+    const char* code;  // of an error
+  };
+  std::vector<Case> cases;
+  for (const DemoRequest& request : world_->requests) {
+    cases.push_back({request.function, BatchItemOf(request, request.function),
+                     "/v1/functions/" + request.function, request.Body(),
+                     request.message ? "application/json" : "application/xml", request.function, 200,
+                     nullptr});
+  }
+  const DemoRequest& regression = Request("hedging_regression");
+  const DemoRequest& deposit = Request("deposit_analysis");
+  const Case failing[] = {
+      {"an unknown function", {{"function", "no_such_function"}, {"request", "<a/>"}},
+       "/v1/functions/no_such_function", "<a/>", "application/xml", "", 404, "unknown_function"},
+      {"a function by number", BatchItemOf(regression, 1602), "/v1/functions/1602", regression.xml,
+       "application/xml", "hedging_regression", 200, nullptr},
+      {"a field that is an object",
+       {{"function", "deposit_analysis"}, {"request", {{"indexRange", json::object()}}}},
+       "/v1/functions/deposit_analysis", R"({"indexRange":{}})", "application/json", "deposit_analysis", 400,
+       "bad_field"},
+      {"a text function's JSON request", {{"function", "hedging_regression"}, {"request", regression.json}},
+       "/v1/functions/hedging_regression", regression.json.dump(), "application/json", "hedging_regression",
+       200, nullptr},
+      {"a misspelled field", {{"function", "deposit_analysis"}, {"request", {{"indexrange", 0.05}}}},
+       "/v1/functions/deposit_analysis", R"({"indexrange":0.05})", "application/json", "deposit_analysis", 400,
+       "unknown_field"},
+      {"a text for a message function", {{"function", "deposit_analysis"}, {"request", "indexRange=0.05"}},
+       "/v1/functions/deposit_analysis", "indexRange=0.05", "application/xml", "deposit_analysis", 400,
+       "bad_request"},
+      {"a list for a message function", {{"function", 1609}, {"request", json::array({1, 2})}},
+       "/v1/functions/1609", "[1,2]", "application/json", "history_reprodcut", 400, "bad_request"},
+      {"a message function by number", BatchItemOf(deposit, 1608), "/v1/functions/1608", deposit.Body(),
+       "application/json", "deposit_analysis", 200, nullptr},
+      {"in_param as a field", {{"function", "history_reprodcut"}, {"request", {{"in_param", "x"}}}},
+       "/v1/functions/history_reprodcut", R"({"in_param":"x"})", "application/json", "history_reprodcut", 400,
+       "bad_request"},
+  };
+  // Between the good ones: every other item, from the second on, is one of these.
+  for (size_t i = 0; i < std::size(failing); ++i) cases.insert(cases.begin() + 2 * i + 1, failing[i]);
+
+  json batch = json::array();
+  for (const Case& c : cases) batch.push_back(c.item);
+  const std::string before = HttpGet(server->port(), "/metrics").body;
+  const HttpReply reply = HttpPost(server->port(), "/v1/batch", batch.dump(), "", "application/json");
+  const std::string after = HttpGet(server->port(), "/metrics").body;
+  ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+  EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+  const json answers = json::parse(reply.body);
+  ASSERT_TRUE(answers.is_array());
+  ASSERT_EQ(answers.size(), cases.size());
+  std::map<std::string, int> answered;  // "function code": items, for the metrics
+  int reached = 0;                      // items a worker served
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(i) + ": " + c.label);
+    const json& answer = answers[i];
+    EXPECT_EQ(answer.size(), 2u) << answer.dump().substr(0, 300);
+    EXPECT_EQ(answer.value("status", 0), c.status) << answer.dump().substr(0, 300);
+    const HttpResponse alone = SendAlone(server->port(), c.path, c.body, c.content_type);
+    ASSERT_TRUE(alone.answered) << alone.error;
+    EXPECT_EQ(answer["status"], alone.status);
+    EXPECT_EQ(alone.Header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(answer["answer"], json::parse(alone.body));
+    if (c.code != nullptr) {
+      EXPECT_EQ(ErrorShapeProblem(answer["answer"].dump(), c.code), "");
+    } else {
+      EXPECT_FALSE(answer["answer"].contains("error")) << answer.dump().substr(0, 300);
+      EXPECT_TRUE(answer["answer"].contains("outcome")) << answer.dump().substr(0, 300);
+    }
+    if (!c.function.empty()) ++answered[c.function + " " + std::to_string(c.status)];
+    reached += c.status == 200 ? 1 : 0;
+  }
+  // The route counts the batch once; each item counts under its function as a call.
+  const auto delta = [&](const std::string& series) {
+    return MetricValue(after, series).value_or(0) - MetricValue(before, series).value_or(0);
+  };
+  EXPECT_EQ(delta("ifhost_http_responses_total{route=\"/v1/batch\",code=\"200\"}"), 1);
+  EXPECT_EQ(delta("ifhost_http_responses_total{route=\"/v1/functions/{name}\",code=\"200\"}"), 0);
+  for (const auto& [key, count] : answered) {
+    SCOPED_TRACE(key);
+    const std::string function = key.substr(0, key.find(' '));
+    const std::string code = key.substr(key.find(' ') + 1);
+    EXPECT_EQ(delta("ifhost_requests_total{function=\"" + function + "\",code=\"" + code + "\"}"), count);
+  }
+  const char* served = "ifhost_worker_requests_total";
+  EXPECT_EQ(MetricSum(after, served) - MetricSum(before, served), reached);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// What is refused as a whole (not an array, over 100 items, nested over 64 deep, over
+// the body limit, not a POST), what is an item's own refusal (an item that is not an
+// object naming a function and its request), and the largest and the smallest batch.
+TEST_F(ServeDemo, BatchLimitsAndItemsThatAreNoItems) {
+  auto server = StartServer(2);
+  constexpr size_t kLimit = 1048576;  // max_body_bytes by default
+  WarmUp(server->port(), world_->requests);
+  const DemoRequest& regression = Request("hedging_regression");
+  const json item = BatchItemOf(regression, "hedging_regression");
+  json too_many = json::array();
+  for (int i = 0; i < 101; ++i) too_many.push_back(item);
+  ASSERT_LE(too_many.dump().size(), kLimit);
+  // An item whose request nests `levels` deep, two levels below the batch's array.
+  // (Appended, not added to a literal: g++ 12's -Wrestrict misreads "…" + std::string.)
+  const auto nested = [](size_t levels) {
+    std::string body = R"([{"function": "deposit_analysis", "request": )";
+    body.append(levels, '[').append(levels, ']').append("}]");
+    return body;
+  };
+  std::string over_limit(kLimit + 2, ' ');
+  over_limit.front() = '[';
+  over_limit.back() = ']';
+  const struct {
+    const char* label;
+    std::string body;
+    int status;
+    const char* code;
+  } refused[] = {
+      {"an object", item.dump(), 400, "bad_request"},
+      {"a string", "\"[]\"", 400, "bad_request"},
+      {"a number", "1", 400, "bad_request"},
+      {"no JSON", "[{\"function\": ", 400, "bad_request"},
+      {"JSON with a byte that is not UTF-8", "[\"\xff\"]", 400, "bad_request"},
+      {"an empty body", "", 400, "bad_request"},
+      {"101 items", too_many.dump(), 413, "too_many_items"},
+      {"nested 65 deep", nested(63), 400, "bad_request"},
+      {"nested 400,000 deep", nested(399998), 400, "bad_request"},
+      {"a body over the limit", over_limit, 413, "body_too_large"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.label);
+    const HttpReply reply = HttpPost(server->port(), "/v1/batch", c.body, "", "application/json");
+    ASSERT_TRUE(reply.answered) << reply.error;
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+    EXPECT_EQ(ErrorShapeProblem(reply.body, c.code), "");
+  }
+  const HttpReply get = HttpGet(server->port(), "/v1/batch");
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(ErrorShapeProblem(get.body, "method_not_allowed"), "");
+  EXPECT_EQ(get.headers.at("allow"), "POST");
+
+  // 100 items are a batch: each answers as the request alone does.
+  too_many.erase(too_many.end() - 1);
+  const HttpReply hundred = HttpPost(server->port(), "/v1/batch", too_many.dump(), "", "application/json");
+  ASSERT_EQ(hundred.status, 200) << hundred.body.substr(0, 300);
+  const HttpResponse alone =
+      SendAlone(server->port(), "/v1/functions/hedging_regression", regression.xml, "application/xml");
+  ASSERT_EQ(alone.status, 200);
+  const json expected = {{"status", 200}, {"answer", json::parse(alone.body)}};
+  const json answers = json::parse(hundred.body);
+  ASSERT_EQ(answers.size(), 100u);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answers[i], expected);
+  }
+  const HttpReply empty = HttpPost(server->port(), "/v1/batch", "[]", "", "application/json");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.body, "[]");
+  // 64 deep is a batch; brackets in a text are no nesting. A list is no message request.
+  std::string text_item = R"({"function": "x", "request": ")";
+  text_item.append(200, '[').append("\"},");
+  const HttpReply deep =
+      HttpPost(server->port(), "/v1/batch", nested(62).insert(1, text_item), "", "application/json");
+  ASSERT_EQ(deep.status, 200) << deep.body;
+  const json deep_items = json::parse(deep.body);
+  ASSERT_EQ(deep_items.size(), 2u);
+  EXPECT_EQ(deep_items[0]["status"], 404);
+  EXPECT_EQ(deep_items[1]["status"], 400);
+  EXPECT_EQ(ErrorShapeProblem(deep_items[1]["answer"].dump(), "bad_request"), "");
+
+  // Items that are not {"function", "request"} are their own 400; the good one answers.
+  const json odd = json::array({5, "hedging_regression", json::array({item}), json::object(),
+                                {{"function", "hedging_regression"}},
+                                {{"request", regression.xml}},
+                                {{"function", true}, {"request", regression.xml}},
+                                {{"function", 1602.5}, {"request", regression.xml}},
+                                {{"function", json::array({"hedging_regression"})},
+                                 {"request", regression.xml}},
+                                item});
+  const HttpReply mixed = HttpPost(server->port(), "/v1/batch", odd.dump(), "", "application/json");
+  ASSERT_EQ(mixed.status, 200) << mixed.body;
+  const json items = json::parse(mixed.body);
+  ASSERT_EQ(items.size(), odd.size());
+  for (size_t i = 0; i + 1 < items.size(); ++i) {
+    SCOPED_TRACE(odd[i].dump());
+    EXPECT_EQ(items[i]["status"], 400);
+    EXPECT_EQ(ErrorShapeProblem(items[i]["answer"].dump(), "bad_request"), "");
+  }
+  EXPECT_EQ(items.back(), expected);
   EXPECT_EQ(server->Stop(), 0);
 }
 

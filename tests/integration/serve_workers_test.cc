@@ -2,14 +2,16 @@
 // hold their worker, crash it or end it on cue: workers that die are answered 503
 // and replaced, a full queue is refused, /healthz and /metrics answer while every
 // worker is busy, SIGTERM lets the request in progress finish, tokens decide who
-// may call and for whom.
+// may call and for whom, a batch's items run at once over the workers and fail alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serve_client.h"
@@ -21,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 // Tokens of at least 32 characters, as `ifhost token-hash` wants them.
 constexpr const char* kTokenA = "fixture-token-a-5b1f0c-8e27d4a19f3b6c";
@@ -74,9 +77,138 @@ class ServeFixture : public ::testing::Test {
 
   static std::string Metrics(int port) { return HttpGet(port, "/metrics").body; }
 
+  // A batch of `items` sent on its own thread.
+  static std::future<HttpReply> Batch(int port, const json& items, const std::string& authorization = "") {
+    return std::async(std::launch::async, [port, body = items.dump(), authorization] {
+      return HttpPost(port, "/v1/batch", body, authorization, "application/json");
+    });
+  }
+  // A text function's answer in a batch.
+  static json EchoAnswer(const std::string& out) {
+    return {{"status", 200}, {"answer", {{"function", "echo"}, {"number", 7101}, {"out_param", out}}}};
+  }
+
   TempDir dir_;
   TempDir holds_;
 };
+
+// Four workers, a batch of six items that hold: four are held at once, the other two
+// wait for a worker of the batch's own (not in the pool's queue), and /healthz answers
+// all the while.
+TEST_F(ServeFixture, BatchItemsRunAtOnceOverTheWorkers) {
+  auto server = StartServer(4);
+  json items = json::array();
+  for (int i = 0; i < 6; ++i) items.push_back({{"function", "hold"}, {"request", holds_.path().string()}});
+  std::future<HttpReply> batch = Batch(server->port(), items);
+  ASSERT_TRUE(WaitUntil([&] { return Held().size() == 4; }));
+
+  const HttpReply health = HttpGet(server->port(), "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_NE(health.body.find("\"busy\":4"), std::string::npos) << health.body;
+  EXPECT_NE(health.body.find("\"waiting\":0"), std::string::npos) << health.body;
+  const std::string metrics = Metrics(server->port());
+  EXPECT_EQ(MetricValue(metrics, "ifhost_workers_busy"), 4);
+  EXPECT_EQ(MetricValue(metrics, "ifhost_queue_waiting"), 0);
+  EXPECT_EQ(batch.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  Release();
+  const HttpReply reply = batch.get();
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const json answers = json::parse(reply.body);
+  ASSERT_EQ(answers.size(), 6u);
+  const json held = {{"status", 200},
+                     {"answer", {{"function", "hold"}, {"number", 7102}, {"out_param", "<held/>"}}}};
+  for (const json& answer : answers) EXPECT_EQ(answer, held);
+  const std::string after = Metrics(server->port());
+  EXPECT_EQ(MetricValue(after, "ifhost_requests_total{function=\"hold\",code=\"200\"}"), 6);
+  EXPECT_EQ(MetricValue(after, "ifhost_http_responses_total{route=\"/v1/batch\",code=\"200\"}"), 1);
+  EXPECT_EQ(MetricValue(after, "ifhost_queue_rejected_total"), 0);
+  for (int worker = 0; worker < 4; ++worker) {
+    SCOPED_TRACE(worker);
+    const std::string slot = "{worker=\"" + std::to_string(worker) + "\"}";
+    EXPECT_EQ(MetricValue(after, "ifhost_worker_max_concurrent_requests" + slot), 1);
+  }
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// A batch needs a token as every /v1 route does, and its items act for the token's ids;
+// an item whose worker crashes or whose entry routine throws is its own answer, the
+// others are served; the log has a line per item and one for the batch, never a token.
+TEST_F(ServeFixture, BatchItemsActForTheCallerAndFailAlone) {
+  auto server = StartServer(2, {"--config", TokenConfig()});
+  const json items = json::array({{{"function", "echo"}, {"request", "a"}},
+                                  {{"function", "crash"}, {"request", ""}},
+                                  {{"function", 7101}, {"request", "b"}},
+                                  {{"function", "throws"}, {"request", ""}},
+                                  {{"function", "echo"}, {"request", "c"}}});
+  const HttpReply refused = Batch(server->port(), items).get();
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(ErrorShapeProblem(refused.body, "unauthorized"), "");
+  EXPECT_EQ(refused.www_authenticate, "Bearer realm=\"ifhost\"");
+  EXPECT_EQ(MetricValue(Metrics(server->port()), "ifhost_requests_total{function=\"echo\",code=\"200\"}"), 0);
+
+  const HttpReply reply = Batch(server->port(), items, Bearer(kTokenA)).get();
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const json answers = json::parse(reply.body);
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers[0], EchoAnswer("<echo corporation='11' department='12'>a</echo>"));
+  EXPECT_EQ(answers[1]["status"], 503);
+  EXPECT_EQ(ErrorShapeProblem(answers[1]["answer"].dump(), "worker_lost"), "");
+  EXPECT_EQ(answers[2], EchoAnswer("<echo corporation='11' department='12'>b</echo>"));
+  EXPECT_EQ(answers[3]["status"], 500);
+  EXPECT_EQ(ErrorShapeProblem(answers[3]["answer"].dump(), "module_failed"), "");
+  EXPECT_EQ(answers[4], EchoAnswer("<echo corporation='11' department='12'>c</echo>"));
+
+  const HttpReply other = Batch(server->port(), json::array({items[0]}), Bearer(kTokenB)).get();
+  ASSERT_EQ(other.status, 200) << other.body;
+  EXPECT_EQ(json::parse(other.body),
+            json::array({EchoAnswer("<echo corporation='21' department='22'>a</echo>")}));
+
+  const std::string metrics = Metrics(server->port());
+  const struct {
+    const char* series;
+    double count;
+  } counted[] = {
+      {"ifhost_requests_total{function=\"echo\",code=\"200\"}", 4},
+      {"ifhost_requests_total{function=\"crash\",code=\"503\"}", 1},
+      {"ifhost_requests_total{function=\"throws\",code=\"500\"}", 1},
+      {"ifhost_request_errors_total{function=\"crash\"}", 1},
+      {"ifhost_http_responses_total{route=\"/v1/batch\",code=\"200\"}", 2},
+      {"ifhost_http_responses_total{route=\"/v1/batch\",code=\"401\"}", 1},
+      {"ifhost_worker_lost_requests_total", 1},
+  };
+  for (const auto& c : counted) {
+    SCOPED_TRACE(c.series);
+    EXPECT_EQ(MetricValue(metrics, c.series), c.count);
+  }
+  EXPECT_EQ(server->Stop(), 0);
+  const std::string log = ReadFile(LogPath());
+  for (const char* line :
+       {"POST /v1/functions/crash 503 ", "POST /v1/functions/7101 200 ", "POST /v1/batch 401 "}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  for (const char* tail : {" caller=desk-a worker=", " batch=0\n", " batch=4\n"}) {
+    EXPECT_NE(log.find(tail), std::string::npos) << tail << "\n" << log;
+  }
+  EXPECT_NE(log.find("POST /v1/batch 200 "), std::string::npos) << log;
+  for (const char* secret : {kTokenA, kTokenB}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// The batch's own thread runs items too: with one waiting thread, which the batch
+// itself holds, its items are still all answered.
+TEST_F(ServeFixture, BatchIsAnsweredWithASingleWaitingThread) {
+  auto server = StartServer(2, {"--http-threads", "1"});
+  json items = json::array();
+  json expected = json::array();
+  for (const char* text : {"a", "b", "c"}) {
+    items.push_back({{"function", "echo"}, {"request", text}});
+    expected.push_back(EchoAnswer(std::string("<echo corporation='0' department='0'>") + text + "</echo>"));
+  }
+  const HttpReply reply = Batch(server->port(), items).get();
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(json::parse(reply.body), expected);
+  EXPECT_EQ(server->Stop(), 0);
+}
 
 TEST_F(ServeFixture, KilledWorkerIsAnswered503AndServesAgain) {
   auto server = StartServer(1);

@@ -322,7 +322,7 @@ TEST(FunctionJson, TypesATextAnswer) {
   EXPECT_TRUE(unknown.empty());
   EXPECT_EQ(*typed, json::parse(R"({
       "function": "hedging_regression", "number": 1602,
-      "error": {"code": 0, "message": "正常"}, "missing": [],
+      "outcome": {"code": 0, "message": "正常"}, "missing": [],
       "result": {"regression": {"alpha": 0.000603, "beta": 1.399753, "corr": -0.705784, "se": 0.016461,
         "yield": [{"date": 20240628, "combi": 0.025234, "index": 0.001284},
                   {"date": 20240627, "combi": -0.012309, "index": -2302411.67}]}}})"));
@@ -344,21 +344,21 @@ TEST(FunctionJson, TypesTheOutcomeAndTheMissingQuotes) {
       {"missing quotes after the ErrorMsg", "calc_position",
        "<position-out><ErrorMsg code=\"100\" msg=\"历史数据缺失\"/><stocks><stock c='A1' d='20240102'/>"
        "<stock c='B&amp;2' d='20240103'/></stocks></position-out>",
-       R"({"error": {"code": 100, "message": "历史数据缺失"},
+       R"({"outcome": {"code": 100, "message": "历史数据缺失"},
            "missing": [{"code": "A1", "date": 20240102}, {"code": "B&2", "date": 20240103}], "result": {}})"},
       {"a refusal: the ErrorMsg alone", "scenario_analysis",
        "<scenario-out><ErrorMsg code=\"-1\" msg=\"未传入套保比 &lt;&quot;x&quot;&gt;\"/></scenario-out>",
-       R"({"error": {"code": -1, "message": "未传入套保比 <\"x\">"}, "missing": [], "result": {}})"},
+       R"({"outcome": {"code": -1, "message": "未传入套保比 <\"x\">"}, "missing": [], "result": {}})"},
       {"a set without rows keeps its array", "calc_position",
        "<position-out><ErrorMsg code=\"0\" msg=\"正常\"/><positionset></positionset></position-out>",
-       R"({"error": {"code": 0, "message": "正常"}, "missing": [], "result": {"positionset": {"position": []}}})"},
+       R"({"outcome": {"code": 0, "message": "正常"}, "missing": [], "result": {"positionset": {"position": []}}})"},
       {"the tracking's lists name their scheme", "hedging_tracking",
        "<hedging-out><ErrorMsg code=\"100\" msg=\"历史数据缺失\"/><stocks scheme='7'><stock c='A1' "
        "d='20240102'/></stocks><stocks scheme='9'><stock c='C3' d='20240105'/></stocks><hedging>"
        "<hed id='7' instance='1007' name='方案7' type='2' fund='1'  targetcode='000300SS'  "
        "iadddate='20221121' Beta='1.067500' DedsignBeta ='0.000000' AdjustFutureCount='-3' status='100' "
        "remark='' /></hedging></hedging-out>",
-       R"({"error": {"code": 100, "message": "历史数据缺失"},
+       R"({"outcome": {"code": 100, "message": "历史数据缺失"},
            "missing": [{"scheme": 7, "code": "A1", "date": 20240102}, {"scheme": 9, "code": "C3", "date": 20240105}],
            "result": {"hedging": {"hed": [{"id": 7, "instance": 1007, "name": "方案7", "type": 2, "fund": 1,
              "targetcode": "000300SS", "iadddate": 20221121, "Beta": 1.0675, "DedsignBeta": 0.0,
@@ -368,7 +368,7 @@ TEST(FunctionJson, TypesTheOutcomeAndTheMissingQuotes) {
        "<time date='20241230' beta='0.000000' profit='1520.000000' sprofit='2000.000000' "
        "fprofit='-480.000000' yield='0.000000' totalyield='0.000000' bestratio='0.000000' ratio='0.000000' />"
        "</out>",
-       R"({"error": {"code": 100, "message": "数据缺失"}, "missing": [{"code": "A1", "date": 20241227}],
+       R"({"outcome": {"code": 100, "message": "数据缺失"}, "missing": [{"code": "A1", "date": 20241227}],
            "result": {"time": [{"date": 20241230, "beta": 0.0, "profit": 1520.0, "sprofit": 2000.0,
              "fprofit": -480.0, "yield": 0.0, "totalyield": 0.0, "bestratio": 0.0, "ratio": 0.0}]}})"},
   };
@@ -453,7 +453,7 @@ TEST(FunctionJson, TypesTheRecordSetsOfAMessageFunction) {
                   "en_custom_range", "en_custom_deposit", "en_custom_profit", "en_custom_capital_change"},
              {{std::string("IF2501ZJ"), std::string("1"), rise, 300, 3375.2, 10.0, 1336579.2, 1012560.0,
                std::string("891052.8"), 5.0, 1275825.5999999999, 506280, 445526.4}})}},
-       R"({"error": {"code": 0, "message": "正常"}, "missing": [], "result": {"records": [
+       R"({"outcome": {"code": 0, "message": "正常"}, "missing": [], "result": {"records": [
            {"vc_inter_code": "IF2501ZJ", "c_position_flag": "1", "c_up_down": "涨", "l_multiple": 300,
             "en_last_price": 3375.2, "en_extreme_range": 10.0, "en_extreme_deposit": 1336579.2,
             "en_extreme_profit": 1012560.0, "en_extreme_capital_change": 891052.8, "en_custom_range": 5.0,
@@ -461,13 +461,13 @@ TEST(FunctionJson, TypesTheRecordSetsOfAMessageFunction) {
             "en_custom_capital_change": 445526.4}]}})"},
       {"a refused margin request", "deposit_analysis",
        {{Set("", {"errCode", "errMsg"}, {{-1, textcode::Utf8ToGbk("期货份数不能小于等于0!").value()}})}},
-       R"({"error": {"code": -1, "message": "期货份数不能小于等于0!"}, "missing": [], "result": {}})"},
+       R"({"outcome": {"code": -1, "message": "期货份数不能小于等于0!"}, "missing": [], "result": {}})"},
       {"the replay's days", "history_reprodcut",
        {{Set("", {"errCode", "errMsg"}, {{0, success}}),
          Set("records", {"l_date", "en_stock_yield", "en_future_yield", "en_float_profit", "en_addition_margin"},
              {{20240902, -0.013958538667898313, 0.022999161258994354, -1276357.0000000005, 25008.0},
               {std::string("20240903"), 0.5, 0, 1.25, 0.0}})}},
-       R"({"error": {"code": 0, "message": "服务调用成功"}, "missing": [], "result": {"records": [
+       R"({"outcome": {"code": 0, "message": "服务调用成功"}, "missing": [], "result": {"records": [
            {"l_date": 20240902, "en_stock_yield": -0.013958538667898313, "en_future_yield": 0.022999161258994354,
             "en_float_profit": -1276357.0000000005, "en_addition_margin": 25008.0},
            {"l_date": 20240903, "en_stock_yield": 0.5, "en_future_yield": 0.0, "en_float_profit": 1.25,
@@ -475,7 +475,7 @@ TEST(FunctionJson, TypesTheRecordSetsOfAMessageFunction) {
       {"the replay's missing quotes", "history_reprodcut",
        {{Set("", {"errCode", "errMsg"}, {{100, lost}}),
          Set("lostHqinfo", {"l_date", "vc_inter_code"}, {{20240902, std::string("IC2412ZJ")}, {20240903, std::string("")}})}},
-       R"({"error": {"code": 100, "message": "行情数据缺失"},
+       R"({"outcome": {"code": 100, "message": "行情数据缺失"},
            "missing": [{"date": 20240902, "code": "IC2412ZJ"}, {"date": 20240903, "code": ""}], "result": {}})"},
   };
   for (const auto& c : cases) {
@@ -486,7 +486,7 @@ TEST(FunctionJson, TypesTheRecordSetsOfAMessageFunction) {
     ASSERT_TRUE(typed.has_value()) << problem;
     EXPECT_TRUE(unknown.empty()) << unknown.front();
     const json expected = json::parse(c.expected);
-    EXPECT_EQ((*typed)["error"], expected["error"]);
+    EXPECT_EQ((*typed)["outcome"], expected["outcome"]);
     EXPECT_EQ((*typed)["missing"], expected["missing"]);
     EXPECT_EQ((*typed)["result"], expected["result"]);
     // The record sets as they were, for the clients that read them.
