@@ -1202,6 +1202,8 @@ void HttpApi::Run() {
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME |
           MHD_USE_ERROR_LOG,
       0, &Impl::OnAccept, &m, &Impl::OnRequest, &m,
+      // First, so that what the library says of the options that follow reaches the log.
+      MHD_OPTION_EXTERNAL_LOGGER, &Impl::OnLibraryMessage, &m,
       MHD_OPTION_LISTEN_SOCKET, m.listen_fd,
       MHD_OPTION_THREAD_POOL_SIZE, EventThreads(),
       MHD_OPTION_CONNECTION_LIMIT, limit,
@@ -1210,7 +1212,6 @@ void HttpApi::Run() {
       MHD_OPTION_STRICT_FOR_CLIENT, 1,
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::OnConnection, &m,
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, &m,
-      MHD_OPTION_EXTERNAL_LOGGER, &Impl::OnLibraryMessage, &m,
       MHD_OPTION_END);
   if (m.daemon == nullptr) {
     if (m.log != nullptr) {
