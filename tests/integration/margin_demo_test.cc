@@ -33,40 +33,38 @@ int32_t OnStart();
 namespace {
 
 constexpr const char* kAppPassword = "demo-margin-pw";
-constexpr const char* kDbPassword = "demo-db-pw";
+#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
+constexpr DemoBackend kBackend = DemoBackend::kPostgres;
+#else
+constexpr DemoBackend kBackend = DemoBackend::kSqlite;
+#endif
 
-// The demo data set, a server on it and the module started in its folder; made once.
+// The demo data set, a server on it and the module started in a folder of its own;
+// made once.
 struct DemoWorld {
   static DemoWorld& Get() {
     static DemoWorld world;  // destroyed at exit: the server stops with the tests
     return world;
   }
 
+  const DemoData& data = TheDemoData(kBackend, IFDB_PATH, "ifh_demo_");
   TempDir dir;
-  std::string dbname;
-  std::string user = "ifhedge";
   FakeHost host;
   std::unique_ptr<MarginServer> server;
   int32_t started = -2;
+
+  std::string Config(const std::string& address) const { return data.ModuleConfig(3, {address, kAppPassword}); }
 
  private:
   DemoWorld() {
     MarginServerOptions options;
     options.binary = IFMARGIND_PATH;
     options.password = kAppPassword;
-#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
-    const PgCluster* pg = PgCluster::Get();
-    if (pg == nullptr) throw std::runtime_error("no PostgreSQL cluster (IFHEDGE_PG_DIR)");
-    // The demo's high-privilege user owns the database; a name of this process's own.
-    user = "ifh_demo_" + std::to_string(getpid());
-    dbname = pg->Url(MakePostgresDemoDatabase(IFDB_PATH, *pg, user, kDbPassword));
-    options.dbUser = user;
-    options.dbPassword = kDbPassword;
-#else
-    MakeDemoDatabase(IFDB_PATH, dir.path() / "demo.db");
-    dbname = "sqlite:" + (dir.path() / "demo.db").string();
-#endif
-    options.db = dbname;
+    options.db = data.dbname;
+    if (kBackend == DemoBackend::kPostgres) {
+      options.dbUser = data.user;
+      options.dbPassword = data.password;
+    }
     server = std::make_unique<MarginServer>(options);
     std::string error;
     if (!server->Start(0, &error)) throw std::runtime_error(error);
@@ -75,19 +73,6 @@ struct DemoWorld {
     SetIKnown(host.known());
     started = OnStart();
     if (CQrySQL::Connect(CQrySQL::GetDefaultContext()) != 0) throw std::runtime_error("connect");
-  }
-
- public:
-  std::string Config(const std::string& address) const {
-#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
-    const std::string password = kDbPassword;
-#else
-    const std::string password = "ifhedge";
-#endif
-    return "<if-config><db><dbname>" + dbname + "</dbname><username>" + user +
-           "</username><password>" + password + "</password></db><VelaAppServer><TuxedoIp>" +
-           address + "</TuxedoIp><TuxedoPassword>" + kAppPassword +
-           "</TuxedoPassword></VelaAppServer><log><loglevel>3</loglevel></log></if-config>";
   }
 };
 

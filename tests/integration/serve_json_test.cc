@@ -45,41 +45,12 @@ using nlohmann::json;
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kXmlType = "application/xml; charset=utf-8";
 #ifdef IFHEDGE_TEST_BACKEND_POSTGRES
-constexpr const char* kDbPassword = "serve-json-pw";
-#endif
-
-// The demo data set and its requests, made once per process, and the module's
-// configuration for it.
-struct DemoWorld {
-  static DemoWorld& Get() {
-    static DemoWorld* world = new DemoWorld();  // lives to the end; TempDir cleans at exit
-    return *world;
-  }
-
-  TempDir dir;
-  std::string module_config;
-  std::vector<DemoRequest> requests;
-
- private:
-  DemoWorld() {
-#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
-    const PgCluster* pg = PgCluster::Get();
-    if (pg == nullptr) throw std::runtime_error("no PostgreSQL cluster (IFHEDGE_PG_DIR)");
-    // The demo's high-privilege user owns the database; a name of this process's own.
-    const std::string user = "ifh_json_" + std::to_string(getpid());
-    const std::string db = MakePostgresDemoDatabase(IFDB_PATH, *pg, user, kDbPassword);
-    module_config = "<if-config><db><dbname>" + pg->Url(db) + "</dbname><username>" + user +
-                    "</username><password>" + kDbPassword +
-                    "</password></db><log><loglevel>3</loglevel></log></if-config>";
-    requests = MakeDemoRequests([pg, db](const std::string& sql) { return pg->Query(db, sql); });
+constexpr DemoBackend kBackend = DemoBackend::kPostgres;
 #else
-    const fs::path db = dir.path() / "demo.db";
-    MakeDemoDatabase(IFDB_PATH, db);
-    module_config = DemoModuleConfig(db, 3);
-    requests = MakeDemoRequests(SqliteQuery(db));
+constexpr DemoBackend kBackend = DemoBackend::kSqlite;
 #endif
-  }
-};
+
+const DemoData& Demo() { return TheDemoData(kBackend, IFDB_PATH, "ifh_json_"); }
 
 // One request with the headers a client chooses ("" leaves a header out).
 HttpResponse Post(int port, const std::string& function, const std::string& body,
@@ -208,8 +179,8 @@ void ExpectTableKnowsAll(const std::string& function, const ifhost::Message& ans
 class ServeJson : public ::testing::Test {
  protected:
   void SetUp() override {
-    world_ = &DemoWorld::Get();
-    work_.Write("if-config.xml", world_->module_config);
+    world_ = &Demo();
+    work_.Write("if-config.xml", world_->ModuleConfig(3));
     server_ = StartDemoServer(IFHOST_PATH, work_.path(), {{"caller", {{"corporationId", 1}, {"departmentId", 1}}}}, 2);
     // The first requests of a fresh data set back-fill tcl_quote (and the first
     // select_contract counts the quotes still missing): the answers come after.
@@ -225,12 +196,7 @@ class ServeJson : public ::testing::Test {
 
   int port() const { return server_->port(); }
 
-  const DemoRequest& Request(const std::string& function) const {
-    for (const DemoRequest& request : world_->requests) {
-      if (request.function == function) return request;
-    }
-    throw std::runtime_error("no demo request of " + function);
-  }
+  const DemoRequest& Request(const std::string& function) const { return world_->Request(function); }
 
   // `ifhost call` in the server's working folder, as caller 1/1.
   ProcessRun Cli(std::vector<std::string> args) const {
@@ -241,7 +207,7 @@ class ServeJson : public ::testing::Test {
     return RunProcess(std::move(command), "");
   }
 
-  DemoWorld* world_ = nullptr;
+  const DemoData* world_ = nullptr;
   TempDir work_;
   std::unique_ptr<ServeProcess> server_;
 };

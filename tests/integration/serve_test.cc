@@ -40,30 +40,11 @@ void Run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-// The demo data set and its requests, made once per process.
-struct DemoWorld {
-  static DemoWorld& Get() {
-    static DemoWorld* world = new DemoWorld();  // lives to the end; TempDir cleans at exit
-    return *world;
-  }
-
-  TempDir dir;
-  fs::path db;
-  std::vector<DemoRequest> requests;
-
- private:
-  DemoWorld() {
-    db = dir.path() / "demo.db";
-    MakeDemoDatabase(IFDB_PATH, db);
-    requests = MakeDemoRequests(SqliteQuery(db));
-  }
-};
-
 using CliRun = ProcessRun;
 
 class ServeDemo : public ::testing::Test {
  protected:
-  void SetUp() override { world_ = &DemoWorld::Get(); }
+  void SetUp() override { world_ = &TheDemoData(DemoBackend::kSqlite, IFDB_PATH, ""); }
 
   // A server of the real module in a working folder of its own on the demo
   // database; `tokens` adds tokens A (1/2) and B (3/4) to its configuration.
@@ -71,7 +52,7 @@ class ServeDemo : public ::testing::Test {
   std::unique_ptr<ServeProcess> StartServer(int workers, bool tokens = false, int loglevel = 3,
                                             std::vector<std::string> more = {},
                                             json settings = json::object()) {
-    work_.Write("if-config.xml", DemoModuleConfig(db_.empty() ? world_->db : db_, loglevel));
+    work_.Write("if-config.xml", DemoModuleConfig(db_.empty() ? world_->file : db_, loglevel));
     if (tokens) {
       settings["tokens"] = json::array(
           {{{"name", "desk-a"}, {"sha256", Sha256Of(kTokenA)}, {"corporationId", 1}, {"departmentId", 2}},
@@ -113,14 +94,9 @@ class ServeDemo : public ::testing::Test {
                     request.message ? "application/json" : "application/xml");
   }
 
-  const DemoRequest& Request(const std::string& function) const {
-    for (const DemoRequest& request : world_->requests) {
-      if (request.function == function) return request;
-    }
-    throw std::runtime_error("no demo request of " + function);
-  }
+  const DemoRequest& Request(const std::string& function) const { return world_->Request(function); }
 
-  DemoWorld* world_ = nullptr;
+  const DemoData* world_ = nullptr;
   TempDir work_;
   fs::path db_;  // the database of the module's configuration, when not the demo's
 };
@@ -323,7 +299,7 @@ TEST_F(ServeDemo, WorkerEndedByALostDatabaseIsAnswered503ThenServes) {
   EXPECT_EQ(lost.status, 503) << lost.body;
   EXPECT_EQ(ErrorShapeProblem(lost.body, "worker_lost"), "");
 
-  fs::copy_file(world_->db, db_);
+  fs::copy_file(world_->file, db_);
   const HttpReply served = Send(server->port(), regression);
   EXPECT_EQ(served.status, 200) << served.body;
   EXPECT_NE(served.body.find("<ErrorMsg code=\"0\""), std::string::npos) << served.body.substr(0, 300);
@@ -700,7 +676,7 @@ TEST_F(ServeDemo, ReferenceDataIsTheDatabasesForTheTokensOrganisation) {
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
   const json data = json::parse(reply.body);
-  const DemoQuery query = SqliteQuery(world_->db);
+  const DemoQuery& query = world_->query;
   auto numbers = [&](const std::string& sql) {
     json out = json::array();
     for (const auto& row : query(sql)) out.push_back(std::stoll(row[0]));
@@ -788,7 +764,7 @@ TEST_F(ServeDemo, ReferenceDataIsTheDatabasesForTheTokensOrganisation) {
 
 TEST_F(ServeDemo, ReferenceDataThatCannotBeReadSaysWhy) {
   db_ = work_.path() / "no-date.db";
-  fs::copy_file(world_->db, db_);
+  fs::copy_file(world_->file, db_);
   ::Run("sqlite3 " + db_.string() + " 'delete from tsysteminfo'");
   auto server = StartServer(1);
   const HttpReply reply = HttpGet(server->port(), "/v1/reference");

@@ -1,6 +1,7 @@
 #include "support/demo_service.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -34,14 +35,61 @@ std::string MakePostgresDemoDatabase(const std::string& ifdb, const PgCluster& p
   return db;
 }
 
-std::string DemoModuleConfig(const fs::path& db, int loglevel, const DemoMargin& margin) {
-  std::string config = "<?xml version=\"1.0\" encoding=\"GBK\"?><if-config><db><dbname>sqlite:" + db.string() +
-                       "</dbname><username>ifhedge</username><password>ifhedge</password></db>";
+std::string ModuleConfigFor(const std::string& dbname, const std::string& user, const std::string& password,
+                            int loglevel, const DemoMargin& margin) {
+  std::string config = "<?xml version=\"1.0\" encoding=\"GBK\"?><if-config><db><dbname>" + dbname +
+                       "</dbname><username>" + user + "</username><password>" + password + "</password></db>";
   if (!margin.address.empty()) {
     config += "<VelaAppServer><TuxedoIp>" + margin.address + "</TuxedoIp><TuxedoPassword>" +
               margin.password + "</TuxedoPassword></VelaAppServer>";
   }
   return config + "<log><loglevel>" + std::to_string(loglevel) + "</loglevel></log></if-config>";
+}
+
+std::string DemoModuleConfig(const fs::path& db, int loglevel, const DemoMargin& margin) {
+  return ModuleConfigFor("sqlite:" + db.string(), "ifhedge", "ifhedge", loglevel, margin);
+}
+
+const DemoRequest& DemoData::Request(const std::string& function) const {
+  for (const DemoRequest& request : requests) {
+    if (request.function == function) return request;
+  }
+  throw std::runtime_error("no demo request of " + function);
+}
+
+namespace {
+
+DemoData MakeDemoData(DemoBackend backend, const std::string& ifdb, const std::string& role_prefix,
+                      const fs::path& folder) {
+  DemoData made;
+  if (backend == DemoBackend::kPostgres) {
+    const PgCluster* pg = PgCluster::Get();
+    if (pg == nullptr) throw std::runtime_error("no PostgreSQL cluster (IFHEDGE_PG_DIR)");
+    made.user = role_prefix + std::to_string(getpid());
+    made.password = made.user + "-pw";
+    const std::string db = MakePostgresDemoDatabase(ifdb, *pg, made.user, made.password);
+    made.dbname = pg->Url(db);
+    made.query = [pg, db](const std::string& sql) { return pg->Query(db, sql); };
+  } else {
+    made.file = folder / "demo.db";
+    MakeDemoDatabase(ifdb, made.file);
+    made.dbname = "sqlite:" + made.file.string();
+    made.user = "ifhedge";
+    made.password = "ifhedge";
+    made.query = SqliteQuery(made.file);
+  }
+  made.requests = MakeDemoRequests(made.query);
+  return made;
+}
+
+}  // namespace
+
+const DemoData& TheDemoData(DemoBackend backend, const std::string& ifdb, const std::string& role_prefix) {
+  // Never destroyed: a forked child's exit must not remove the parent's folder
+  // (TempDir removes its own process's folders at exit).
+  static const TempDir* folder = new TempDir();
+  static const DemoData* data = new DemoData(MakeDemoData(backend, ifdb, role_prefix, folder->path()));
+  return *data;
 }
 
 std::unique_ptr<ServeProcess> StartDemoServer(const std::string& ifhost, const fs::path& work,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/demo_requests.h"
 #include "support/serve_process.h"
 
 struct PgCluster;
@@ -39,6 +40,35 @@ struct DemoMargin {
 // (the module writes its cipher text on first connection).
 std::string DemoModuleConfig(const std::filesystem::path& db, int loglevel,
                              const DemoMargin& margin = {});
+
+// The module's if-config.xml for a database as if-config.xml names it
+// (`sqlite:FILE`, `postgresql://…`), its login and a plain password.
+std::string ModuleConfigFor(const std::string& dbname, const std::string& user, const std::string& password,
+                            int loglevel, const DemoMargin& margin = {});
+
+// The demo data set of this process on the backend its tests run on, made at the
+// first call and kept to the end (its folder removed at exit): on SQLite a file in
+// a temporary folder; on PostgreSQL a database of the test cluster owned by the
+// role `role_prefix` + the process id (ifdb names it the installation's user and
+// administrator), so that tests running at once never share a role.
+enum class DemoBackend { kSqlite, kPostgres };
+
+struct DemoData {
+  std::string dbname;  // as if-config.xml names it
+  std::string user;
+  std::string password;
+  std::filesystem::path file;  // the SQLite file; empty on PostgreSQL
+  DemoQuery query;
+  std::vector<DemoRequest> requests;
+
+  std::string ModuleConfig(int loglevel, const DemoMargin& margin = {}) const {
+    return ModuleConfigFor(dbname, user, password, loglevel, margin);
+  }
+  // The demo request of a function; throws when there is none.
+  const DemoRequest& Request(const std::string& function) const;
+};
+
+const DemoData& TheDemoData(DemoBackend backend, const std::string& ifdb, const std::string& role_prefix);
 
 // `ifhost serve` of the real module on a loopback port, in the working folder
 // `work` (whose if-config.xml the caller wrote): `serve` is the "serve" object of
