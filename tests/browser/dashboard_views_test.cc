@@ -5,12 +5,16 @@
 // fits a desktop and a narrow window (screenshots of both in build/screenshots).
 #include <gtest/gtest.h>
 
+#include <rapidxml/rapidxml.hpp>
+
 #include <chrono>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "dashboard_fixture.h"
+#include "support/http_client.h"
 
 namespace {
 
@@ -20,48 +24,121 @@ struct ViewCase {
   const char* view;
   const char* function;  // what it asks
   bool portfolio;        // its request carries the portfolio panel's window and stocks
+  bool priced;           // … with the stocks' prices
+  bool text;             // a text function: the module's answer is XML
   int charts;
 };
 
 const ViewCase kViews[] = {
-    {"regression", "hedging_regression", true, 1},
-    {"timevarying", "time_varying", true, 1},
-    {"position", "calc_position", true, 1},
-    {"contracts", "select_contract", true, 1},
-    {"scenarios", "scenario_analysis", true, 2},
-    {"margin", "deposit_analysis", false, 2},  // a long and a short position, one chart each
-    {"replay", "history_reprodcut", false, 2},
-    {"tracking", "hedging_tracking", false, 1},
-    {"trend", "trend_analysis", false, 3},
+    {"regression", "hedging_regression", true, false, true, 1},
+    {"timevarying", "time_varying", true, false, true, 1},
+    {"position", "calc_position", true, true, true, 1},
+    {"contracts", "select_contract", true, true, true, 1},
+    {"scenarios", "scenario_analysis", true, true, true, 2},
+    {"margin", "deposit_analysis", false, false, false, 2},  // a long and a short position, one chart each
+    {"replay", "history_reprodcut", false, false, false, 2},
+    {"tracking", "hedging_tracking", false, false, true, 1},
+    {"trend", "trend_analysis", false, false, true, 3},
 };
 
 void PrintTo(const ViewCase& c, std::ostream* out) { *out << c.view; }
 
+// The module's own text of a text function's answer: the same JSON request asked
+// for XML. Each element's attributes by tag, in document order.
+std::map<std::string, std::vector<Row>> PrintedAnswer(int port, const SentRequest& request) {
+  HttpConnection connection(port);
+  const HttpResponse reply = connection.Request(
+      "POST", request.path, {{"Content-Type", "application/json"}, {"Accept", "application/xml"}}, request.body);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  std::map<std::string, std::vector<Row>> elements;
+  std::vector<char> text(reply.body.begin(), reply.body.end());
+  text.push_back('\0');
+  rapidxml::xml_document<> doc;
+  doc.parse<0>(text.data());
+  std::vector<rapidxml::xml_node<>*> open = {&doc};
+  while (!open.empty()) {
+    rapidxml::xml_node<>* node = open.back();
+    open.pop_back();
+    std::vector<rapidxml::xml_node<>*> children;
+    for (rapidxml::xml_node<>* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+      if (child->type() != rapidxml::node_element) continue;
+      Row row;
+      for (rapidxml::xml_attribute<>* a = child->first_attribute(); a != nullptr; a = a->next_attribute()) {
+        row[a->name()] = a->value();
+      }
+      elements[child->name()].push_back(std::move(row));
+      children.push_back(child);
+    }
+    // Depth first, in document order: elements of one tag stay in the order the page numbers them.
+    open.insert(open.end(), children.rbegin(), children.rend());
+  }
+  return elements;
+}
+
 class DashboardView : public Dashboard, public ::testing::WithParamInterface<ViewCase> {
  protected:
   // The default portfolio: the last 120 trading days of the calendar, the first
-  // scheme's index and holdings, as the reference data has them.
-  void ExpectDefaultPortfolio(const std::string& body) {
-    const ApiAnswer request = ReadAnswer("application/xml", body);
+  // scheme's index and holdings, as the reference data has them, sent as typed
+  // fields (dates and amounts integers, prices numbers); the prices only to the
+  // functions that value the portfolio.
+  void ExpectDefaultPortfolio(const std::string& body, bool priced) {
+    const json request = json::parse(body);
     const json& days = world_->reference.at("tradingDays");
     const json& scheme = world_->reference.at("schemes").at(0);
-    const Row* window = nullptr;
-    for (const auto& [tag, rows] : request.elements) {
-      if (!rows.empty() && rows[0].count("fromdate") != 0) window = &rows[0];
-    }
-    ASSERT_NE(window, nullptr) << body.substr(0, 300);
-    EXPECT_EQ(window->at("fromdate"), days.at(days.size() - 120).dump());
-    EXPECT_EQ(window->at("todate"), days.back().dump());
-    EXPECT_EQ(window->at("index"), scheme.at("index"));
-    const std::vector<Row>& stocks = request.RowsOf("stock");
+    EXPECT_EQ(request.value("fromdate", json()), days.at(days.size() - 120)) << body.substr(0, 300);
+    EXPECT_EQ(request.value("todate", json()), days.back());
+    EXPECT_EQ(request.value("index", json()), scheme.at("index"));
+    ASSERT_TRUE(request.contains("stocks")) << body.substr(0, 300);
+    const json& stocks = request.at("stocks");
     ASSERT_EQ(stocks.size(), scheme.at("stocks").size());
     for (size_t i = 0; i < stocks.size(); ++i) {
       const json& held = scheme["stocks"][i];
       SCOPED_TRACE(held.dump());
       EXPECT_EQ(stocks[i].at("code"), held.at("code"));
-      EXPECT_EQ(std::stoll(stocks[i].at("amount")), held.at("amount").get<long long>());
-      EXPECT_EQ(std::stod(stocks[i].at("price")), held.at("price").get<double>());
+      ASSERT_TRUE(stocks[i].at("amount").is_number_integer()) << stocks[i].dump();
+      EXPECT_EQ(stocks[i].at("amount").get<long long>(), held.at("amount").get<long long>());
+      if (priced) {
+        ASSERT_TRUE(stocks[i].at("price").is_number()) << stocks[i].dump();
+        EXPECT_EQ(stocks[i].at("price").get<double>(), held.at("price").get<double>());
+      } else {
+        EXPECT_FALSE(stocks[i].contains("price")) << stocks[i].dump();
+      }
     }
+  }
+
+  // A text function's figures as the page shows them are the module's printed text
+  // (its XML answer to the same request): six decimals of each typed real give it.
+  void ExpectFiguresAsPrinted(const json& shown, const std::vector<SentRequest>& sent) {
+    ASSERT_EQ(sent.size(), 1u);
+    const std::map<std::string, std::vector<Row>> printed = PrintedAnswer(world_->server->port(), sent[0]);
+    std::vector<std::string> wrong;
+    int compared = 0;
+    for (const json& part : shown.at("parts")) {
+      std::vector<json> blocks = part.at("tables");
+      for (const json& figures : part.at("figures")) blocks.push_back({{"source", figures.at("source")},
+                                                                       {"rows", json::array({figures})}});
+      for (const json& block : blocks) {
+        const std::string source = block.at("source");
+        if (source == "missing") continue;  // the module's c and d, named code and date
+        const auto it = printed.find(source);
+        ASSERT_NE(it, printed.end()) << "no <" << source << "> in the module's answer";
+        for (const json& row : block.at("rows")) {
+          const size_t i = row.at("row").get<size_t>();
+          ASSERT_LT(i, it->second.size()) << source;
+          for (const auto& [key, text] : row.at("cells").items()) {
+            const std::string value = AnswerValue(source, it->second[i], key);
+            if (value.empty()) continue;
+            ++compared;
+            if (text != ShownValue(key, value, false)) {
+              wrong.push_back(source + " row " + std::to_string(i) + " " + key + ": shown " + text.dump() +
+                              ", the module printed \"" + value + "\"");
+            }
+          }
+        }
+      }
+    }
+    EXPECT_GT(compared, 0);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first: " << (wrong.empty() ? "" : wrong[0]);
   }
 
   void ExpectChartsDrawn(const json& shown, int expected) {
@@ -77,8 +154,8 @@ class DashboardView : public Dashboard, public ::testing::WithParamInterface<Vie
     EXPECT_EQ(charts, expected);
   }
 
-  // Each part's raw download is the API's answer text; each table's CSV has its
-  // columns and the answer's rows, values as the answer wrote them.
+  // Each part's raw download is the API's typed answer; each table's CSV has its
+  // columns and the answer's rows, each value the text of the answer's JSON.
   void ExpectDownloads(const json& shown, const std::vector<SentRequest>& sent) {
     ASSERT_EQ(shown.at("parts").size(), sent.size());
     for (size_t p = 0; p < sent.size(); ++p) {
@@ -117,9 +194,8 @@ TEST_P(DashboardView, ShowsTheApisAnswerToItsRequest) {
   for (const SentRequest& request : sent) {
     EXPECT_EQ(request.path, std::string("/v1/functions/") + c.function);
     // The defaults make a request the service answers with figures.
-    EXPECT_TRUE(request.answer.code == "0" || request.answer.code.empty())
-        << request.answer.code << " " << request.answer.msg;
-    if (c.portfolio) ExpectDefaultPortfolio(request.body);
+    EXPECT_EQ(request.answer.code, "0") << request.answer.msg;
+    if (c.portfolio) ExpectDefaultPortfolio(request.body, c.priced);
   }
   const json shown = Shown();
   ExpectShowsAnswers(shown, sent);
@@ -129,6 +205,7 @@ TEST_P(DashboardView, ShowsTheApisAnswerToItsRequest) {
   }
   EXPECT_GT(rows, 0) << "no table rows";
   ExpectChartsDrawn(shown, c.charts);
+  if (c.text) ExpectFiguresAsPrinted(shown, sent);
   ExpectDownloads(shown, sent);
   ExpectNoHorizontalOverflow();
   Screenshot(std::string(c.view) + "-1280");
