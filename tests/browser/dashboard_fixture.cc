@@ -1,5 +1,7 @@
 #include "dashboard_fixture.h"
 
+#include <rapidxml/rapidxml.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "support/demo_service.h"
+#include "support/http_client.h"
 
 namespace {
 
@@ -202,6 +205,38 @@ void CompareCells(const ApiAnswer& answer, const std::string& source, const json
       }
     }
   }
+}
+
+// The module's own text of a text function's answer: the same JSON request asked
+// for XML. Each element's attributes by tag, in document order.
+std::map<std::string, std::vector<Row>> PrintedAnswer(int port, const SentRequest& request) {
+  HttpConnection connection(port);
+  const HttpResponse reply = connection.Request(
+      "POST", request.path, {{"Content-Type", "application/json"}, {"Accept", "application/xml"}}, request.body);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  std::map<std::string, std::vector<Row>> elements;
+  std::vector<char> text(reply.body.begin(), reply.body.end());
+  text.push_back('\0');
+  rapidxml::xml_document<> doc;
+  doc.parse<0>(text.data());
+  std::vector<rapidxml::xml_node<>*> open = {&doc};
+  while (!open.empty()) {
+    rapidxml::xml_node<>* node = open.back();
+    open.pop_back();
+    std::vector<rapidxml::xml_node<>*> children;
+    for (rapidxml::xml_node<>* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+      if (child->type() != rapidxml::node_element) continue;
+      Row row;
+      for (rapidxml::xml_attribute<>* a = child->first_attribute(); a != nullptr; a = a->next_attribute()) {
+        row[a->name()] = a->value();
+      }
+      elements[child->name()].push_back(std::move(row));
+      children.push_back(child);
+    }
+    // Depth first, in document order: elements of one tag stay in the order the page numbers them.
+    open.insert(open.end(), children.rbegin(), children.rend());
+  }
+  return elements;
 }
 
 }  // namespace
@@ -516,4 +551,39 @@ void Dashboard::ExpectNoPageProblems() {
 
 void Dashboard::Screenshot(const std::string& name) {
   page_->Screenshot(fs::path(SCREENSHOT_DIR) / (name + ".png"));
+}
+
+// A text function's figures as the page shows them are the module's printed text
+// (its XML answer to the same request): six decimals of each typed real give it.
+void Dashboard::ExpectFiguresAsPrinted(const json& shown, const std::vector<SentRequest>& sent) {
+  ASSERT_EQ(sent.size(), 1u);
+  const std::map<std::string, std::vector<Row>> printed = PrintedAnswer(port_, sent[0]);
+  std::vector<std::string> wrong;
+  int compared = 0;
+  for (const json& part : shown.at("parts")) {
+    std::vector<json> blocks = part.at("tables");
+    for (const json& figures : part.at("figures")) blocks.push_back({{"source", figures.at("source")},
+                                                                     {"rows", json::array({figures})}});
+    for (const json& block : blocks) {
+      const std::string source = block.at("source");
+      if (source == "missing") continue;  // the module's c and d, named code and date
+      const auto it = printed.find(source);
+      ASSERT_NE(it, printed.end()) << "no <" << source << "> in the module's answer";
+      for (const json& row : block.at("rows")) {
+        const size_t i = row.at("row").get<size_t>();
+        ASSERT_LT(i, it->second.size()) << source;
+        for (const auto& [key, text] : row.at("cells").items()) {
+          const std::string value = AnswerValue(source, it->second[i], key);
+          if (value.empty()) continue;
+          ++compared;
+          if (text != ShownValue(key, value, false)) {
+            wrong.push_back(source + " row " + std::to_string(i) + " " + key + ": shown " + text.dump() +
+                            ", the module printed \"" + value + "\"");
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first: " << (wrong.empty() ? "" : wrong[0]);
 }

@@ -124,6 +124,9 @@ class Dashboard : public ::testing::Test {
   // Every part shown against the answer of its request: the status, every table
   // (its rows, their cells, no column the answer leaves empty) and every figure.
   void ExpectShowsAnswers(const nlohmann::json& shown, const std::vector<SentRequest>& sent);
+  // A text function's figures as the page shows them are the module's printed text:
+  // its XML answer to the same JSON request (Accept: application/xml).
+  void ExpectFiguresAsPrinted(const nlohmann::json& shown, const std::vector<SentRequest>& sent);
   // No uncaught exception, console error or refused resource on the page so far.
   void ExpectNoPageProblems();
   // document.scrollingElement.scrollWidth <= innerWidth at this window width.

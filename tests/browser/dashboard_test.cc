@@ -235,6 +235,7 @@ TEST_F(DashboardState, AViewReloadedFromItsUrlHasTheSameInputsAndAnswer) {
   EXPECT_EQ(sent[0].answer.code, "0");
   const json shown = Shown();
   ExpectShowsAnswers(shown, sent);
+  ExpectFiguresAsPrinted(shown, sent);
   const json inputs = Inputs();
   const std::string url = EvaluateText("location.href");
 
