@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -18,6 +19,22 @@ std::string ErrorOf(F run) {
     return e.what();
   }
   return "";
+}
+
+// RFC 4648's test vectors, and bytes of every value back through the decoder.
+TEST(CdpBrowser, Base64OfTheProtocolsBinaryData) {
+  const std::pair<std::string, std::string> kVectors[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [bytes, text] : kVectors) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(EncodeBase64(bytes), text);
+    EXPECT_EQ(DecodeBase64(text), bytes);
+  }
+  std::string every;
+  for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+  EXPECT_EQ(DecodeBase64(EncodeBase64(every)), every);
 }
 
 TEST(CdpBrowser, AMissingBrowserSaysWhatInstallsIt) {

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "support/demo_service.h"
+#include "support/http_client.h"
 
 namespace {
 
@@ -19,6 +22,9 @@ using nlohmann::json;
 constexpr const char* kMarginPassword = "browser-test-margin-pw";
 constexpr const char* kChartJs = "/usr/share/javascript/chart.js/chart.min.js";
 constexpr int kWorkers = 2;
+
+// Marks a number with a fraction or an exponent while an answer is read.
+const std::string kReal = "\x01";
 
 // Columns whose yyyymmdd values the page shows as yyyy-mm-dd.
 const char* const kDateKeys[] = {"date", "enddate", "l_date", "iadddate"};
@@ -68,13 +74,16 @@ constexpr const char* kShownScript = R"JS((() => {
 // is compared with the digits the API sent (an integer is its decimal form).
 class NumbersAsText : public nlohmann::json_sax<json> {
  public:
+  // `mark_reals`: a number with a fraction or an exponent is kReal and its text.
+  explicit NumbersAsText(bool mark_reals = false) : mark_reals_(mark_reals) {}
+
   json root;
 
   bool null() override { return Put(""); }
   bool boolean(bool value) override { return Put(value ? "true" : "false"); }
   bool number_integer(number_integer_t value) override { return Put(std::to_string(value)); }
   bool number_unsigned(number_unsigned_t value) override { return Put(std::to_string(value)); }
-  bool number_float(number_float_t, const string_t& text) override { return Put(text); }
+  bool number_float(number_float_t, const string_t& text) override { return Put(mark_reals_ ? kReal + text : text); }
   bool string(string_t& value) override { return Put(value); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return Open(json::object()); }
@@ -117,29 +126,33 @@ class NumbersAsText : public nlohmann::json_sax<json> {
     return true;
   }
 
+  bool mark_reals_;
   std::vector<json*> open_;
   std::string key_;
 };
 
-void ReadElements(rapidxml::xml_node<>* node, ApiAnswer& answer) {
-  for (rapidxml::xml_node<>* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
-    if (child->type() != rapidxml::node_element) continue;
-    Row row;
-    for (rapidxml::xml_attribute<>* a = child->first_attribute(); a != nullptr; a = a->next_attribute()) {
-      row[a->name()] = a->value();
+// The scalar members of `object` as a row; its objects and arrays of objects are
+// rows of their own, under their member's name.
+void ReadRows(const json& object, const std::string& name, ApiAnswer& answer) {
+  Row row;
+  for (const auto& [key, value] : object.items()) {
+    if (!value.is_string()) continue;
+    std::string text = value.get<std::string>();
+    if (text.rfind(kReal, 0) == 0) {
+      text.erase(0, kReal.size());
+      answer.reals[name].insert(key);
     }
-    const std::string tag = child->name();
-    if (tag == "ErrorMsg" && answer.code.empty()) {
-      answer.code = row["code"];
-      answer.msg = row["msg"];
+    row[key] = std::move(text);
+  }
+  answer.elements[name].push_back(std::move(row));
+  for (const auto& [key, value] : object.items()) {
+    if (value.is_object()) ReadRows(value, key, answer);
+    if (value.is_array()) {
+      answer.elements[key];  // an empty list is a source with no rows
+      for (const json& item : value) {
+        if (item.is_object()) ReadRows(item, key, answer);
+      }
     }
-    if (tag == "stock" && row.count("c") != 0 && std::string(node->name()) == "stocks") {
-      Row missing = {{"code", row["c"]}, {"date", row["d"]}};
-      if (rapidxml::xml_attribute<>* scheme = node->first_attribute("scheme")) missing["scheme"] = scheme->value();
-      answer.missing.push_back(std::move(missing));
-    }
-    answer.elements[tag].push_back(std::move(row));
-    ReadElements(child, answer);
   }
 }
 
@@ -175,8 +188,9 @@ bool AnswerHas(const std::string& source, const Row& row, const std::string& key
 }
 
 // The cells of one table or figure block against the rows of the answer.
-void CompareCells(const std::string& source, const json& shown_rows, const std::vector<Row>& rows,
+void CompareCells(const ApiAnswer& answer, const std::string& source, const json& shown_rows,
                   std::vector<std::string>& wrong) {
+  const std::vector<Row>& rows = answer.RowsOf(source);
   for (const json& shown : shown_rows) {
     const size_t i = shown.at("row").get<size_t>();
     if (i >= rows.size()) {
@@ -184,7 +198,7 @@ void CompareCells(const std::string& source, const json& shown_rows, const std::
       continue;
     }
     for (const auto& [key, text] : shown.at("cells").items()) {
-      const std::string expected = ShownValue(key, AnswerValue(source, rows[i], key));
+      const std::string expected = ShownValue(key, AnswerValue(source, rows[i], key), answer.IsReal(source, key));
       if (text != expected) {
         wrong.push_back(source + " row " + std::to_string(i) + " " + key + ": shown \"" +
                         text.get<std::string>() + "\", the answer has \"" + expected + "\"");
@@ -193,64 +207,93 @@ void CompareCells(const std::string& source, const json& shown_rows, const std::
   }
 }
 
+// The module's own text of a text function's answer: the same JSON request asked
+// for XML. Each element's attributes by tag, in document order.
+std::map<std::string, std::vector<Row>> PrintedAnswer(int port, const SentRequest& request) {
+  HttpConnection connection(port);
+  const HttpResponse reply = connection.Request(
+      "POST", request.path, {{"Content-Type", "application/json"}, {"Accept", "application/xml"}}, request.body);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  std::map<std::string, std::vector<Row>> elements;
+  std::vector<char> text(reply.body.begin(), reply.body.end());
+  text.push_back('\0');
+  rapidxml::xml_document<> doc;
+  doc.parse<0>(text.data());
+  std::vector<rapidxml::xml_node<>*> open = {&doc};
+  while (!open.empty()) {
+    rapidxml::xml_node<>* node = open.back();
+    open.pop_back();
+    std::vector<rapidxml::xml_node<>*> children;
+    for (rapidxml::xml_node<>* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+      if (child->type() != rapidxml::node_element) continue;
+      Row row;
+      for (rapidxml::xml_attribute<>* a = child->first_attribute(); a != nullptr; a = a->next_attribute()) {
+        row[a->name()] = a->value();
+      }
+      elements[child->name()].push_back(std::move(row));
+      children.push_back(child);
+    }
+    // Depth first, in document order: elements of one tag stay in the order the page numbers them.
+    open.insert(open.end(), children.rbegin(), children.rend());
+  }
+  return elements;
+}
+
 }  // namespace
 
 // ---- answers --------------------------------------------------------------------
 
+bool ApiAnswer::IsReal(const std::string& source, const std::string& key) const {
+  const auto it = reals.find(source);
+  if (it == reals.end()) return false;
+  return it->second.count(key) != 0 || (source == "hed" && it->second.count(LongSchemeKey(key)) != 0);
+}
+
 const std::vector<Row>& ApiAnswer::RowsOf(const std::string& source) const {
   static const std::vector<Row> kNone;
   if (source == "missing") return missing;
-  if (source.rfind("set:", 0) == 0) {
-    const std::string name = source.substr(4);
-    for (size_t i = 0; i < sets.size(); ++i) {
-      if (sets[i].first == name || std::to_string(i) == name) return sets[i].second;
-    }
-    return kNone;
-  }
   const auto it = elements.find(source);
   return it == elements.end() ? kNone : it->second;
 }
 
+json JsonWithNumbersAsText(const std::string& text) {
+  NumbersAsText reader;
+  json::sax_parse(text, &reader);
+  return std::move(reader.root);
+}
+
 ApiAnswer ReadAnswer(const std::string& content_type, const std::string& body) {
+  if (content_type.find("application/json") == std::string::npos) {
+    throw std::runtime_error("the answer is " + content_type + ", not the typed JSON: " + body.substr(0, 200));
+  }
   ApiAnswer answer;
   answer.raw = body;
-  if (content_type.find("json") != std::string::npos) {
-    answer.record_sets = true;
-    NumbersAsText reader;
-    json::sax_parse(body, &reader);
-    for (const json& set : reader.root.value("record_sets", json::array())) {
-      std::vector<Row> rows;
-      const json& fields = set.at("fields");
-      for (const json& record : set.at("records")) {
-        Row row;
-        for (size_t f = 0; f < fields.size() && f < record.size(); ++f) {
-          row[fields[f]] = record[f].is_string() ? record[f].get<std::string>() : record[f].dump();
-        }
-        rows.push_back(std::move(row));
+  NumbersAsText reader(true);
+  json::sax_parse(body, &reader);
+  const json& typed = reader.root;
+  const json outcome = typed.value("outcome", json());
+  if (outcome.is_object()) {
+    answer.code = outcome.value("code", "");
+    answer.msg = outcome.value("message", "");
+  } else {
+    answer.code = "refused";
+  }
+  const json missing = typed.value("missing", json::array());
+  for (const json& entry : missing) {
+    Row row;
+    for (const auto& [key, value] : entry.items()) row[key] = value.get<std::string>();
+    answer.missing.push_back(std::move(row));
+  }
+  const json result = typed.value("result", json::object());
+  for (const auto& [key, value] : result.items()) {
+    if (value.is_object()) ReadRows(value, key, answer);
+    if (value.is_array()) {
+      answer.elements[key];
+      for (const json& item : value) {
+        if (item.is_object()) ReadRows(item, key, answer);
       }
-      const std::string name = set.value("name", "");
-      if (name == "lostHqinfo") {
-        for (const Row& row : rows) answer.missing.push_back({{"code", row.at("vc_inter_code")}, {"date", row.at("l_date")}});
-      }
-      if (std::find(fields.begin(), fields.end(), "errCode") != fields.end() && !rows.empty() &&
-          answer.code.empty()) {
-        answer.code = rows[0]["errCode"];
-        answer.msg = rows[0]["errMsg"];
-      }
-      answer.sets.emplace_back(name, std::move(rows));
     }
-    if (answer.sets.empty()) answer.code = "refused";
-    return answer;
   }
-  std::vector<char> text(body.begin(), body.end());
-  text.push_back('\0');
-  rapidxml::xml_document<> doc;
-  try {
-    doc.parse<0>(text.data());
-  } catch (const rapidxml::parse_error& e) {
-    throw std::runtime_error(std::string("the answer is no XML: ") + e.what() + ": " + body.substr(0, 200));
-  }
-  ReadElements(&doc, answer);
   return answer;
 }
 
@@ -262,7 +305,13 @@ std::string AnswerValue(const std::string& source, const Row& row, const std::st
   return "";
 }
 
-std::string ShownValue(const std::string& key, const std::string& value) {
+std::string ShownValue(const std::string& key, const std::string& value, bool real) {
+  if (real && !value.empty()) {
+    // Six decimals, as the module prints its reals.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", std::strtod(value.c_str(), nullptr));
+    return text;
+  }
   const bool date = std::any_of(std::begin(kDateKeys), std::end(kDateKeys), [&](const char* k) { return key == k; });
   const bool digits = value.size() == 8 && std::all_of(value.begin(), value.end(), ::isdigit);
   if (!date || !digits) return value;
@@ -402,6 +451,10 @@ std::vector<SentRequest> Dashboard::Capture(const std::function<void()>& start, 
       part.body = HeldRequestBody(held);
       part.content_type = HeaderOf(request.value("headers", json::object()), "content-type");
       EXPECT_EQ(request.value("method", ""), "POST") << part.path;
+      // Every call is a JSON object of typed fields, answered in typed JSON.
+      EXPECT_EQ(part.content_type, "application/json") << part.path;
+      EXPECT_EQ(HeaderOf(request.value("headers", json::object()), "accept"), "application/json") << part.path;
+      EXPECT_TRUE(json::parse(part.body, nullptr, false).is_object()) << part.path << ": " << part.body;
       static_cast<void>(HttpPost(port_, part.path, part.body, authorization, part.content_type));  // the warm-up
       EXPECT_TRUE(page_->Release(held)) << "the page gave up " << part.path;
       sent.push_back(std::move(part));
@@ -459,8 +512,7 @@ void Dashboard::ExpectShowsAnswers(const json& shown, const std::vector<SentRequ
     ASSERT_NE(request, nullptr) << "no request for the part " << label;
     const ApiAnswer& answer = request->answer;
     EXPECT_EQ(part.value("code", json("no status")), answer.code) << part.value("status", json()).dump();
-    // A record-set answer with a code (errCode/errMsg) shows its message as well.
-    if (!answer.record_sets || (!answer.code.empty() && answer.code != "refused")) {
+    if (answer.code != "refused") {
       EXPECT_EQ(part.value("msg", json("no message")), answer.msg);
     }
     std::vector<std::string> wrong;
@@ -471,7 +523,7 @@ void Dashboard::ExpectShowsAnswers(const json& shown, const std::vector<SentRequ
         wrong.push_back("table " + table.value("name", "") + " shows " + std::to_string(table["rows"].size()) +
                         " rows of " + source + ", the answer has " + std::to_string(rows.size()));
       }
-      CompareCells(source, table.at("rows"), rows, wrong);
+      CompareCells(answer, source, table.at("rows"), wrong);
       for (const json& column : table.at("columns")) {
         const std::string key = column.is_string() ? column.get<std::string>() : "(no key)";
         if (std::none_of(rows.begin(), rows.end(), [&](const Row& row) { return AnswerHas(source, row, key); })) {
@@ -481,7 +533,7 @@ void Dashboard::ExpectShowsAnswers(const json& shown, const std::vector<SentRequ
     }
     for (const json& figures : part.at("figures")) {
       const std::string source = figures.at("source");
-      CompareCells(source, json::array({figures}), answer.RowsOf(source), wrong);
+      CompareCells(answer, source, json::array({figures}), wrong);
     }
     EXPECT_TRUE(wrong.empty()) << Report(wrong);
   }
@@ -499,4 +551,39 @@ void Dashboard::ExpectNoPageProblems() {
 
 void Dashboard::Screenshot(const std::string& name) {
   page_->Screenshot(fs::path(SCREENSHOT_DIR) / (name + ".png"));
+}
+
+// A text function's figures as the page shows them are the module's printed text
+// (its XML answer to the same request): six decimals of each typed real give it.
+void Dashboard::ExpectFiguresAsPrinted(const json& shown, const std::vector<SentRequest>& sent) {
+  ASSERT_EQ(sent.size(), 1u);
+  const std::map<std::string, std::vector<Row>> printed = PrintedAnswer(port_, sent[0]);
+  std::vector<std::string> wrong;
+  int compared = 0;
+  for (const json& part : shown.at("parts")) {
+    std::vector<json> blocks = part.at("tables");
+    for (const json& figures : part.at("figures")) blocks.push_back({{"source", figures.at("source")},
+                                                                     {"rows", json::array({figures})}});
+    for (const json& block : blocks) {
+      const std::string source = block.at("source");
+      if (source == "missing") continue;  // the module's c and d, named code and date
+      const auto it = printed.find(source);
+      ASSERT_NE(it, printed.end()) << "no <" << source << "> in the module's answer";
+      for (const json& row : block.at("rows")) {
+        const size_t i = row.at("row").get<size_t>();
+        ASSERT_LT(i, it->second.size()) << source;
+        for (const auto& [key, text] : row.at("cells").items()) {
+          const std::string value = AnswerValue(source, it->second[i], key);
+          if (value.empty()) continue;
+          ++compared;
+          if (text != ShownValue(key, value, false)) {
+            wrong.push_back(source + " row " + std::to_string(i) + " " + key + ": shown " + text.dump() +
+                            ", the module printed \"" + value + "\"");
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first: " << (wrong.empty() ? "" : wrong[0]);
 }

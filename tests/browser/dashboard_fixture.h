@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,34 +28,44 @@
 
 using Row = std::map<std::string, std::string>;
 
-// An answer of the API read here. A text function's XML: its ErrorMsg, every
-// element's attributes by tag in document order, the missing quotes
-// (<stocks><stock c d/>). A message function's record sets, each value as the
-// answer wrote it (the digits of a number as they stand in the JSON text).
+// A typed answer of the API ({function, outcome, missing, result}) read here, every
+// value as the answer's JSON wrote it (the digits of a number as they stand in its
+// text, an integer in its decimal form).
 struct ApiAnswer {
   std::string raw;
-  bool record_sets = false;
-  // The code the page's status line names: the ErrorMsg's, the replay's errCode,
-  // "refused" for record sets without any set, "" for record sets without a code.
+  // The code the page's status line names: the outcome's, "refused" for an answer
+  // without one.
   std::string code;
   std::string msg;
+  // The rows of every object in `result` by its member's name, in document order:
+  // "regression", "yield", "position", "records", … (each with its scalar members).
   std::map<std::string, std::vector<Row>> elements;
-  std::vector<std::pair<std::string, std::vector<Row>>> sets;
-  std::vector<Row> missing;  // {scheme, code, date}
+  std::vector<Row> missing;  // {code, date[, scheme]}
+  // The members of each source whose numbers are reals (a fraction or an exponent
+  // in their text), which the page shows with six decimals.
+  std::map<std::string, std::set<std::string>> reals;
 
-  // The rows a table or figure of the page with data-source `source` shows:
-  // an element's tag, "set:N" or "set:NAME", "missing".
+  bool IsReal(const std::string& source, const std::string& key) const;
+
+  // The rows a table or figure of the page with data-source `source` shows: a
+  // member of the result, or "missing".
   const std::vector<Row>& RowsOf(const std::string& source) const;
 };
 
+// The typed answer `body`; throws when it is not JSON (`content_type` says what came).
 ApiAnswer ReadAnswer(const std::string& content_type, const std::string& body);
+
+// A JSON text with its numbers as the text they were written in (an integer's
+// decimal form), so that a value can be compared with the digits the API sent.
+nlohmann::json JsonWithNumbersAsText(const std::string& text);
 
 // The value of `key` in a row of `source` as the answer has it ("" when it has
 // none): a long scheme's tracking figure carries the prefix Long_ (its margin is
 // l_en_despoccupy) and shares the short scheme's column.
 std::string AnswerValue(const std::string& source, const Row& row, const std::string& key);
-// A value as the page shows it: a date yyyymmdd of a date column as yyyy-mm-dd.
-std::string ShownValue(const std::string& key, const std::string& value);
+// A value as the page shows it: a real with six decimals (the module's printed
+// form), a date yyyymmdd of a date column as yyyy-mm-dd, anything else as it is.
+std::string ShownValue(const std::string& key, const std::string& value, bool real);
 
 // A request the page sent, and the API's answer to the same request sent from here.
 struct SentRequest {
@@ -113,6 +124,9 @@ class Dashboard : public ::testing::Test {
   // Every part shown against the answer of its request: the status, every table
   // (its rows, their cells, no column the answer leaves empty) and every figure.
   void ExpectShowsAnswers(const nlohmann::json& shown, const std::vector<SentRequest>& sent);
+  // A text function's figures as the page shows them are the module's printed text:
+  // its XML answer to the same JSON request (Accept: application/xml).
+  void ExpectFiguresAsPrinted(const nlohmann::json& shown, const std::vector<SentRequest>& sent);
   // No uncaught exception, console error or refused resource on the page so far.
   void ExpectNoPageProblems();
   // document.scrollingElement.scrollWidth <= innerWidth at this window width.

@@ -1,6 +1,7 @@
 // What the dashboard does around the views' answers, in the browser against the
 // real service: the answers that fail (missing quotes as a table, a refusal's
-// message), answer texts that are never taken for markup, a view reloaded from its
+// message), requests the service refuses (its message shown), answer texts that are
+// never taken for markup, a view reloaded from its
 // URL, the API token's dialog, a slow answer's progress and its cancellation, and
 // the keyboard and labels. Expected texts are the API's answers to the requests the
 // page sent, sent again from here.
@@ -121,6 +122,75 @@ TEST_F(Dashboard, AnswerTextsAreShownAsTextNeverAsMarkup) {
   ExpectNoPageProblems();
 }
 
+// ---- requests the service refuses ---------------------------------------------------------
+
+// A field the function does not take (a page that misspelled its name: the test
+// renames it in the request on its way), one missing, and a value of the wrong type
+// as a person types it: the service's 400 and its own message are what the page
+// shows, compared with the service's answer to the same body sent from here.
+struct RefusalCase {
+  const char* name;
+  const char* fragment;
+  const char* field;     // renamed or dropped in the page's request; null: sent as it is
+  const char* renamed;   // its new name; null: dropped
+  const char* error;     // the error code the service answers
+};
+
+const RefusalCase kRefusals[] = {
+    {"MisspelledField", "v=timevarying", "vdays", "vday", "unknown_field"},
+    {"MisspelledMessageField", "v=margin&margin.positionFlag=1", "indexRange", "indexrange", "unknown_field"},
+    {"MissingField", "v=regression", "index", nullptr, "missing_field"},
+    {"MistypedField", "v=timevarying&timevarying.vdays=twenty", nullptr, nullptr, "bad_field"},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class DashboardRefusal : public Dashboard, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(DashboardRefusal, ShowsTheServicesMessage) {
+  const RefusalCase& c = GetParam();
+  Open(c.fragment);
+  Click("#run");
+  const json held = page_->WaitForHeldRequest();
+  const json headers = held.at("request").value("headers", json::object());
+  for (const auto& [name, value] : headers.items()) {
+    if (name == "Content-Type" || name == "content-type") {
+      EXPECT_EQ(value, "application/json");
+    }
+  }
+  json body = json::parse(HeldRequestBody(held));
+  if (c.field != nullptr) {
+    ASSERT_TRUE(body.contains(c.field)) << body.dump();
+    if (c.renamed != nullptr) body[c.renamed] = body[c.field];
+    body.erase(c.field);
+  }
+  const std::string url = held.at("request").at("url");
+  const std::string function_path = url.substr(url.find("/v1/"));
+  const HttpReply expected = HttpPost(port_, function_path, body.dump(), "", "application/json");
+  ASSERT_EQ(expected.status, 400) << expected.body;
+  const json error = json::parse(expected.body).at("error");
+  EXPECT_EQ(error.at("code"), c.error) << expected.body;
+  ASSERT_TRUE(page_->Release(held, body.dump()));
+  page_->WaitFor("document.querySelector('#answer #status[data-outcome=failed]') && !document.body.dataset.busy",
+                 "the refusal");
+  const std::string status = EvaluateText("document.querySelector('#answer #status').textContent");
+  EXPECT_NE(status.find(error.at("message").get<std::string>()), std::string::npos) << status;
+  EXPECT_NE(status.find(c.error), std::string::npos) << status;
+  EXPECT_EQ(EvaluateText("document.querySelector('#answer #status').dataset.error"), c.error);
+  EXPECT_EQ(EvaluateText("document.querySelector('#answer #status').getAttribute('role')"), "alert");
+  EXPECT_TRUE(Shown().at("parts").empty()) << "a refused request shows no answer";
+  Screenshot(std::string("refused-") + c.name + "-1280");
+  // The browser notes the 400 itself; nothing else may have gone wrong.
+  for (const std::string& problem : page_->Problems()) {
+    EXPECT_TRUE(problem.rfind("network: ", 0) == 0 && problem.find(" 400 ") != std::string::npos &&
+                problem.find(function_path) != std::string::npos)
+        << problem;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, DashboardRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
 // ---- the URL --------------------------------------------------------------------------
 
 class DashboardState : public Dashboard {
@@ -159,11 +229,13 @@ TEST_F(DashboardState, AViewReloadedFromItsUrlHasTheSameInputsAndAnswer) {
 
   const std::vector<SentRequest> sent = ClickRun();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].body.find("amount=\"123400\""), std::string::npos) << sent[0].body;
-  EXPECT_NE(sent[0].body.find("hedRatio=\"0.8\""), std::string::npos) << sent[0].body;
+  const json body = json::parse(sent[0].body);
+  EXPECT_EQ(body.at("stocks").at(1).at("amount"), 123400) << sent[0].body;
+  EXPECT_EQ(body.at("hedRatio"), 0.8) << sent[0].body;
   EXPECT_EQ(sent[0].answer.code, "0");
   const json shown = Shown();
   ExpectShowsAnswers(shown, sent);
+  ExpectFiguresAsPrinted(shown, sent);
   const json inputs = Inputs();
   const std::string url = EvaluateText("location.href");
 
@@ -189,10 +261,9 @@ TEST_F(DashboardState, TheTrackingLinksToEachSchemesTrend) {
   const std::vector<SentRequest> sent = Capture([&] { Click("#answer a[data-scheme=\"" + id + "\"]"); });
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].path, "/v1/functions/trend_analysis");
-  const ApiAnswer request = ReadAnswer("application/xml", sent[0].body);
-  ASSERT_EQ(request.RowsOf("trend-in").size(), 1u) << sent[0].body;
-  EXPECT_EQ(request.RowsOf("trend-in")[0].at("l_scheme_id"), id);
-  EXPECT_EQ(request.RowsOf("trend-in")[0].at("targetcode"), scheme.at("index"));
+  const json request = json::parse(sent[0].body);
+  EXPECT_EQ(request.value("l_scheme_id", json()), scheme.at("id")) << sent[0].body;
+  EXPECT_EQ(request.value("targetcode", json()), scheme.at("index")) << sent[0].body;
   EXPECT_EQ(EvaluateText("document.body.dataset.view"), "trend");
   ExpectShowsAnswers(Shown(), sent);
 

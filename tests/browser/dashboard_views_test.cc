@@ -20,19 +20,21 @@ struct ViewCase {
   const char* view;
   const char* function;  // what it asks
   bool portfolio;        // its request carries the portfolio panel's window and stocks
+  bool priced;           // … with the stocks' prices
+  bool text;             // a text function: the module's answer is XML
   int charts;
 };
 
 const ViewCase kViews[] = {
-    {"regression", "hedging_regression", true, 1},
-    {"timevarying", "time_varying", true, 1},
-    {"position", "calc_position", true, 1},
-    {"contracts", "select_contract", true, 1},
-    {"scenarios", "scenario_analysis", true, 2},
-    {"margin", "deposit_analysis", false, 2},  // a long and a short position, one chart each
-    {"replay", "history_reprodcut", false, 2},
-    {"tracking", "hedging_tracking", false, 1},
-    {"trend", "trend_analysis", false, 3},
+    {"regression", "hedging_regression", true, false, true, 1},
+    {"timevarying", "time_varying", true, false, true, 1},
+    {"position", "calc_position", true, true, true, 1},
+    {"contracts", "select_contract", true, true, true, 1},
+    {"scenarios", "scenario_analysis", true, true, true, 2},
+    {"margin", "deposit_analysis", false, false, false, 2},  // a long and a short position, one chart each
+    {"replay", "history_reprodcut", false, false, false, 2},
+    {"tracking", "hedging_tracking", false, false, true, 1},
+    {"trend", "trend_analysis", false, false, true, 3},
 };
 
 void PrintTo(const ViewCase& c, std::ostream* out) { *out << c.view; }
@@ -40,27 +42,31 @@ void PrintTo(const ViewCase& c, std::ostream* out) { *out << c.view; }
 class DashboardView : public Dashboard, public ::testing::WithParamInterface<ViewCase> {
  protected:
   // The default portfolio: the last 120 trading days of the calendar, the first
-  // scheme's index and holdings, as the reference data has them.
-  void ExpectDefaultPortfolio(const std::string& body) {
-    const ApiAnswer request = ReadAnswer("application/xml", body);
+  // scheme's index and holdings, as the reference data has them, sent as typed
+  // fields (dates and amounts integers, prices numbers); the prices only to the
+  // functions that value the portfolio.
+  void ExpectDefaultPortfolio(const std::string& body, bool priced) {
+    const json request = json::parse(body);
     const json& days = world_->reference.at("tradingDays");
     const json& scheme = world_->reference.at("schemes").at(0);
-    const Row* window = nullptr;
-    for (const auto& [tag, rows] : request.elements) {
-      if (!rows.empty() && rows[0].count("fromdate") != 0) window = &rows[0];
-    }
-    ASSERT_NE(window, nullptr) << body.substr(0, 300);
-    EXPECT_EQ(window->at("fromdate"), days.at(days.size() - 120).dump());
-    EXPECT_EQ(window->at("todate"), days.back().dump());
-    EXPECT_EQ(window->at("index"), scheme.at("index"));
-    const std::vector<Row>& stocks = request.RowsOf("stock");
+    EXPECT_EQ(request.value("fromdate", json()), days.at(days.size() - 120)) << body.substr(0, 300);
+    EXPECT_EQ(request.value("todate", json()), days.back());
+    EXPECT_EQ(request.value("index", json()), scheme.at("index"));
+    ASSERT_TRUE(request.contains("stocks")) << body.substr(0, 300);
+    const json& stocks = request.at("stocks");
     ASSERT_EQ(stocks.size(), scheme.at("stocks").size());
     for (size_t i = 0; i < stocks.size(); ++i) {
       const json& held = scheme["stocks"][i];
       SCOPED_TRACE(held.dump());
       EXPECT_EQ(stocks[i].at("code"), held.at("code"));
-      EXPECT_EQ(std::stoll(stocks[i].at("amount")), held.at("amount").get<long long>());
-      EXPECT_EQ(std::stod(stocks[i].at("price")), held.at("price").get<double>());
+      ASSERT_TRUE(stocks[i].at("amount").is_number_integer()) << stocks[i].dump();
+      EXPECT_EQ(stocks[i].at("amount").get<long long>(), held.at("amount").get<long long>());
+      if (priced) {
+        ASSERT_TRUE(stocks[i].at("price").is_number()) << stocks[i].dump();
+        EXPECT_EQ(stocks[i].at("price").get<double>(), held.at("price").get<double>());
+      } else {
+        EXPECT_FALSE(stocks[i].contains("price")) << stocks[i].dump();
+      }
     }
   }
 
@@ -77,8 +83,8 @@ class DashboardView : public Dashboard, public ::testing::WithParamInterface<Vie
     EXPECT_EQ(charts, expected);
   }
 
-  // Each part's raw download is the API's answer text; each table's CSV has its
-  // columns and the answer's rows, values as the answer wrote them.
+  // Each part's raw download is the API's typed answer; each table's CSV has its
+  // columns and the answer's rows, each value the text of the answer's JSON.
   void ExpectDownloads(const json& shown, const std::vector<SentRequest>& sent) {
     ASSERT_EQ(shown.at("parts").size(), sent.size());
     for (size_t p = 0; p < sent.size(); ++p) {
@@ -117,9 +123,8 @@ TEST_P(DashboardView, ShowsTheApisAnswerToItsRequest) {
   for (const SentRequest& request : sent) {
     EXPECT_EQ(request.path, std::string("/v1/functions/") + c.function);
     // The defaults make a request the service answers with figures.
-    EXPECT_TRUE(request.answer.code == "0" || request.answer.code.empty())
-        << request.answer.code << " " << request.answer.msg;
-    if (c.portfolio) ExpectDefaultPortfolio(request.body);
+    EXPECT_EQ(request.answer.code, "0") << request.answer.msg;
+    if (c.portfolio) ExpectDefaultPortfolio(request.body, c.priced);
   }
   const json shown = Shown();
   ExpectShowsAnswers(shown, sent);
@@ -129,6 +134,7 @@ TEST_P(DashboardView, ShowsTheApisAnswerToItsRequest) {
   }
   EXPECT_GT(rows, 0) << "no table rows";
   ExpectChartsDrawn(shown, c.charts);
+  if (c.text) ExpectFiguresAsPrinted(shown, sent);
   ExpectDownloads(shown, sent);
   ExpectNoHorizontalOverflow();
   Screenshot(std::string(c.view) + "-1280");

@@ -93,6 +93,21 @@ std::string DecodeBase64(const std::string& text) {
   return out;
 }
 
+std::string EncodeBase64(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    unsigned bits = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      bits = (bits << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    }
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(bits >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
 std::string HeldRequestBody(const json& held) {
   const json& request = held.at("request");
   if (request.contains("postData")) return request["postData"].get<std::string>();
@@ -461,6 +476,15 @@ bool CdpPage::Release(const json& held) {
     return true;
   } catch (const CdpRefused&) {
     return false;  // the page aborted it: there is nothing left to release
+  }
+}
+
+bool CdpPage::Release(const json& held, const std::string& body) {
+  try {
+    Command("Fetch.continueRequest", {{"requestId", held.at("requestId")}, {"postData", EncodeBase64(body)}});
+    return true;
+  } catch (const CdpRefused&) {
+    return false;
   }
 }
 

@@ -140,6 +140,9 @@ class CdpPage {
   std::vector<nlohmann::json> TakeHeldRequests();
   // Lets a held request go on; false when the page had given it up (cancelled).
   bool Release(const nlohmann::json& held);
+  // Lets it go on with `body` in place of the one the page wrote (a page that sends
+  // what it should not, for the answer it then shows).
+  bool Release(const nlohmann::json& held, const std::string& body);
 
   // The page's uncaught exceptions, console errors and policy violations so far.
   std::vector<std::string> Problems();
@@ -157,5 +160,6 @@ std::string HeldRequestBody(const nlohmann::json& held);
 // Decodes standard base64 (the protocol's binary data); throws CdpError on a
 // character outside the alphabet.
 std::string DecodeBase64(const std::string& text);
+std::string EncodeBase64(const std::string& bytes);
 
 #endif  // IFHEDGE_TESTS_SUPPORT_CDP_BROWSER_H_

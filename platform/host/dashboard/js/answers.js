@@ -1,70 +1,113 @@
-// Reading the answers: the text functions' XML and the message functions' record
-// sets. Values stay the answer's own text: a number is shown and written to CSV
-// with the digits the answer has.
+// Reading the service's typed answers ({function, outcome, missing, result}) and
+// writing the typed requests. A number of an answer is kept as a Figure: its value,
+// which the charts and the sorting read, and the text the JSON gave it in, which a
+// CSV holds, so that it neither loses nor invents a digit (docs/dashboard.md).
 
-// {root, code, msg, missing: [{scheme, code, date}]} of a text function's answer;
-// code is null when the text is no XML or has no ErrorMsg.
-export function readXml(text) {
-  const doc = new DOMParser().parseFromString(text, 'application/xml');
-  if (doc.getElementsByTagName('parsererror').length > 0) {
-    return {root: null, code: null, msg: 'The answer is not XML.', missing: []};
+export class Figure {
+  constructor(value, text) {
+    this.value = value;
+    this.text = text;
   }
-  const root = doc.documentElement;
-  const error = doc.getElementsByTagName('ErrorMsg')[0];
-  const missing = [];
-  for (const stock of doc.getElementsByTagName('stock')) {
-    const parent = stock.parentElement;
-    // Missing quotes are <stocks><stock c d/>: request echoes carry code= instead.
-    if (!stock.hasAttribute('c') || !parent || parent.tagName !== 'stocks') continue;
-    missing.push({
-      scheme: parent.getAttribute('scheme') ?? '',
-      code: stock.getAttribute('c') ?? '',
-      date: stock.getAttribute('d') ?? '',
-    });
+
+  toString() {
+    return this.text;
   }
+
+  valueOf() {
+    return this.value;
+  }
+}
+
+// The typed answer with every number a Figure. The reviver sees each number's own
+// text (context.source); a browser without it falls back to the number's shortest form.
+export function readAnswer(raw) {
+  const keepText = (key, value, context) => {
+    if (typeof value !== 'number') return value;
+    return new Figure(value, context && typeof context.source === 'string' ? context.source : String(value));
+  };
+  let body;
+  try {
+    body = JSON.parse(raw, keepText);
+  } catch {
+    return {outcome: null, missing: [], result: {}, problem: 'The answer is not JSON.'};
+  }
+  const object = (v) => (v && typeof v === 'object' && !Array.isArray(v) && !(v instanceof Figure) ? v : null);
   return {
-    root,
-    code: error ? error.getAttribute('code') : null,
-    msg: error ? (error.getAttribute('msg') ?? '') : 'The answer has no ErrorMsg.',
-    missing,
+    outcome: object(body?.outcome),
+    missing: Array.isArray(body?.missing) ? body.missing : [],
+    result: object(body?.result) ?? {},
+    problem: null,
   };
 }
 
-// Rows of the elements named `tag` (document order): each an object of its attributes.
-export function rowsOf(root, tag) {
-  if (!root) return [];
-  return [...root.getElementsByTagName(tag)].map((node) => {
-    const row = {};
-    for (const attr of node.attributes) row[attr.name] = attr.value;
-    return row;
-  });
+// The text of an answer's value as a cell shows it ('' for none).
+export function textOf(value) {
+  if (value === undefined || value === null) return '';
+  if (value instanceof Figure) return value.text;
+  if (typeof value === 'object') return JSON.stringify(value);
+  return String(value);
 }
 
-// The record sets of a message function's answer, every value as text: a number as
-// the answer wrote it (the parser's source text), a string as it is.
-export function readRecordSets(text) {
-  const keepSource = (key, value, context) => {
-    if (typeof value === 'number') return context && typeof context.source === 'string' ? context.source : String(value);
-    if (value === null) return '';
-    return value;
-  };
-  const body = JSON.parse(text, keepSource);
-  const sets = Array.isArray(body.record_sets) ? body.record_sets : [];
-  return sets.map((set) => ({
-    name: String(set.name ?? ''),
-    fields: (set.fields ?? []).map(String),
-    records: (set.records ?? []).map((record) => record.map((v) => (typeof v === 'object' ? JSON.stringify(v) : String(v)))),
-  }));
+// A value as a cell shows it: a real with six decimals, as the module prints its
+// figures (0.1 arrives for the printed 0.100000, and 0.7615730000000001, a longer
+// form of the same double, for 0.761573: both are shown as printed); an integer, a
+// date or a text as the JSON has it.
+export function shownOf(value) {
+  if (value instanceof Figure && /[.eE]/.test(value.text) && Number.isFinite(value.value)) {
+    // toFixed drops the sign of a negative zero, which the module prints (-0.000000).
+    return (Object.is(value.value, -0) ? '-' : '') + value.value.toFixed(6);
+  }
+  return textOf(value);
 }
 
-// A record set's records as objects by field name.
-export function recordObjects(set) {
-  return set.records.map((record) => Object.fromEntries(set.fields.map((f, i) => [f, record[i] ?? ''])));
+// The number of an answer's value (a chart's point, a sort key), or null.
+export function num(value) {
+  if (value instanceof Figure) return Number.isFinite(value.value) ? value.value : null;
+  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+  if (typeof value !== 'string' || value.trim() === '') return null;
+  const n = Number(value);
+  return Number.isFinite(n) ? n : null;
 }
 
-// A number of the answer for a chart (display only), or null.
-export function num(text) {
-  if (text === undefined || text === null || text === '') return null;
-  const value = Number(text);
-  return Number.isFinite(value) ? value : null;
+// The rows at `path` of a result (['positionset', 'position']): an array of objects,
+// [] when any step is missing.
+export function rowsAt(result, ...path) {
+  let node = result;
+  for (const step of path) node = node && typeof node === 'object' ? node[step] : undefined;
+  return Array.isArray(node) ? node.filter((row) => row && typeof row === 'object') : [];
+}
+
+// The object at `path`, or null.
+export function objectAt(result, ...path) {
+  let node = result;
+  for (const step of path) node = node && typeof node === 'object' ? node[step] : undefined;
+  return node && typeof node === 'object' && !Array.isArray(node) ? node : null;
+}
+
+// ---- typed requests -----------------------------------------------------------------
+
+const INTEGER = /^[+-]?\d+$/;
+const REAL = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+
+// A field's text as the request's JSON value: a number where the text is one of its
+// kind, the text itself otherwise, so that the service names what is wrong with it
+// (bad_field) rather than the page guessing.
+//   kind: 'int' | 'real' | 'date' | 'ids' | 'flag' | 'text'
+export function typedValue(kind, text) {
+  const t = String(text ?? '').trim();
+  switch (kind) {
+    case 'int':
+      return INTEGER.test(t) && Number.isSafeInteger(Number(t)) ? Number(t) : t;
+    case 'real':
+      return REAL.test(t) && Number.isFinite(Number(t)) ? Number(t) : t;
+    case 'date':
+      return /^\d{8}$/.test(t) ? Number(t) : t;
+    case 'ids': {
+      const items = t.split(',').map((s) => s.trim());
+      if (!items.every((s) => INTEGER.test(s) && Number.isSafeInteger(Number(s)))) return t;
+      return items.length === 1 ? Number(items[0]) : items.map(Number);
+    }
+    default:
+      return String(text ?? '');
+  }
 }

@@ -84,11 +84,12 @@ async function errorOf(response) {
 
 // One request; answers {text, contentType} of a 200, throws ApiError otherwise
 // (and the AbortError of a cancelled request as it is).
-export async function request(path, {method = 'GET', body, contentType, signal} = {}) {
+export async function request(path, {method = 'GET', body, contentType, accept, signal} = {}) {
   let refused = false;
   for (;;) {
     const headers = {};
     if (contentType) headers['Content-Type'] = contentType;
+    if (accept) headers.Accept = accept;
     const token = storedToken();
     if (token) headers.Authorization = `Bearer ${token}`;
     const response = await fetch(path, {method, body, headers, signal, cache: 'no-store'});

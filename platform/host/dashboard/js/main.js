@@ -2,10 +2,10 @@
 // fields, running a request (progress, cancel), and its answer with downloads.
 import {el, clear, field, select, showDate, apiDate} from './dom.js';
 import {request, ApiError} from './api.js';
-import {readXml, readRecordSets, recordObjects} from './answers.js';
+import {readAnswer, textOf} from './answers.js';
 import {state, readUrl, writeUrl} from './state.js';
 import {portfolioOf, renderPortfolio} from './portfolio.js';
-import {VIEWS, viewById} from './views.js';
+import {VIEWS, viewById, typedValues} from './views.js';
 import {missingQuotes, dropCharts, drawCharts} from './render.js';
 import {saveText} from './download.js';
 
@@ -179,7 +179,7 @@ async function runView() {
   running = mine;
   state.run = true;
   writeUrl();
-  const parts = view.parts(portfolioOf(ref), valuesOf(view));
+  const parts = view.parts(portfolioOf(ref), typedValues(view, valuesOf(view)));
   const answerBox = $('answer');
   const progress = $('progress');
   const runButton = $('run');
@@ -201,7 +201,8 @@ async function runView() {
   let outcome;
   try {
     const answers = await Promise.all(parts.map(async (part) => {
-      const reply = await request(`/v1/functions/${view.fn}`, {method: 'POST', body: part.body, contentType: part.contentType, signal: controller.signal});
+      const reply = await request(`/v1/functions/${view.fn}`, {method: 'POST', body: part.body,
+        contentType: 'application/json', accept: 'application/json', signal: controller.signal});
       return {...part, raw: reply.text, contentType: reply.contentType};
     }));
     outcome = {answers};
@@ -219,9 +220,14 @@ async function runView() {
   delete document.body.dataset.busy;
   if (outcome.error) {
     const cancelled = outcome.error.name === 'AbortError';
+    // A request the service refused (a field it does not take, one missing, a value
+    // of the wrong type) is shown in the service's own words.
+    const refusal = outcome.error instanceof ApiError && outcome.error.status === 400;
     answerBox.append(el('p', {className: cancelled ? 'status' : 'status error', id: 'status', role: 'alert',
-      dataset: {outcome: cancelled ? 'cancelled' : 'failed'},
-      text: cancelled ? 'Cancelled: the request was not answered.' : `The request failed: ${messageOf(outcome.error)}`}));
+      dataset: {outcome: cancelled ? 'cancelled' : 'failed', error: outcome.error instanceof ApiError ? outcome.error.code : undefined},
+      text: cancelled ? 'Cancelled: the request was not answered.'
+        : refusal ? `The service refused the request: ${messageOf(outcome.error)}`
+          : `The request failed: ${messageOf(outcome.error)}`}));
     return;
   }
   showAnswers(view, outcome.answers, answerBox);
@@ -231,54 +237,36 @@ function showAnswers(view, answers, box) {
   for (const answer of answers) {
     const section = el('section', {className: 'part', dataset: {part: answer.label || 'answer'}});
     if (answer.label) section.append(el('h3', {className: 'part-title', text: answer.label}));
-    if (answer.contentType.includes('json')) {
-      answer.sets = readRecordSets(answer.raw);
-      section.append(...statusOfSets(answer));
-    } else {
-      Object.assign(answer, readXml(answer.raw));
-      section.append(statusLine(answer.code, answer.msg));
-      if (answer.missing.length > 0) section.append(missingQuotes(answer.missing, answer.missing.some((m) => m.scheme !== '')));
+    Object.assign(answer, readAnswer(answer.raw));
+    section.append(statusLine(answer));
+    if (answer.missing.length > 0) {
+      const missing = answer.missing.map((m) => ({scheme: textOf(m.scheme), code: textOf(m.code), date: textOf(m.date)}));
+      section.append(missingQuotes(missing, missing.some((m) => m.scheme !== '')));
     }
     section.append(...view.render(answer));
-    const extension = answer.contentType.includes('json') ? 'json' : 'xml';
     const name = `${view.fn}${answer.label ? '-' + answer.label.toLowerCase() : ''}`;
     section.append(el('div', {className: 'buttons downloads'},
       el('button', {type: 'button', className: 'secondary', dataset: {download: 'raw'},
         text: `Raw answer${answer.label ? ` (${answer.label.toLowerCase()})` : ''}`,
         'aria-label': `Download the raw answer${answer.label ? ` (${answer.label.toLowerCase()})` : ''}`,
-        onclick: () => saveText(`${name}.${extension}`, answer.raw, answer.contentType || 'text/plain')})));
+        onclick: () => saveText(`${name}.json`, answer.raw, answer.contentType || 'application/json')})));
     box.append(section);
   }
   drawCharts();
 }
 
-function statusLine(code, msg) {
+// The module's outcome: the code and message of its ErrorMsg, or of a message
+// function's errCode/errMsg (a margin analysis that answers its records has none:
+// the service says 0). An answer without one was refused on the way.
+function statusLine(answer) {
+  if (!answer.outcome) {
+    return el('p', {className: 'status error', role: 'alert', dataset: {code: 'refused'}},
+      answer.problem ?? 'Refused: the answer holds no outcome (the service log says why).');
+  }
+  const code = textOf(answer.outcome.code);
   const ok = code === '0';
-  return el('p', {className: ok ? 'status ok' : 'status error', role: ok ? 'status' : 'alert', dataset: {code: code ?? ''}},
-    el('span', {className: 'code', text: code === null ? 'no code' : `code ${code}`}), ' ', el('span', {className: 'msg', text: msg}));
-}
-
-// The replay answers its code in errCode/errMsg and its missing quotes in
-// lostHqinfo; the margin analysis answers errCode/errMsg only when it refuses or
-// fails, and its records (no code) otherwise.
-function statusOfSets(answer) {
-  const nodes = [];
-  const codeSet = answer.sets.find((s) => s.fields.includes('errCode'));
-  if (codeSet && codeSet.records[0]) {
-    const [record] = recordObjects(codeSet);
-    nodes.push(statusLine(record.errCode, record.errMsg ?? ''));
-  } else if (answer.sets.length === 0) {
-    nodes.push(el('p', {className: 'status error', role: 'alert', dataset: {code: 'refused'}},
-      'Refused: the answer holds no record set (the service log says why).'));
-  } else {
-    const count = answer.sets.reduce((n, s) => n + s.records.length, 0);
-    nodes.push(el('p', {className: 'status ok', role: 'status', dataset: {code: ''}}, `${count} records`));
-  }
-  const lost = answer.sets.find((s) => s.name === 'lostHqinfo');
-  if (lost) {
-    nodes.push(missingQuotes(recordObjects(lost).map((r) => ({code: r.vc_inter_code ?? '', date: r.l_date ?? ''})), false));
-  }
-  return nodes;
+  return el('p', {className: ok ? 'status ok' : 'status error', role: ok ? 'status' : 'alert', dataset: {code}},
+    el('span', {className: 'code', text: `code ${code}`}), ' ', el('span', {className: 'msg', text: textOf(answer.outcome.message)}));
 }
 
 boot();

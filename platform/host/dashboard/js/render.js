@@ -1,9 +1,10 @@
 // The pieces every view's answer is made of: figures, tables (sortable, with their
-// CSV), charts and the missing-quotes table. Cells carry the answer's own text; a
-// date column shows yyyy-mm-dd, its CSV the answer's yyyymmdd.
+// CSV), charts and the missing-quotes table. A cell shows a real with six decimals,
+// an integer or text as it is, a date yyyy-mm-dd; the CSV holds each value's text as
+// the answer's JSON has it; the charts and the sorting read the numbers.
 import {el, showDate} from './dom.js';
 import {saveText, toCsv} from './download.js';
-import {num} from './answers.js';
+import {num, textOf, shownOf} from './answers.js';
 
 // columns: [{key, label, kind: 'num' | 'date' | 'text'}]; rows: objects by key.
 // source: the answer's element or record set the rows are (data-source, for checks).
@@ -24,9 +25,9 @@ export function table({title, name, columns, rows, source, sortable = false, fil
   const fill = () => {
     body.replaceChildren(...order.map((i) => el('tr', {dataset: {row: String(i)}},
       columns.map((column) => {
-        const text = rows[i][column.key] ?? '';
+        const value = rows[i][column.key];
         return el('td', {className: column.kind === 'num' ? 'num' : undefined, dataset: {key: column.key}},
-          column.kind === 'date' ? showDate(text) : text);
+          column.kind === 'date' ? showDate(textOf(value)) : shownOf(value));
       }))));
   };
   let sorted = {key: null, direction: 1};
@@ -41,7 +42,7 @@ export function table({title, name, columns, rows, source, sortable = false, fil
         if (x !== y) return ((x ?? -Infinity) < (y ?? -Infinity) ? -1 : 1) * direction;
         return a - b;
       }
-      return (value(a).localeCompare(value(b)) || a - b) * direction;
+      return (textOf(value(a)).localeCompare(textOf(value(b))) || a - b) * direction;
     });
     for (const cell of headCells) cell.setAttribute('aria-sort', 'none');
     th.setAttribute('aria-sort', direction > 0 ? 'ascending' : 'descending');
@@ -51,7 +52,7 @@ export function table({title, name, columns, rows, source, sortable = false, fil
   const tableNode = el('table', {dataset: {table: name}},
     el('caption', {text: title}),
     el('thead', {}, el('tr', {}, headCells)), body);
-  const csv = () => toCsv(columns.map((c) => c.key), order.map((i) => columns.map((c) => rows[i][c.key] ?? '')));
+  const csv = () => toCsv(columns.map((c) => c.key), order.map((i) => columns.map((c) => textOf(rows[i][c.key]))));
   const download = el('button', {type: 'button', className: 'secondary', dataset: {download: 'csv', table: name},
     text: 'CSV', 'aria-label': `Download ${title} as CSV`,
     onclick: () => saveText(filename || `${name}.csv`, csv(), 'text/csv;charset=utf-8')});
@@ -65,7 +66,7 @@ export function figures(items, source) {
   return el('dl', {className: 'figures', dataset: {source, row: '0'}},
     items.map((item) => el('div', {className: 'figure'},
       el('dt', {text: item.label}),
-      el('dd', {dataset: {key: item.key}, text: item.value ?? ''}))));
+      el('dd', {dataset: {key: item.key}, text: shownOf(item.value)}))));
 }
 
 export function missingQuotes(missing, withScheme) {
@@ -117,7 +118,7 @@ export function dropCharts(container) {
 }
 
 export function dateLabels(rows, key = 'date') {
-  return rows.map((row) => showDate(row[key]));
+  return rows.map((row) => showDate(textOf(row[key])));
 }
 
 export function series(rows, key) {

@@ -1,29 +1,25 @@
 // The nine views: each one's request fields (with their defaults from the portfolio
 // and the reference data), the request(s) it sends and how it shows the answer.
 import {el} from './dom.js';
-import {rowsOf, recordObjects, num} from './answers.js';
+import {rowsAt, objectAt, typedValue, textOf, num} from './answers.js';
 import {table, figures, chart, colour, dateLabels, series} from './render.js';
 import {state, urlOfState} from './state.js';
 
 // ---- requests ---------------------------------------------------------------
 
-function xmlText(value) {
-  return String(value ?? '').replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;')
-    .replaceAll('"', '&quot;').replaceAll("'", '&apos;');
+// Every request is a JSON object of typed fields (application/json); the service
+// writes the module's request from it and answers the typed JSON.
+const windowOf = (p) => ({fromdate: typedValue('date', p.from), todate: typedValue('date', p.to), index: p.index});
+
+// The stock list; `priced`: the function values the portfolio and takes the prices.
+function stocksOf(stocks, priced) {
+  return stocks.map((s) => (priced
+    ? {code: s.code, amount: typedValue('int', s.amount), price: typedValue('real', s.price)}
+    : {code: s.code, amount: typedValue('int', s.amount)}));
 }
 
-function xmlElement(name, attributes, inner = '') {
-  const attrs = Object.entries(attributes).map(([k, v]) => ` ${k}="${xmlText(v)}"`).join('');
-  return `<${name}${attrs}>${inner}</${name}>`;
-}
-
-function stocksXml(stocks) {
-  return '<stocks>' + stocks.map((s) => `<stock code="${xmlText(s.code)}" amount="${xmlText(s.amount)}" price="${xmlText(s.price)}"/>`).join('') + '</stocks>';
-}
-
-const windowOf = (p) => ({fromdate: p.from, todate: p.to, index: p.index});
-const xmlPart = (body) => [{label: '', body, contentType: 'application/xml'}];
-const jsonPart = (fields, label = '') => ({label, body: JSON.stringify(fields), contentType: 'application/json'});
+const part = (fields, label = '') => ({label, body: JSON.stringify(fields)});
+const onePart = (fields) => [part(fields)];
 
 // ---- reference look-ups -------------------------------------------------------
 
@@ -79,9 +75,9 @@ function twoAxes(left, right) {
 }
 
 function regression(answer) {
-  const [summary] = rowsOf(answer.root, 'regression');
+  const summary = objectAt(answer.result, 'regression');
   if (!summary) return [];
-  const yields = rowsOf(answer.root, 'yield');
+  const yields = rowsAt(summary, 'yield');
   const points = yields.map((y) => ({x: num(y.index), y: num(y.combi)})).filter((p) => p.x !== null && p.y !== null);
   const xs = points.map((p) => p.x);
   const alpha = num(summary.alpha) ?? 0;
@@ -106,7 +102,7 @@ function regression(answer) {
 }
 
 function timeVarying(answer) {
-  const rows = rowsOf(answer.root, 'time');
+  const rows = rowsAt(answer.result, 'timevarying', 'time');
   if (rows.length === 0) return [];
   const ascending = [...rows].reverse();
   return [
@@ -120,7 +116,7 @@ function timeVarying(answer) {
 }
 
 function position(answer) {
-  const rows = rowsOf(answer.root, 'position');
+  const rows = rowsAt(answer.result, 'positionset', 'position');
   if (rows.length === 0) return [];
   const first = rows[0];
   return [
@@ -128,7 +124,7 @@ function position(answer) {
       {key: 'stockvalue', label: 'Stock value', value: first.stockvalue}, {key: 'beta', label: 'Beta', value: first.beta},
       {key: 'corr', label: 'Correlation', value: first.corr},
     ], 'position'),
-    barChart('Hedge ratio and effectiveness by model', rows.map((r) => r.algorithm), [
+    barChart('Hedge ratio and effectiveness by model', rows.map((r) => textOf(r.algorithm)), [
       {label: 'Hedge ratio', data: series(rows, 'hedratio')},
       {label: 'Hedging effectiveness (HEI)', data: series(rows, 'hei')},
     ]),
@@ -141,10 +137,10 @@ function position(answer) {
 }
 
 function contracts(answer) {
-  const rows = rowsOf(answer.root, 'contract');
+  const rows = rowsAt(answer.result, 'contracts', 'contract');
   if (rows.length === 0) return [];
   return [
-    barChart('Basis of each contract over the window', rows.map((r) => r.name), [
+    barChart('Basis of each contract over the window', rows.map((r) => textOf(r.name)), [
       {label: 'Max', data: series(rows, 'maxbasis')}, {label: '95 % quantile', data: series(rows, 'varubasis')},
       {label: 'Mean', data: series(rows, 'avgbasis')}, {label: 'Median', data: series(rows, 'midbasis')},
       {label: '5 % quantile', data: series(rows, 'vardbasis')}, {label: 'Min', data: series(rows, 'minbasis')},
@@ -161,9 +157,9 @@ function contracts(answer) {
 }
 
 function scenarios(answer) {
-  const rows = rowsOf(answer.root, 'scenario');
+  const rows = rowsAt(answer.result, 'scenarioset', 'scenario');
   if (rows.length === 0) return [];
-  const labels = rows.map((r) => `${r.rate} %`);
+  const labels = rows.map((r) => `${textOf(r.rate)} %`);
   const dashed = {borderDash: [6, 4]};
   return [
     lineChart('Yield and volatility against the hedging rate', labels, [
@@ -193,17 +189,18 @@ const DEPOSIT_COLUMNS = [
 ];
 
 function deposit(answer) {
-  const set = answer.sets[0];
-  // A refusal or failure is one set errCode/errMsg, which the status line shows.
-  if (!set || set.fields.includes('errCode')) return [];
-  const rows = recordObjects(set);
+  // A refusal or failure has no records: its outcome is the status line.
+  if (!Array.isArray(answer.result.records)) return [];
+  const rows = rowsAt(answer.result, 'records');
   const side = answer.label ? `${answer.label}: ` : '';
+  const keys = [];
+  for (const row of rows) for (const k of Object.keys(row)) if (!keys.includes(k)) keys.push(k);
   const known = new Set(DEPOSIT_COLUMNS.map((c) => c.key));
-  const columns = [...DEPOSIT_COLUMNS.filter((c) => set.fields.includes(c.key)),
-    ...set.fields.filter((f) => !known.has(f)).map((f) => col(f, f, 'text'))];
+  const columns = [...DEPOSIT_COLUMNS.filter((c) => keys.includes(c.key)),
+    ...keys.filter((k) => !known.has(k)).map((k) => col(k, k, 'text'))];
   const nodes = [];
   if (rows.length > 0) {
-    nodes.push(barChart(`${side}profit and free capital by move`, rows.map((r) => `${r.vc_inter_code} ${r.c_up_down}`), [
+    nodes.push(barChart(`${side}profit and free capital by move`, rows.map((r) => `${textOf(r.vc_inter_code)} ${textOf(r.c_up_down)}`), [
       {label: 'Profit, extreme move', data: series(rows, 'en_extreme_profit')},
       {label: 'Free capital, extreme move', data: series(rows, 'en_extreme_capital_change')},
       {label: 'Profit, custom move', data: series(rows, 'en_custom_profit')},
@@ -211,14 +208,13 @@ function deposit(answer) {
     ]));
   }
   nodes.push(table({title: `${side}rise and fall records`, name: `margin${answer.label ? '-' + answer.label.toLowerCase() : ''}`,
-    source: 'set:0', sortable: true, rows, columns}));
+    source: 'records', sortable: true, rows, columns}));
   return nodes;
 }
 
 function replay(answer) {
-  const set = answer.sets.find((s) => s.name === 'records');
-  if (!set) return [];
-  const rows = recordObjects(set);
+  const rows = rowsAt(answer.result, 'records');
+  if (rows.length === 0) return [];
   const labels = dateLabels(rows, 'l_date');
   return [
     lineChart('Stock and futures yields', labels, [
@@ -233,7 +229,7 @@ function replay(answer) {
       ]},
       options: twoAxes('floating profit', 'additional margin'),
     }),
-    table({title: 'Replay by day', name: 'replay', source: 'set:records', sortable: true, rows, columns: [
+    table({title: 'Replay by day', name: 'replay', source: 'records', sortable: true, rows, columns: [
       col('l_date', 'Date', 'date'), col('en_stock_yield', 'Stock yield'), col('en_future_yield', 'Futures yield'),
       col('en_float_profit', 'Floating profit'), col('en_addition_margin', 'Additional margin'),
     ]}),
@@ -257,7 +253,7 @@ const TRACKING_LABELS = {
 const TEXT_KEYS = new Set(['name', 'type', 'targetcode', 'remark', 'instance', 'fund', 'id']);
 
 function tracking(answer) {
-  const schemes = rowsOf(answer.root, 'hed').map((row) => {
+  const schemes = rowsAt(answer.result, 'hedging', 'hed').map((row) => {
     const out = {};
     for (const [k, v] of Object.entries(row)) out[trackingKey(k)] = v;
     return out;
@@ -266,7 +262,7 @@ function tracking(answer) {
   const keys = [];
   for (const row of schemes) for (const k of Object.keys(row)) if (!keys.includes(k)) keys.push(k);
   const columns = keys.map((k) => col(k, TRACKING_LABELS[k] ?? k, k === 'iadddate' ? 'date' : TEXT_KEYS.has(k) ? 'text' : 'num'));
-  const labels = schemes.map((s) => `${s.id} ${s.name ?? ''}`);
+  const labels = schemes.map((s) => `${textOf(s.id)} ${textOf(s.name)}`);
   return [
     barChart('Yields of the schemes (per cent)', labels, [
       {label: 'Scheme', data: series(schemes, 'Yield')}, {label: 'Stocks', data: series(schemes, 'StockYield')},
@@ -274,7 +270,7 @@ function tracking(answer) {
     ]),
     table({title: 'Schemes', name: 'tracking', source: 'hed', sortable: true, rows: schemes, columns}),
     el('nav', {className: 'links', 'aria-label': 'Trends of the schemes'}, el('span', {text: 'Trend of '}),
-      schemes.map((s) => el('a', {href: trendUrl(s), dataset: {scheme: s.id ?? ''}, text: `${s.id} ${s.name ?? ''}`}))),
+      schemes.map((s) => el('a', {href: trendUrl(s), dataset: {scheme: textOf(s.id)}, text: `${textOf(s.id)} ${textOf(s.name)}`}))),
   ];
 }
 
@@ -283,12 +279,14 @@ function tracking(answer) {
 // left to its default, the scheme's own.
 function trendUrl(scheme) {
   const {targetcode, ...others} = state.fields.trend ?? {};
-  const fields = {...others, l_scheme_id: String(scheme.id ?? '')};
+  const fields = {...others, l_scheme_id: textOf(scheme.id)};
   return urlOfState({...state, view: 'trend', fields: {...state.fields, trend: fields}, run: true});
 }
 
 function trend(answer) {
-  const rows = rowsOf(answer.root, 'time');
+  // An analysis that ended early answers its days without <trend_analysis>.
+  const days = rowsAt(answer.result, 'trend_analysis', 'time');
+  const rows = days.length > 0 ? days : rowsAt(answer.result, 'time');
   if (rows.length === 0) return [];
   const ascending = [...rows].reverse();
   const labels = dateLabels(ascending);
@@ -315,32 +313,34 @@ function trend(answer) {
 // ---- the views ----------------------------------------------------------------
 
 // A field: {name (the API's), label, type: 'text' | 'int' | 'real' | 'date' | 'select',
+// json: how the request sends it when the type does not say ('int', 'real', 'date',
+// 'ids', 'flag', 'text'; typedValue in answers.js),
 // options(ref, values), value(ctx): the default}. ctx: {ref, portfolio, values} with
-// the values of the fields before it. parts(portfolio, values): the requests; the
-// values are {name: text} of the fields in their order, as a request sends them.
+// the values (texts) of the fields before it. parts(portfolio, values): the requests,
+// [{label, body}]; the values are those of typedValues, in the fields' order.
 export const VIEWS = [
   {
     id: 'regression', fn: 'hedging_regression', label: 'Regression', portfolio: true,
     about: 'Alpha, beta, correlation and standard error of the portfolio against the index over the window.',
     fields: [],
-    parts: (p) => xmlPart(xmlElement('regression-in', windowOf(p), stocksXml(p.stocks))),
+    parts: (p) => onePart({...windowOf(p), stocks: stocksOf(p.stocks, false)}),
     render: regression,
   },
   {
     id: 'timevarying', fn: 'time_varying', label: 'Time-varying beta', portfolio: true,
     about: 'Beta and correlation over a rolling window of trading days, day by day.',
     fields: [{name: 'vdays', label: 'Rolling window (trading days)', type: 'int', value: () => '20'}],
-    parts: (p, v) => xmlPart(xmlElement('time-in', {...windowOf(p), ...v}, stocksXml(p.stocks))),
+    parts: (p, v) => onePart({...windowOf(p), ...v, stocks: stocksOf(p.stocks, false)}),
     render: timeVarying,
   },
   {
     id: 'position', fn: 'calc_position', label: 'Position', portfolio: true,
     about: 'Hedge ratio, contracts (exact and rounded), effectiveness and exposure of every active model.',
     fields: [
-      {name: 'useFutureTrackFlag', label: 'Hedge against', type: 'select', value: () => '0',
+      {name: 'useFutureTrackFlag', label: 'Hedge against', type: 'select', json: 'int', value: () => '0',
         options: () => [{value: '0', label: 'the index'}, {value: '1', label: 'the futures contract'}]},
-      {name: 'future', label: 'Contract kind', type: 'select', value: () => '0', options: () => KINDS},
-      {name: 'futureInterCode', label: 'Contract', type: 'select',
+      {name: 'future', label: 'Contract kind', type: 'select', json: 'int', value: () => '0', options: () => KINDS},
+      {name: 'futureInterCode', label: 'Contract', type: 'select', json: 'text',
         value: ({ref, portfolio}) => contractsOf(ref, portfolio.index).find((c) => c.kind === 1)?.code ?? contractsOf(ref, portfolio.index)[0]?.code ?? '',
         options: (ref, values, portfolio) => contractsOf(ref, portfolio.index).map((c) => ({value: c.code, label: `${c.code} (kind ${c.kind})`}))},
       {name: 'beta', label: 'Target beta', type: 'real', value: () => '1'},
@@ -348,7 +348,7 @@ export const VIEWS = [
       {name: 'alpha', label: 'Confidence', type: 'real', value: () => '0.95'},
       {name: 'beforedays', label: 'Days before', type: 'int', value: () => '0'},
     ],
-    parts: (p, v) => xmlPart(xmlElement('position-in', {...windowOf(p), ...v}, stocksXml(p.stocks))),
+    parts: (p, v) => onePart({...windowOf(p), ...v, stocks: stocksOf(p.stocks, true)}),
     render: position,
   },
   {
@@ -362,25 +362,25 @@ export const VIEWS = [
         }},
       {name: 'amount', label: 'Planned contracts', type: 'int', value: () => '10'},
     ],
-    parts: (p, v) => xmlPart(xmlElement('contract-in', {...windowOf(p), ...v}, stocksXml(p.stocks))),
+    parts: (p, v) => onePart({...windowOf(p), ...v, stocks: stocksOf(p.stocks, true)}),
     render: contracts,
   },
   {
     id: 'scenarios', fn: 'scenario_analysis', label: 'Scenarios', portfolio: true,
     about: 'The portfolio hedged at 0 % to 100 % of a hedge ratio: yield, volatility, beta and HEI, exact and rounded.',
     fields: [
-      {name: 'future', label: 'Contract kind', type: 'select', value: () => '0', options: () => KINDS},
+      {name: 'future', label: 'Contract kind', type: 'select', json: 'int', value: () => '0', options: () => KINDS},
       {name: 'hedRatio', label: 'Hedge ratio', type: 'real', value: () => '1'},
     ],
-    parts: (p, v) => xmlPart(xmlElement('scenario-in', {...windowOf(p), ...v}, stocksXml(p.stocks))),
+    parts: (p, v) => onePart({...windowOf(p), ...v, stocks: stocksOf(p.stocks, true)}),
     render: scenarios,
   },
   {
     id: 'margin', fn: 'deposit_analysis', label: 'Margin', portfolio: false,
     about: 'Margin, profit and free capital of a futures position in every contract of the index, for a ±10 % and a custom move.',
     fields: [
-      {name: 'targetCode', label: 'Index', type: 'select', value: ({portfolio}) => portfolio.index, options: (ref) => indexOptions(ref)},
-      {name: 'positionFlag', label: 'Position', type: 'select', value: () => 'both',
+      {name: 'targetCode', label: 'Index', type: 'select', json: 'text', value: ({portfolio}) => portfolio.index, options: (ref) => indexOptions(ref)},
+      {name: 'positionFlag', label: 'Position', type: 'select', json: 'flag', value: () => 'both',
         options: () => [{value: 'both', label: 'long and short'}, {value: '1', label: 'long'}, {value: '2', label: 'short'}]},
       {name: 'futureAmount', label: 'Contracts', type: 'int', value: () => '10'},
       {name: 'indexRange', label: 'Custom move (fraction, 0.05 is +5 %)', type: 'real', value: () => '0.05'},
@@ -389,8 +389,8 @@ export const VIEWS = [
     parts: (p, v) => {
       const fields = (flag) => ({indexRange: v.indexRange, futureAmount: v.futureAmount, depositRatio: v.depositRatio,
         targetCode: v.targetCode, positionFlag: flag});
-      if (v.positionFlag === 'both') return [jsonPart(fields('1'), 'Long'), jsonPart(fields('2'), 'Short')];
-      return [jsonPart(fields(v.positionFlag), v.positionFlag === '1' ? 'Long' : v.positionFlag === '2' ? 'Short' : '')];
+      if (v.positionFlag === 'both') return [part(fields('1'), 'Long'), part(fields('2'), 'Short')];
+      return [part(fields(v.positionFlag), v.positionFlag === '1' ? 'Long' : v.positionFlag === '2' ? 'Short' : '')];
     },
     render: deposit,
   },
@@ -398,14 +398,14 @@ export const VIEWS = [
     id: 'replay', fn: 'history_reprodcut', label: 'Replay', portfolio: false,
     about: 'A hedging scheme replayed over a past period with a futures position: yields, floating profit and margin calls.',
     fields: [
-      {name: 'l_scheme_id', label: 'Scheme', type: 'select', options: (ref) => schemeOptions(ref),
+      {name: 'l_scheme_id', label: 'Scheme', type: 'select', json: 'int', options: (ref) => schemeOptions(ref),
         value: ({ref}) => String((ref.schemes.find((s) => LONG_TYPES.has(String(s.type))) ?? ref.schemes[0])?.id ?? '')},
-      {name: 'c_scheme_type', label: 'Scheme kind', type: 'select',
+      {name: 'c_scheme_type', label: 'Scheme kind', type: 'select', json: 'flag',
         options: () => [{value: '1', label: 'long'}, {value: '2', label: 'short'}],
         value: ({ref, values}) => (LONG_TYPES.has(String(schemeOf(ref, values.l_scheme_id)?.type ?? '')) ? '1' : '2')},
-      {name: 'vc_index_code', label: 'Index', type: 'select', options: (ref) => indexOptions(ref),
+      {name: 'vc_index_code', label: 'Index', type: 'select', json: 'text', options: (ref) => indexOptions(ref),
         value: ({ref, values, portfolio}) => schemeOf(ref, values.l_scheme_id)?.index ?? portfolio.index},
-      {name: 'l_future_index', label: 'Contract held', type: 'select', value: () => '4', options: () => [
+      {name: 'l_future_index', label: 'Contract held', type: 'select', json: 'int', value: () => '4', options: () => [
         {value: '1', label: '1 current month'}, {value: '2', label: '2 next month'},
         {value: '3', label: '3 near quarter'}, {value: '4', label: '4 far quarter'}]},
       {name: 'l_future_amount', label: 'Contracts', type: 'int', value: () => '5'},
@@ -414,39 +414,44 @@ export const VIEWS = [
       {name: 'l_begin_date', label: 'From', type: 'date', value: ({ref}) => String(tradingDaysBefore(ref, 63))},
       {name: 'l_end_date', label: 'To', type: 'date', value: ({ref}) => String(tradingDaysBefore(ref, 4))},
     ],
-    parts: (p, v) => [jsonPart(v)],
+    parts: (p, v) => onePart(v),
     render: replay,
   },
   {
     id: 'tracking', fn: 'hedging_tracking', label: 'Tracking', portfolio: false,
     about: 'Profit, yield, risk and effectiveness of every hedging scheme in force you may see.',
     fields: [
-      {name: 'fund', label: 'Funds (ids, comma-separated; -1 every fund)', type: 'text', value: ({ref}) => ref.funds.length ? ref.funds.join(',') : '-1'},
-      {name: 'type', label: 'Scheme types (comma-separated)', type: 'text',
+      {name: 'fund', label: 'Funds (ids, comma-separated; -1 every fund)', type: 'text', json: 'ids', value: ({ref}) => ref.funds.length ? ref.funds.join(',') : '-1'},
+      {name: 'type', label: 'Scheme types (comma-separated)', type: 'text', json: 'ids',
         value: ({ref}) => [...new Set(ref.schemes.map((s) => String(s.type)))].sort().join(',') || '1,2'},
       {name: 'days', label: 'Sample window (trading days)', type: 'int', value: () => '60'},
       {name: 'interest', label: 'Risk-free rate %', type: 'real', value: () => '3'},
-      {name: 'op', label: 'Operators (-1 every operator)', type: 'text', value: () => '-1'},
+      {name: 'op', label: 'Operators (-1 every operator)', type: 'text', json: 'ids', value: () => '-1'},
     ],
-    parts: (p, v) => xmlPart(xmlElement('tracking-in', v)),
+    parts: (p, v) => onePart(v),
     render: tracking,
   },
   {
     id: 'trend', fn: 'trend_analysis', label: 'Trend', portfolio: false,
     about: "A hedging scheme day by day over its last trading days: profits, yields, beta and its model's ratio.",
     fields: [
-      {name: 'l_scheme_id', label: 'Scheme', type: 'select', options: (ref) => schemeOptions(ref),
+      {name: 'l_scheme_id', label: 'Scheme', type: 'select', json: 'int', options: (ref) => schemeOptions(ref),
         value: ({ref}) => String(ref.schemes[0]?.id ?? '')},
-      {name: 'c_beta_type', label: 'Beta of', type: 'select', value: () => '1',
+      {name: 'c_beta_type', label: 'Beta of', type: 'select', json: 'flag', value: () => '1',
         options: () => [{value: '1', label: 'the current holdings'}, {value: '0', label: "each day's holdings"}]},
       {name: 'vdays', label: 'Back-test days', type: 'int', value: () => '20'},
-      {name: 'targetcode', label: 'Index', type: 'select', options: (ref) => indexOptions(ref),
+      {name: 'targetcode', label: 'Index', type: 'select', json: 'text', options: (ref) => indexOptions(ref),
         value: ({ref, values, portfolio}) => schemeOf(ref, values.l_scheme_id)?.index ?? portfolio.index},
       {name: 'sampledays', label: 'Beta window (trading days)', type: 'int', value: () => '60'},
     ],
-    parts: (p, v) => xmlPart(xmlElement('in', {}, xmlElement('trend-in', v))),
+    parts: (p, v) => onePart(v),
     render: trend,
   },
 ];
 
 export const viewById = (id) => VIEWS.find((v) => v.id === id);
+
+// A view's field texts as its request sends them: numbers where the field is one.
+export function typedValues(view, values) {
+  return Object.fromEntries(view.fields.map((f) => [f.name, typedValue(f.json ?? f.type, values[f.name])]));
+}
