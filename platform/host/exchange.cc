@@ -1,5 +1,7 @@
 #include "host/exchange.h"
 
+#include <cmath>
+
 #include "textcode/gbk.h"
 
 namespace ifhost {
@@ -92,6 +94,59 @@ nlohmann::json CallAnswerJson(const std::string& name_utf8, int32_t number, Adap
   } else {
     out["record_sets"] = RecordSetsJson(answer);
   }
+  return out;
+}
+
+namespace {
+
+void AppendJson(const nlohmann::json& value, std::string* out) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      out->push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out->push_back(',');
+        first = false;
+        *out += nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out->push_back(':');
+        AppendJson(member, out);
+      }
+      out->push_back('}');
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      out->push_back('[');
+      bool first = true;
+      for (const nlohmann::json& element : value) {
+        if (!first) out->push_back(',');
+        first = false;
+        AppendJson(element, out);
+      }
+      out->push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::number_float: {
+      const double real = value.get<double>();
+      if (!std::isfinite(real)) {
+        *out += "null";  // as nlohmann writes it; JSON has no inf or nan
+        return;
+      }
+      const std::string text = FormatReal(real);
+      *out += text;
+      if (text.find_first_of(".e") == std::string::npos) *out += ".0";
+      return;
+    }
+    default:
+      *out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string JsonText(const nlohmann::json& value) {
+  std::string out;
+  AppendJson(value, &out);
   return out;
 }
 

@@ -56,6 +56,13 @@ struct NamedText {
 [[nodiscard]] nlohmann::json CallAnswerJson(const std::string& name_utf8, int32_t number,
                                             AdapterKind kind, const Message& answer);
 
+// `value` as the host writes JSON to its clients: compact, strings as nlohmann
+// escapes them (invalid UTF-8 replaced), and every real in the shortest form that
+// reads back as the same double (0.761573, not nlohmann's 0.7615730000000001), with
+// ".0" when that form has no point or exponent, so that a real still reads as one.
+// For the values the host builds (a few levels deep): it recurses a level at a time.
+[[nodiscard]] std::string JsonText(const nlohmann::json& value);
+
 }  // namespace ifhost
 
 #endif  // IFHEDGE_HOST_EXCHANGE_H_

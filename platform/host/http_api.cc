@@ -892,7 +892,7 @@ Reply HttpApi::Impl::Call(const Caller& caller, const WorkerFunction& function, 
         if (value.is_string()) {
           text = value.get<std::string>();
         } else if (value.is_number()) {
-          text = value.dump();
+          text = JsonText(value);
         } else {
           return ErrorReply(400, "bad_request", "the field [" + key + "] must be a string or a number");
         }
@@ -922,12 +922,12 @@ Reply HttpApi::Impl::Call(const Caller& caller, const WorkerFunction& function, 
           }
           return ErrorReply(500, "unreadable_answer", "the answer of " + name + " cannot be read: " + problem);
         }
-        reply.body = typed->dump(-1, ' ', false, json::error_handler_t::replace);
+        reply.body = JsonText(*typed);
       } else if (!answer_json) {
         reply.body = OutParamUtf8(result.answer);
         reply.content_type = kXmlType;
       } else {
-        reply.body = CallAnswerJson(name, function.number, kind, result.answer).dump();
+        reply.body = JsonText(CallAnswerJson(name, function.number, kind, result.answer));
       }
       return reply;
     }
@@ -1046,7 +1046,7 @@ std::string HttpApi::Impl::BatchItem(const BatchRun& run, size_t index) {
       const json& body = item.at("request");
       reply = body.is_string() ? Call(run.caller, *called, body.get_ref<const std::string&>(), kXmlMedia,
                                       kJsonMedia, &slot)
-                               : Call(run.caller, *called, body.dump(), kJsonMedia, kJsonMedia, &slot);
+                               : Call(run.caller, *called, JsonText(body), kJsonMedia, kJsonMedia, &slot);
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -1071,7 +1071,7 @@ Reply HttpApi::Impl::Reference(const Caller& caller) {
   }
   Reply reply;
   reply.headers.emplace_back("Cache-Control", "no-store");
-  reply.body = data->dump(-1, ' ', false, json::error_handler_t::replace);
+  reply.body = JsonText(*data);
   return reply;
 }
 

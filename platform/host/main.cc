@@ -257,9 +257,9 @@ int RunCall(const CallOptions& options, const std::string& module_option) {
     std::string problem;
     const std::optional<nlohmann::json> typed = ifhost::TypedAnswer(*answered, answer, &problem);
     if (!typed) throw CommandError{kExitNoModule, "the answer of " + name + " cannot be read: " + problem};
-    std::cout << typed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    std::cout << ifhost::JsonText(*typed) << '\n';
   } else if (options.json) {
-    std::cout << ifhost::CallAnswerJson(name, function->number, kind, answer).dump() << '\n';
+    std::cout << ifhost::JsonText(ifhost::CallAnswerJson(name, function->number, kind, answer)) << '\n';
   } else if (kind == AdapterKind::kText) {
     std::cout << ifhost::OutParamUtf8(answer) << '\n';
   } else {

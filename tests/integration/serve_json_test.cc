@@ -133,6 +133,57 @@ void ExpectFigures(const rapidxml::xml_node<>* node, const json& object, const s
   }
 }
 
+// The reals of a JSON text as the server wrote them.
+std::vector<std::string> RealTexts(const std::string& body) {
+  struct Collector : json::json_sax_t {
+    std::vector<std::string> texts;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(json::number_integer_t) override { return true; }
+    bool number_unsigned(json::number_unsigned_t) override { return true; }
+    bool number_float(json::number_float_t, const std::string& text) override {
+      texts.push_back(text);
+      return true;
+    }
+    bool string(std::string&) override { return true; }
+    bool binary(json::binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(std::string&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+      return false;
+    }
+  } collector;
+  EXPECT_TRUE(json::sax_parse(body, &collector));
+  return collector.texts;
+}
+
+// A text function's figures are printed with six decimals: each real of its typed
+// answer is written as that text without its trailing zeros ("0.100000" as 0.1,
+// "1.000000" as 1.0), or in exponent form where that is shorter (0.000001 as 1e-06),
+// never with the digits of a longer form of the same double (0.7615730000000001).
+void ExpectRealsAsPrinted(const std::string& body, bool has_figures) {
+  const std::vector<std::string> texts = RealTexts(body);
+  if (has_figures) {
+    EXPECT_FALSE(texts.empty());
+  }
+  for (const std::string& text : texts) {
+    char printed[64];
+    std::snprintf(printed, sizeof(printed), "%.6f", std::strtod(text.c_str(), nullptr));
+    std::string stripped = printed;
+    while (stripped.back() == '0') stripped.pop_back();
+    if (stripped.back() == '.') stripped += '0';
+    if (text.find('e') != std::string::npos) {
+      EXPECT_EQ(std::strtod(text.c_str(), nullptr), std::strtod(printed, nullptr)) << text;
+      EXPECT_LT(text.size(), stripped.size()) << text;
+    } else {
+      EXPECT_EQ(text, stripped);
+    }
+  }
+}
+
 // The typed answer of a text function against the module's XML, element by element.
 void ExpectTypedAsPrinted(const std::string& xml, const json& typed) {
   std::vector<char> buffer(xml.begin(), xml.end());
@@ -288,6 +339,7 @@ TEST_F(ServeJson, JsonRequestsGetTheAnswersOfTheirXmlRequests) {
     EXPECT_EQ(xml_as_json.Header("content-type"), kJsonType);
     EXPECT_EQ(json::parse(xml_as_json.body), typed);
     ExpectTypedAsPrinted(xml.body, typed);
+    ExpectRealsAsPrinted(typed_json.body, typed["outcome"]["code"] == 0);
     ExpectTableKnowsAll(request.function, TextAnswer(xml.body));
   }
   // The two that carry missing quotes do.

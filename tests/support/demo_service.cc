@@ -66,7 +66,7 @@ DemoData MakeDemoData(DemoBackend backend, const std::string& ifdb, const std::s
     const PgCluster* pg = PgCluster::Get();
     if (pg == nullptr) throw std::runtime_error("no PostgreSQL cluster (IFHEDGE_PG_DIR)");
     made.user = role_prefix + std::to_string(getpid());
-    made.password = made.user + "-pw";
+    made.password = "demo-db-pw";  // ifdb takes an administrator password of at most 16 bytes
     const std::string db = MakePostgresDemoDatabase(ifdb, *pg, made.user, made.password);
     made.dbname = pg->Url(db);
     made.query = [pg, db](const std::string& sql) { return pg->Query(db, sql); };

@@ -5,13 +5,16 @@
 // forms (six-decimal reals, single-quoted attributes, the ErrorMsg element).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "host/exchange.h"
 #include "host/function_json.h"
 #include "host/function_table.h"
 #include "host/message.h"
@@ -501,3 +504,44 @@ TEST(FunctionJson, TypesTheRecordSetsOfAMessageFunction) {
 }
 
 }  // namespace
+
+// The JSON the host writes: reals in their shortest round-trip form (nlohmann writes
+// 0.7615730000000001 for the double nearest 0.761573), a real always with a point or
+// an exponent. The expected texts are Python's repr() of the same doubles.
+TEST(JsonText, WritesRealsInTheirShortestFormAndAllElseAsNlohmann) {
+  const struct {
+    nlohmann::json value;
+    const char* text;
+  } cases[] = {
+      {0.761573, "0.761573"},
+      {0.1, "0.1"},
+      {1e-07, "1e-07"},
+      {0.000001, "1e-06"},
+      {2.5e-5, "2.5e-05"},
+      {10.0, "10.0"},
+      {-0.0, "-0.0"},
+      {1e21, "1e+21"},
+      {123456.789, "123456.789"},
+      {344522.0000000001, "344522.0000000001"},  // a double of its own, not 344522
+      {42, "42"},
+      {-7, "-7"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\xff", "\"\xEF\xBF\xBD\""},  // invalid UTF-8 replaced, as the answers always were
+      {nullptr, "null"},
+      {true, "true"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {nlohmann::json::parse(R"({"b": [1, 0.5, {"c": 3.0}], "a": "x"})"), R"({"a":"x","b":[1,0.5,{"c":3.0}]})"},
+      {nlohmann::json::array(), "[]"},
+      {nlohmann::json::object(), "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ifhost::JsonText(c.value), c.text);
+    // Reads back as the same value, but for what JSON cannot hold (inf, invalid UTF-8).
+    const bool holdable = c.value.is_number_float() ? std::isfinite(c.value.get<double>())
+                                                    : std::string(c.text) != "\"\xEF\xBF\xBD\"";
+    if (holdable) {
+      EXPECT_TRUE(nlohmann::json::parse(ifhost::JsonText(c.value)) == c.value);
+    }
+  }
+}
