@@ -39,46 +39,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 #ifdef IFHEDGE_TEST_BACKEND_POSTGRES
-constexpr const char* kDbPassword = "py-walk-pw";  // at most 16 bytes, as ifdb stores it
+constexpr DemoBackend kBackend = DemoBackend::kPostgres;
+#else
+constexpr DemoBackend kBackend = DemoBackend::kSqlite;
 #endif
 
 // At least 32 characters, as `ifhost token-hash` wants a token.
 constexpr const char* kToken = "python-walkthrough-token-5d21c7e09a4b";
 // The document's window: the 120 trading days before the system date.
 constexpr size_t kWindowDays = 120;
-
-// The demo data set of this build's backend, made once per process: the module's
-// if-config.xml for it and a query function for the test's own look-ups.
-struct DemoWorld {
-  static const DemoWorld& Get() {
-    static const DemoWorld* world = new DemoWorld();  // lives to the end; TempDir cleans at exit
-    return *world;
-  }
-
-  TempDir dir;
-  std::string module_config;
-  DemoQuery query;
-
- private:
-  DemoWorld() {
-#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
-    const PgCluster* pg = PgCluster::Get();
-    if (pg == nullptr) throw std::runtime_error("no PostgreSQL cluster (IFHEDGE_PG_DIR)");
-    // The demo's high-privilege user owns the database; a name of this process's own.
-    const std::string user = "ifh_python_" + std::to_string(getpid());
-    const std::string db = MakePostgresDemoDatabase(IFDB_PATH, *pg, user, kDbPassword);
-    module_config = "<if-config><db><dbname>" + pg->Url(db) + "</dbname><username>" + user +
-                    "</username><password>" + kDbPassword +
-                    "</password></db><log><loglevel>3</loglevel></log></if-config>";
-    query = [pg, db](const std::string& sql) { return pg->Query(db, sql); };
-#else
-    const fs::path db = dir.path() / "demo.db";
-    MakeDemoDatabase(IFDB_PATH, db);
-    module_config = DemoModuleConfig(db, 3);
-    query = SqliteQuery(db);
-#endif
-  }
-};
 
 // The ```python cells of the document, in order, joined into one script; `cells`
 // counts them.
@@ -146,9 +115,9 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
 class PythonWalkthrough : public ::testing::Test {
  protected:
   void SetUp() override {
-    const DemoWorld& world = DemoWorld::Get();
-    query_ = world.query;
-    work_.Write("if-config.xml", world.module_config);
+    const DemoData& demo = TheDemoData(kBackend, IFDB_PATH, "ifh_python_");
+    query_ = demo.query;
+    work_.Write("if-config.xml", demo.ModuleConfig(3));
     const json tokens = json::array({{{"name", "analyst"},
                                       {"sha256", TokenSha256(IFHOST_PATH, kToken)},
                                       {"corporationId", 1},
