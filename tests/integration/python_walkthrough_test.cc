@@ -9,7 +9,6 @@
 // figures themselves were checked by the tests of each function; this test checks
 // that the document's code asks for them and reads them as it says.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,7 +28,6 @@
 #include "support/demo_requests.h"
 #include "support/demo_service.h"
 #include "support/http_client.h"
-#include "support/pg_cluster.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
 
