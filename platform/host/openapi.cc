@@ -82,10 +82,22 @@ J RequestValue(ValueType type) {
   return J::object();
 }
 
+// The forms of RequestValue in words.
+const char* RequestForms(ValueType type) {
+  switch (type) {
+    case ValueType::kInteger: return "an integer, or a string of one";
+    case ValueType::kReal: return "a number, or a string of one such as \"0.05\"";
+    case ValueType::kDate: return "a date yyyymmdd: an integer such as 20240102, or its eight digits as a string";
+    case ValueType::kText: return "a string";
+    case ValueType::kIdList: return "ids: an array of integers, an integer (-1: all), or a text such as \"1,2\"";
+    case ValueType::kFlag: return "a one-character code: a string such as \"1\", or an integer 0 to 9";
+  }
+  return "a value";
+}
+
 J RequestField(const FieldSpec& field) {
   J schema = RequestValue(field.type);
-  std::string text = Described(field.meaning, field.unit);
-  text += std::string(" (") + ValueTypeName(field.type) + ": " + ValueTypeJsonForm(field.type) + ")";
+  std::string text = Described(field.meaning, field.unit) + ". " + RequestForms(field.type);
   J out = {{"description", text}};
   for (auto& [key, value] : schema.items()) out[key] = value;
   return out;
@@ -223,7 +235,7 @@ J AnswerSchema(const FunctionSpec& function) {
         missing = RecordObject(set.columns, set.meaning);
       } else {
         result["properties"][std::string(set.json)] = {
-            {"type", "array"}, {"description", set.meaning}, {"items", RecordObject(set.columns, set.meaning)}};
+            {"type", "array"}, {"description", set.meaning}, {"items", RecordObject(set.columns, "one record")}};
       }
     }
   }

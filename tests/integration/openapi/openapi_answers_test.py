@@ -28,7 +28,8 @@ class Checker:
         self.router = openapi_support.Router(document)
         self.names = openapi_support.function_names(document)
         self.problems = []
-        self.counts = collections.Counter()
+        self.counts = collections.defaultdict(collections.Counter)  # (path, method) -> status -> count
+        self.requests = collections.Counter()  # "taken" / "refused": JSON requests checked
 
     def problem(self, exchange, text):
         self.problems.append("%s %s -> %s [%s]: %s" % (
@@ -52,6 +53,10 @@ class Checker:
         if isinstance(answer, dict) and isinstance(answer.get("error"), dict):
             code = answer["error"].get("code")
         errors = self.schemas.errors(schema, body)
+        if status == 200:
+            self.requests["taken"] += 1
+        if code in FIELD_REFUSALS:
+            self.requests["refused"] += 1
         if status == 200 and errors:
             self.problem(exchange, "the server took a request its schema refuses: %s" % errors)
         if code in FIELD_REFUSALS and not errors:
@@ -76,14 +81,14 @@ class Checker:
                 self.problem(exchange, "the answer says JSON and is not: %s" % e)
                 return
         if operation is None:
-            self.counts[(template, method.upper() + " (not listed)")] += 1
+            self.counts[(template, method.upper() + " (not listed)")][status] += 1
             allowed = 404 if template in ("/{file}", "/") else 405
             if status not in (allowed, 405):
                 self.problem(exchange, "a method the path does not list, answered %d" % status)
             elif answer is None or self.schemas.errors({"$ref": "#/components/schemas/Error"}, answer):
                 self.problem(exchange, "a method the path does not list, answered without the error shape")
             return
-        self.counts[(template, method.upper())] += 1
+        self.counts[(template, method.upper())][status] += 1
         responses = operation.get("responses", {})
         response = responses.get(str(status))
         if response is None:
@@ -146,8 +151,12 @@ def main():
                 seen.add(key)
                 checker.check(exchange)
     print("%d exchanges recorded in %d files, %d different" % (exchanges, len(files), len(seen)))
-    for (template, method), count in sorted(checker.counts.items()):
-        print("  %-34s %-18s %6d" % (template, method, count))
+    print("different exchanges checked, by route and status:")
+    for (template, method), statuses in sorted(checker.counts.items()):
+        print("  %-34s %-16s %5d  (%s)" % (template, method, sum(statuses.values()), ", ".join(
+            "%d: %d" % (status, count) for status, count in sorted(statuses.items()))))
+    print("JSON requests checked against their schema: %d the server took, %d it refused for a field" % (
+        checker.requests["taken"], checker.requests["refused"]))
     if exchanges == 0:
         print("no exchange was recorded in " + folder)
         return 1
