@@ -33,8 +33,8 @@ constexpr const char* kRealText =
 constexpr const char* kDateText =
     "^" IFHEDGE_BLANKS "[1-9][0-9]{3}(0[1-9]|1[0-2])(0[1-9]|[12][0-9]|3[01])" IFHEDGE_BLANKS "$";
 // Ids separated by commas, each with blanks around; "" is the empty list.
-constexpr const char* kIdListText = "^(" IFHEDGE_BLANKS "[+-]?[0-9]+" IFHEDGE_BLANKS "(," IFHEDGE_BLANKS
-                                    "[+-]?[0-9]+" IFHEDGE_BLANKS ")*)?$";
+constexpr const char* kIdListText =
+    "^(" IFHEDGE_BLANKS "[+-]?[0-9]+" IFHEDGE_BLANKS "(," IFHEDGE_BLANKS "[+-]?[0-9]+" IFHEDGE_BLANKS ")*)?$";
 #undef IFHEDGE_BLANKS
 
 constexpr int64_t kFirstDate = 10000101;
@@ -74,9 +74,11 @@ J RequestValue(ValueType type) {
                                    {{"type", "string"}, {"pattern", kDateText}}})}};
     case ValueType::kText: return J{{"type", "string"}};
     case ValueType::kFlag:
-      return J{{"anyOf", J::array({{{"type", "string"}}, {{"type", "integer"}, {"minimum", 0}, {"maximum", 9}}})}};
+      return J{
+          {"anyOf", J::array({{{"type", "string"}}, {{"type", "integer"}, {"minimum", 0}, {"maximum", 9}}})}};
     case ValueType::kIdList:
-      return J{{"anyOf", J::array({{{"type", "array"}, {"items", Int64()}}, Int64(),
+      return J{{"anyOf", J::array({{{"type", "array"}, {"items", Int64()}},
+                                   Int64(),
                                    {{"type", "string"}, {"pattern", kIdListText}}})}};
   }
   return J::object();
@@ -87,9 +89,11 @@ const char* RequestForms(ValueType type) {
   switch (type) {
     case ValueType::kInteger: return "an integer, or a string of one";
     case ValueType::kReal: return "a number, or a string of one such as \"0.05\"";
-    case ValueType::kDate: return "a date yyyymmdd: an integer such as 20240102, or its eight digits as a string";
+    case ValueType::kDate:
+      return "a date yyyymmdd: an integer such as 20240102, or its eight digits as a string";
     case ValueType::kText: return "a string";
-    case ValueType::kIdList: return "ids: an array of integers, an integer (-1: all), or a text such as \"1,2\"";
+    case ValueType::kIdList:
+      return "ids: an array of integers, an integer (-1: all), or a text such as \"1,2\"";
     case ValueType::kFlag: return "a one-character code: a string such as \"1\", or an integer 0 to 9";
   }
   return "a value";
@@ -126,12 +130,14 @@ J RequestSchema(const FunctionSpec& function) {
   if (stocks) {
     J stock = FieldsObject(function.request.stock, "one security of the portfolio");
     out["properties"][std::string(kStocksField)] = {
-        {"type", "array"}, {"description", "the portfolio, one object per security (empty: no members)"},
+        {"type", "array"},
+        {"description", "the portfolio, one object per security (empty: no members)"},
         {"items", std::move(stock)}};
     out["required"].push_back(std::string(kStocksField));
   }
   for (const char* id : {kCorporationField, kDepartmentField}) {
-    out["properties"][id] = {{"description", "not read: the caller's ids are its token's (or the server's caller)"}};
+    out["properties"][id] = {
+        {"description", "not read: the caller's ids are its token's (or the server's caller)"}};
   }
   return out;
 }
@@ -194,15 +200,16 @@ J OutcomeSchema(Items<AttributeSpec> attributes, std::string_view description, b
     properties[AttributeName(attribute)] = AnswerValue(attribute, nullable_values);
   }
   return J{{"type", J::array({"object", "null"})},
-           {"description", std::string(description) +
-                               "; the module's own outcome, null when the answer carries none"},
+           {"description",
+            std::string(description) + "; the module's own outcome, null when the answer carries none"},
            {"properties", std::move(properties)}};
 }
 
 J AnswerSchema(const FunctionSpec& function) {
   J outcome = {{"type", "null"}};
   J missing = {{"type", "object"}};
-  J result = {{"type", "object"}, {"description", "the answer's data by the function table; {} for a failed request"},
+  J result = {{"type", "object"},
+              {"description", "the answer's data by the function table; {} for a failed request"},
               {"properties", J::object()}};
   if (function.kind == AdapterKind::kText) {
     for (const ElementSpec& element : function.answer.elements) {
@@ -219,7 +226,8 @@ J AnswerSchema(const FunctionSpec& function) {
         for (const AttributeSpec& attribute : element.attributes) {
           properties[AttributeName(attribute)] = AnswerValue(attribute, false);
         }
-        missing = {{"type", "object"}, {"description", element.meaning}, {"properties", std::move(properties)}};
+        missing = {
+            {"type", "object"}, {"description", element.meaning}, {"properties", std::move(properties)}};
       } else if (element.repeated) {
         result["properties"][std::string(element.name)] = {
             {"type", "array"}, {"description", element.meaning}, {"items", ElementObject(element)}};
@@ -234,8 +242,9 @@ J AnswerSchema(const FunctionSpec& function) {
       } else if (set.role == Role::kMissing) {
         missing = RecordObject(set.columns, set.meaning);
       } else {
-        result["properties"][std::string(set.json)] = {
-            {"type", "array"}, {"description", set.meaning}, {"items", RecordObject(set.columns, "one record")}};
+        result["properties"][std::string(set.json)] = {{"type", "array"},
+                                                       {"description", set.meaning},
+                                                       {"items", RecordObject(set.columns, "one record")}};
       }
     }
   }
@@ -244,11 +253,14 @@ J AnswerSchema(const FunctionSpec& function) {
                              "; an answer with records and without it succeeded: code 0, \"正常\"";
   }
   J properties = {
-      {"function", {{"const", std::string(function.name)}, {"description", "the function's registered name"}}},
+      {"function",
+       {{"const", std::string(function.name)}, {"description", "the function's registered name"}}},
       {"number", {{"const", function.number}, {"description", "the function's number"}}},
       {"outcome", std::move(outcome)},
-      {"missing", {{"type", "array"}, {"description", "quotes the module found missing (code 100); empty when none"},
-                   {"items", std::move(missing)}}},
+      {"missing",
+       {{"type", "array"},
+        {"description", "quotes the module found missing (code 100); empty when none"},
+        {"items", std::move(missing)}}},
       {"result", std::move(result)}};
   J required = {"function", "number", "outcome", "missing", "result"};
   if (function.kind == AdapterKind::kMessage) {
@@ -257,7 +269,8 @@ J AnswerSchema(const FunctionSpec& function) {
   }
   // The typed answer has these members and no others.
   return J{{"type", "object"},
-           {"description", "the typed answer of " + std::string(function.name) + ": " + std::string(function.summary)},
+           {"description",
+            "the typed answer of " + std::string(function.name) + ": " + std::string(function.summary)},
            {"required", std::move(required)},
            {"additionalProperties", false},
            {"properties", std::move(properties)}};
@@ -303,38 +316,39 @@ J ErrorSchema() {
 }
 
 J RecordSetsSchema() {
-  return J{{"type", "array"},
-           {"description", "the message function's record sets as the module gave them"},
-           {"items",
-            {{"type", "object"},
-             {"required", {"name", "fields", "records"}},
-             {"additionalProperties", false},
-             {"properties",
-              {{"name", {{"type", "string"}, {"description", "the set's name; \"\" for a set begun without one"}}},
-               {"fields", {{"type", "array"}, {"items", {{"type", "string"}}}}},
-               {"records",
-                {{"type", "array"},
-                 {"description", "one array a record, a value a field (null for one a short record lacks)"},
-                 {"items", {{"type", "array"}, {"items", {{"type", J::array({"string", "number", "null"})}}}}}}}}}}}};
+  return J{
+      {"type", "array"},
+      {"description", "the message function's record sets as the module gave them"},
+      {"items",
+       {{"type", "object"},
+        {"required", {"name", "fields", "records"}},
+        {"additionalProperties", false},
+        {"properties",
+         {{"name", {{"type", "string"}, {"description", "the set's name; \"\" for a set begun without one"}}},
+          {"fields", {{"type", "array"}, {"items", {{"type", "string"}}}}},
+          {"records",
+           {{"type", "array"},
+            {"description", "one array a record, a value a field (null for one a short record lacks)"},
+            {"items",
+             {{"type", "array"}, {"items", {{"type", J::array({"string", "number", "null"})}}}}}}}}}}}};
 }
 
 // What a function the table does not describe answers (a stand-in module's).
 J UndescribedAnswer(const char* member, J schema, const char* description) {
-  return J{{"type", "object"},
-           {"description", description},
-           {"required", {"function", "number", member}},
-           {"additionalProperties", false},
-           {"properties",
-            {{"function", {{"type", "string"}}}, {"number", {{"type", "integer"}}}, {member, std::move(schema)}}}};
+  return J{
+      {"type", "object"},
+      {"description", description},
+      {"required", {"function", "number", member}},
+      {"additionalProperties", false},
+      {"properties",
+       {{"function", {{"type", "string"}}}, {"number", {{"type", "integer"}}}, {member, std::move(schema)}}}};
 }
 
 J HealthSchema() {
-  J counts = J::object();
-  for (const char* name : {"workers", "idle", "busy", "starting", "down", "waiting"}) {
-    counts[name] = {{"type", "integer"}, {"minimum", 0}};
-  }
   J properties = {{"status", {{"enum", {"ok", "stopping", "no_worker"}}}}};
-  for (auto& [key, value] : counts.items()) properties[key] = value;
+  for (const char* name : {"workers", "idle", "busy", "starting", "down", "waiting"}) {
+    properties[name] = {{"type", "integer"}, {"minimum", 0}};
+  }
   properties["workers"]["description"] = "worker slots";
   properties["waiting"]["description"] = "requests waiting for a worker";
   return J{{"type", "object"},
@@ -344,36 +358,41 @@ J HealthSchema() {
 }
 
 J ListSchema() {
-  return J{{"type", "object"},
-           {"required", {"functions"}},
-           {"additionalProperties", false},
-           {"properties",
-            {{"functions",
-              {{"type", "array"},
-               {"description", "the module's functions in its order"},
-               {"items",
-                {{"type", "object"},
-                 {"required", {"number", "name", "kind"}},
-                 {"additionalProperties", false},
-                 {"properties",
-                  {{"number", {{"type", "integer"}}},
-                   {"name", {{"type", "string"}}},
-                   {"kind", {{"enum", {AdapterKindName(AdapterKind::kText), AdapterKindName(AdapterKind::kMessage)}}}}}}}}}}}}};
+  return J{
+      {"type", "object"},
+      {"required", {"functions"}},
+      {"additionalProperties", false},
+      {"properties",
+       {{"functions",
+         {{"type", "array"},
+          {"description", "the module's functions in its order"},
+          {"items",
+           {{"type", "object"},
+            {"required", {"number", "name", "kind"}},
+            {"additionalProperties", false},
+            {"properties",
+             {{"number", {{"type", "integer"}}},
+              {"name", {{"type", "string"}}},
+              {"kind",
+               {{"enum",
+                 {AdapterKindName(AdapterKind::kText), AdapterKindName(AdapterKind::kMessage)}}}}}}}}}}}}};
 }
 
 J BatchRequestSchema() {
-  return J{{"type", "array"},
-           {"maxItems", 100},
-           {"description", "the calls, at most 100"},
-           {"items",
-            {{"type", "object"},
-             {"required", {"function", "request"}},
-             {"properties",
-              {{"function", {{"type", J::array({"string", "integer"})}, {"description", "a registered name or a number"}}},
-               {"request",
-                {{"description",
-                  "what the function's own route takes: a string is a text function's in_param XML, anything "
-                  "else its JSON object of fields"}}}}}}}};
+  return J{
+      {"type", "array"},
+      {"maxItems", 100},
+      {"description", "the calls, at most 100"},
+      {"items",
+       {{"type", "object"},
+        {"required", {"function", "request"}},
+        {"properties",
+         {{"function",
+           {{"type", J::array({"string", "integer"})}, {"description", "a registered name or a number"}}},
+          {"request",
+           {{"description",
+             "what the function's own route takes: a string is a text function's in_param XML, anything "
+             "else its JSON object of fields"}}}}}}}};
 }
 
 J BatchAnswerSchema() {
@@ -392,7 +411,9 @@ J BatchAnswerSchema() {
 
 J Json(const std::string& ref) { return J{{"application/json", {{"schema", {{"$ref", ref}}}}}}; }
 
-J ErrorResponse(const std::string& description) { return J{{"description", description}, {"content", Json(kErrorRef)}}; }
+J ErrorResponse(const std::string& description) {
+  return J{{"description", description}, {"content", Json(kErrorRef)}};
+}
 
 J ResponseRef(std::string_view name) { return J{{"$ref", "#/components/responses/" + std::string(name)}}; }
 
@@ -404,13 +425,15 @@ J Responses() {
       "missing_field, bad_field); a malformed header line gets the HTTP library's own page");
   bad_request["content"]["text/html"] = {{"schema", {{"type", "string"}}}};
   out["BadRequest"] = std::move(bad_request);
-  J unauthorized = ErrorResponse("tokens are configured and the request has no valid bearer token (unauthorized)");
+  J unauthorized =
+      ErrorResponse("tokens are configured and the request has no valid bearer token (unauthorized)");
   unauthorized["headers"] = {{"WWW-Authenticate", {{"schema", {{"type", "string"}}}}}};
   out["Unauthorized"] = std::move(unauthorized);
   out["UnknownFunction"] = ErrorResponse("the module serves no such function (unknown_function)");
   out["NotFound"] = ErrorResponse("no such file (not_found)");
   out["TooLarge"] = ErrorResponse(
-      "the body is over max_body_bytes (body_too_large), or a batch holds more than 100 items (too_many_items)");
+      "the body is over max_body_bytes (body_too_large), or a batch holds more than 100 items "
+      "(too_many_items)");
   out["ServerError"] = ErrorResponse(
       "the module threw (module_failed), its answer cannot be read as the table describes it "
       "(unreadable_answer), or the server failed (server_error)");
@@ -421,10 +444,12 @@ J Responses() {
   out["Unavailable"] = std::move(unavailable);
   out["Timeout"] = ErrorResponse("the worker did not answer within the request timeout (timeout)");
   const J html = {{"text/html", {{"schema", {{"type", "string"}}}}}};
-  out["UriTooLong"] = {{"description", "the request line is over the connection's memory (the library's page)"},
-                       {"content", html}};
-  out["HeadersTooLarge"] = {{"description", "the headers are over the connection's memory (the library's page)"},
-                            {"content", html}};
+  out["UriTooLong"] = {
+      {"description", "the request line is over the connection's memory (the library's page)"},
+      {"content", html}};
+  out["HeadersTooLarge"] = {
+      {"description", "the headers are over the connection's memory (the library's page)"},
+      {"content", html}};
   return out;
 }
 
@@ -462,13 +487,16 @@ J FunctionOperation(const FunctionSpec& function) {
   const bool text = function.kind == AdapterKind::kText;
   J body = Json(Ref(RequestName(function)));
   if (text) {
-    body["application/xml"] = {{"schema", {{"type", "string"},
-                                           {"description", "the in_param XML <" + std::string(function.request.element) +
-                                                               " …>, passed to the module as it is"}}}};
+    body["application/xml"] = {
+        {"schema",
+         {{"type", "string"},
+          {"description", "the in_param XML <" + std::string(function.request.element) +
+                              " …>, passed to the module as it is"}}}};
   }
   J answer = Json(Ref(AnswerName(function)));
   if (text) answer["application/xml"] = {{"schema", {{"type", "string"}, {"description", kXmlAnswer}}}};
-  if (HasMainTable(function)) answer["text/csv"] = {{"schema", {{"type", "string"}, {"description", kCsvAnswer}}}};
+  if (HasMainTable(function))
+    answer["text/csv"] = {{"schema", {{"type", "string"}, {"description", kCsvAnswer}}}};
   std::string description =
       "Function " + std::to_string(function.number) + ". " +
       (text ? "A JSON body is the function's fields; any other body is its in_param XML. The answer is the "
@@ -486,28 +514,31 @@ J FunctionOperation(const FunctionSpec& function) {
 }
 
 J GenericOperation() {
-  J body = {{"application/json", {{"schema", {{"type", "object"}, {"description", "the function's fields"}}}}},
-            {"application/xml", {{"schema", {{"type", "string"}, {"description", "a text function's in_param XML"}}}}}};
+  J body = {
+      {"application/json", {{"schema", {{"type", "object"}, {"description", "the function's fields"}}}}},
+      {"application/xml",
+       {{"schema", {{"type", "string"}, {"description", "a text function's in_param XML"}}}}}};
   J answer = Json(kAnyAnswerRef);
   answer["application/xml"] = {{"schema", {{"type", "string"}, {"description", kXmlAnswer}}}};
   answer["text/csv"] = {{"schema", {{"type", "string"}, {"description", kCsvAnswer}}}};
-  return J{{"operationId", "call"},
-           {"summary", "a function by its number, or one the table does not describe"},
-           {"description",
-            "The functions above by number (/v1/functions/1602), and any other function the module registers: "
-            "a function the table does not describe takes its in_param XML or a JSON object of text fields and "
-            "answers its XML, {\"function\", \"number\", \"out_param\"} or {\"function\", \"number\", "
-            "\"record_sets\"}."},
-           {"tags", {"functions"}},
-           {"security", Secured()},
-           {"parameters",
-            {{{"name", "function"},
-              {"in", "path"},
-              {"required", true},
-              {"description", "a registered name, or a number in decimal"},
-              {"schema", {{"type", "string"}, {"pattern", "^[^/]+$"}}}}}},
-           {"requestBody", {{"required", true}, {"content", std::move(body)}}},
-           {"responses", CallResponses(answer)}};
+  return J{
+      {"operationId", "call"},
+      {"summary", "a function by its number, or one the table does not describe"},
+      {"description",
+       "The functions above by number (/v1/functions/1602), and any other function the module registers: "
+       "a function the table does not describe takes its in_param XML or a JSON object of text fields and "
+       "answers its XML, {\"function\", \"number\", \"out_param\"} or {\"function\", \"number\", "
+       "\"record_sets\"}."},
+      {"tags", {"functions"}},
+      {"security", Secured()},
+      {"parameters",
+       {{{"name", "function"},
+         {"in", "path"},
+         {"required", true},
+         {"description", "a registered name, or a number in decimal"},
+         {"schema", {{"type", "string"}, {"pattern", "^[^/]+$"}}}}}},
+      {"requestBody", {{"required", true}, {"content", std::move(body)}}},
+      {"responses", CallResponses(answer)}};
 }
 
 J Get(const char* id, const char* summary, J ok, bool limits, bool secured) {
@@ -526,8 +557,8 @@ J Content(const char* type, J schema) { return J{{type, {{"schema", std::move(sc
 
 J Paths() {
   J paths = J::object();
-  J list = Get("listFunctions", "the module's functions", {{"description", "the list"}, {"content", Json(Ref("FunctionList"))}},
-               true, true);
+  J list = Get("listFunctions", "the module's functions",
+               {{"description", "the list"}, {"content", Json(Ref("FunctionList"))}}, true, true);
   list["tags"] = {"functions"};
   paths["/v1/functions"] = {{"get", std::move(list)}};
   for (const FunctionSpec& function : FunctionTable()) {
@@ -540,54 +571,63 @@ J Paths() {
              {"tags", {"functions"}},
              {"security", Secured()},
              {"requestBody", {{"required", true}, {"content", Json(Ref("BatchRequest"))}}}};
-  batch["responses"] = Merge(J{{"200", {{"description", "one answer an item, in order"}, {"content", Json(Ref("BatchAnswer"))}}}},
-                             CommonResponses(true));
+  batch["responses"] = Merge(
+      J{{"200", {{"description", "one answer an item, in order"}, {"content", Json(Ref("BatchAnswer"))}}}},
+      CommonResponses(true));
   batch["responses"]["401"] = ResponseRef("Unauthorized");
   batch["responses"]["413"] = ResponseRef("TooLarge");
   paths["/v1/batch"] = {{"post", std::move(batch)}};
 
-  J reference = Get("reference", "the calendar, indices, contracts, funds and schemes the caller may choose from",
-                    {{"description", "read from the module's database at each request"}, {"content", Json(Ref("Reference"))}},
-                    true, true);
+  J reference =
+      Get("reference", "the calendar, indices, contracts, funds and schemes the caller may choose from",
+          {{"description", "read from the module's database at each request"},
+           {"content", Json(Ref("Reference"))}},
+          true, true);
   reference["tags"] = {"service"};
   reference["responses"]["500"] = ErrorResponse(
       "the reference data cannot be read (reference_failed), or the server failed (server_error)");
   paths["/v1/reference"] = {{"get", std::move(reference)}};
 
   J openapi = Get("openapi", "this document (no token needed: it holds no data)",
-                  {{"description", "generated from the function table at start"}, {"content", Content("application/json", {{"type", "object"}})}},
+                  {{"description", "generated from the function table at start"},
+                   {"content", Content("application/json", {{"type", "object"}})}},
                   true, false);
   openapi["tags"] = {"service"};
   paths["/v1/openapi.json"] = {{"get", std::move(openapi)}};
 
   J health = Get("health", "whether the server serves: its workers and queue",
                  {{"description", "serving"}, {"content", Json(Ref("Health"))}}, false, false);
-  health["responses"]["503"] = {{"description", "stopping, or no worker is up"}, {"content", Json(Ref("Health"))}};
+  health["responses"]["503"] = {{"description", "stopping, or no worker is up"},
+                                {"content", Json(Ref("Health"))}};
   health["tags"] = {"service"};
   paths["/healthz"] = {{"get", std::move(health)}};
 
-  J metrics = Get("metrics", "the counters in the Prometheus text format",
-                  {{"description", "text format 0.0.4"}, {"content", Content("text/plain", {{"type", "string"}})}}, true,
-                  false);
+  J metrics =
+      Get("metrics", "the counters in the Prometheus text format",
+          {{"description", "text format 0.0.4"}, {"content", Content("text/plain", {{"type", "string"}})}},
+          true, false);
   metrics["tags"] = {"service"};
   paths["/metrics"] = {{"get", std::move(metrics)}};
 
   J page = Get("dashboard", "the dashboard's page",
-               {{"description", "index.html of the dashboard's folder"}, {"content", Content("text/html", {{"type", "string"}})}},
+               {{"description", "index.html of the dashboard's folder"},
+                {"content", Content("text/html", {{"type", "string"}})}},
                true, false);
   page["responses"]["404"] = ResponseRef("NotFound");
   page["tags"] = {"dashboard"};
   paths["/"] = {{"get", std::move(page)}};
 
-  J chartjs = Get("chartjs", "Chart.js as the system installs it",
-                  {{"description", "the script"}, {"content", Content("text/javascript", {{"type", "string"}})}}, true, false);
+  J chartjs =
+      Get("chartjs", "Chart.js as the system installs it",
+          {{"description", "the script"}, {"content", Content("text/javascript", {{"type", "string"}})}},
+          true, false);
   chartjs["responses"]["404"] = ResponseRef("NotFound");
   chartjs["tags"] = {"dashboard"};
   paths["/vendor/chart.js"] = {{"get", std::move(chartjs)}};
 
   J files = J::object();
-  for (const char* type : {"text/html", "text/css", "text/javascript", "application/json", "image/svg+xml",
-                           "text/plain"}) {
+  for (const char* type :
+       {"text/html", "text/css", "text/javascript", "application/json", "image/svg+xml", "text/plain"}) {
     files[type] = {{"schema", {{"type", "string"}}}};
   }
   for (const char* type : {"image/png", "image/x-icon"}) {
@@ -618,10 +658,12 @@ J Schemas() {
     schemas[AnswerName(function)] = AnswerSchema(function);
   }
   schemas["RecordSets"] = RecordSetsSchema();
-  schemas["OutParamAnswer"] = UndescribedAnswer("out_param", {{"type", "string"}, {"description", kXmlAnswer}},
-                                                "the answer of a text function the table does not describe");
-  schemas["RecordSetsAnswer"] = UndescribedAnswer("record_sets", {{"$ref", kRecordSetsRef}},
-                                                  "the answer of a message function the table does not describe");
+  schemas["OutParamAnswer"] =
+      UndescribedAnswer("out_param", {{"type", "string"}, {"description", kXmlAnswer}},
+                        "the answer of a text function the table does not describe");
+  schemas["RecordSetsAnswer"] =
+      UndescribedAnswer("record_sets", {{"$ref", kRecordSetsRef}},
+                        "the answer of a message function the table does not describe");
   J any = J::array();
   for (const FunctionSpec& function : FunctionTable()) any.push_back({{"$ref", Ref(AnswerName(function))}});
   any.push_back({{"$ref", Ref("OutParamAnswer")}});
@@ -649,29 +691,29 @@ constexpr const char* kDescription =
 }  // namespace
 
 nlohmann::ordered_json OpenApiDocument() {
-  J document = {{"openapi", "3.1.0"},
-                {"info",
-                 {{"title", "ifhost serve"},
-                  {"version", IFHEDGE_VERSION},
-                  {"description", kDescription}}},
-                {"tags",
-                 {{{"name", "functions"}, {"description", "the business functions"}},
-                  {{"name", "service"}, {"description", "the server itself"}},
-                  {{"name", "dashboard"}, {"description", "the dashboard's files"}}}},
-                {"paths", Paths()},
-                {"components",
-                 {{"schemas", Schemas()},
-                  {"responses", Responses()},
-                  {"securitySchemes",
-                   {{"bearer",
-                     {{"type", "http"},
-                      {"scheme", "bearer"},
-                      {"description",
-                       "a token listed (by its SHA-256) in ifhost.json's serve.tokens; a server with no tokens "
-                       "configured listens on loopback only and needs none"}}}}}}}};
+  J document = {
+      {"openapi", "3.1.0"},
+      {"info", {{"title", "ifhost serve"}, {"version", IFHEDGE_VERSION}, {"description", kDescription}}},
+      {"tags",
+       {{{"name", "functions"}, {"description", "the business functions"}},
+        {{"name", "service"}, {"description", "the server itself"}},
+        {{"name", "dashboard"}, {"description", "the dashboard's files"}}}},
+      {"paths", Paths()},
+      {"components",
+       {{"schemas", Schemas()},
+        {"responses", Responses()},
+        {"securitySchemes",
+         {{"bearer",
+           {{"type", "http"},
+            {"scheme", "bearer"},
+            {"description",
+             "a token listed (by its SHA-256) in ifhost.json's serve.tokens; a server with no tokens "
+             "configured listens on loopback only and needs none"}}}}}}}};
   return document;
 }
 
-std::string OpenApiText() { return OpenApiDocument().dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n"; }
+std::string OpenApiText() {
+  return OpenApiDocument().dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict) + "\n";
+}
 
 }  // namespace ifhost
