@@ -34,6 +34,7 @@
 #include "host/function_kinds.h"
 #include "host/function_table.h"
 #include "host/http_connections.h"
+#include "host/openapi.h"
 #include "host/reference_data.h"
 #include "host/serve_metrics.h"
 #include "host/static_files.h"
@@ -55,6 +56,7 @@ constexpr const char* kRouteList = "/v1/functions";
 constexpr const char* kRouteCall = "/v1/functions/{name}";
 constexpr const char* kRouteReference = "/v1/reference";
 constexpr const char* kRouteBatch = "/v1/batch";
+constexpr const char* kRouteOpenApi = "/v1/openapi.json";
 constexpr const char* kRouteChartJs = "/vendor/chart.js";
 constexpr const char* kRouteStatic = "/{file}";
 constexpr std::string_view kCallPrefix = "/v1/functions/";
@@ -366,6 +368,7 @@ struct HttpApi::Impl {
         log(log),
         metrics(FunctionNames(pool), Routes()),
         list(ListText(pool)),
+        openapi(OpenApiText()),
         connections(ConnectionTable::Limits{config.max_connections, config.max_connections_per_client,
                                             config.read_timeout}) {}
 
@@ -380,7 +383,7 @@ struct HttpApi::Impl {
   static std::string ListText(WorkerPool* pool);
   static std::vector<std::string> Routes() {
     return {kRouteHealth, kRouteMetrics, kRouteList, kRouteCall, kRouteBatch, kRouteReference,
-            kRouteChartJs, kRouteStatic};
+            kRouteOpenApi, kRouteChartJs, kRouteStatic};
   }
 
   // The library's callbacks.
@@ -442,6 +445,7 @@ struct HttpApi::Impl {
   LogService* const log;
   ServeMetrics metrics;
   const std::string list;
+  const std::string openapi;  // the OpenAPI document, made from the function table at start
   ConnectionTable connections;
   std::unique_ptr<WaitingWork> waiting;
 
@@ -677,6 +681,14 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
     if (request.ids == nullptr) return refusal;
     if (request.has_body) return ErrorReply(400, "bad_request", "a GET has no body");
     return std::nullopt;  // read once the request is in, on a waiting thread
+  }
+  if (path == kRouteOpenApi) {
+    // No token: it holds no data, and client generators fetch it first.
+    request.route = kRouteOpenApi;
+    if (!get) return MethodNotAllowed("GET", "the OpenAPI document is read with GET");
+    Reply reply;
+    reply.body = openapi;
+    return reply;
   }
   request.route = path == kRouteChartJs ? kRouteChartJs : kRouteStatic;
   if (!get) return ErrorReply(404, "not_found", "no such resource");

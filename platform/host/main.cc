@@ -4,6 +4,7 @@
 //   ifhost serve [...]               serves them over HTTP (serve_main.h)
 //   ifhost token-hash                the SHA-256 of an API token read on stdin
 //                                    (at least 32 characters)
+//   ifhost openapi                   prints the OpenAPI document GET /v1/openapi.json serves
 // Exit status: 0 when the module answered, 1 when the module cannot be loaded, does
 // not know the function or gave an answer --json cannot read, 2 for usage errors (a
 // field the function does not take among them). `ifhost worker` is the worker
@@ -37,6 +38,7 @@
 #include "host/installation.h"
 #include "host/message.h"
 #include "host/module_loader.h"
+#include "host/openapi.h"
 #include "host/serve_main.h"
 #include "host/services.h"
 #include "host/worker_main.h"
@@ -391,6 +393,9 @@ int main(int argc, char** argv) {
       "print the SHA-256 of the API token on standard input (for ifhost.json); a token "
       "shorter than 32 characters is refused");
 
+  CLI::App* openapi = app.add_subcommand(
+      "openapi", "print the OpenAPI 3.1 document of ifhost serve (the bytes GET /v1/openapi.json answers)");
+
   ifhost::WorkerOptions worker_options;
   CLI::App* worker = app.add_subcommand("worker", "a worker process of ifhost serve");
   worker->group("");  // started by `ifhost serve` only
@@ -419,6 +424,11 @@ int main(int argc, char** argv) {
       if (!overrides.module && !module_option.empty()) overrides.module = module_option;
       ApplyConfiguration(serve_command.config_path);
       return ifhost::RunServe(serve_command);
+    }
+    if (openapi->parsed()) {
+      // Made from the function table alone: no module, no configuration.
+      std::cout << ifhost::OpenApiText() << std::flush;
+      return std::cout ? kExitAnswered : kExitNoModule;
     }
     ApplyConfiguration(config_option);
     if (functions->parsed()) return RunFunctions(module_option);

@@ -272,4 +272,46 @@ std::optional<json> ReadReferenceData(const ModuleDbSettings& db, const Caller& 
   return out;
 }
 
+nlohmann::ordered_json ReferenceDataSchema() {
+  using J = nlohmann::ordered_json;
+  // A figure read from the database is a number, or null when its text is not one.
+  const auto number = [](const char* type, const char* description) {
+    return J{{"type", J::array({type, "null"})}, {"description", description}};
+  };
+  const auto object = [](J required, J properties) {
+    return J{{"type", "object"}, {"required", std::move(required)}, {"additionalProperties", false},
+             {"properties", std::move(properties)}};
+  };
+  const J text = {{"type", "string"}};
+  J stock = object({"code", "amount", "price"},
+                   {{"code", text}, {"amount", number("integer", "shares")}, {"price", number("number", "en_last_price; yuan")}});
+  J scheme = object({"id", "name", "type", "fund", "index", "addDate", "stocks"},
+                    {{"id", number("integer", "l_scheme_id")},
+                     {"name", text},
+                     {"type", {{"type", "string"}, {"description", "c_scheme_type: 1, 3 and 5 long, others short"}}},
+                     {"fund", number("integer", "l_fund_id")},
+                     {"index", {{"type", "string"}, {"description", "internal code of the index"}}},
+                     {"addDate", number("integer", "the day it was added (yyyymmdd)")},
+                     {"stocks", {{"type", "array"},
+                                 {"description", "a short scheme's holdings, a long scheme's purchase list"},
+                                 {"items", std::move(stock)}}}});
+  J contract = object({"code", "index", "kind", "multiple", "price", "lastSettlementDate"},
+                      {{"code", text},
+                       {"index", text},
+                       {"kind", number("integer", "l_kind_no: 0 current month … 3 the quarter month after")},
+                       {"multiple", number("integer", "yuan per index point")},
+                       {"price", number("number", "index points")},
+                       {"lastSettlementDate", number("integer", "yyyymmdd")}});
+  return object(
+      {"systemDate", "tradingDays", "indices", "contracts", "funds", "schemes"},
+      {{"systemDate", {{"type", "integer"}, {"description", "sf_init_date() (yyyymmdd)"}}},
+       {"tradingDays", {{"type", "array"}, {"description", "the trading days up to the system date"},
+                        {"items", {{"type", J::array({"integer", "null"})}}}}},
+       {"indices", {{"type", "array"}, {"items", object({"code", "name"}, {{"code", text}, {"name", text}})}}},
+       {"contracts", {{"type", "array"}, {"items", std::move(contract)}}},
+       {"funds", {{"type", "array"}, {"items", {{"type", "integer"}}}}},
+       {"schemes", {{"type", "array"}, {"description", "the schemes in force the caller may see"},
+                    {"items", std::move(scheme)}}}});
+}
+
 }  // namespace ifhost

@@ -39,6 +39,10 @@ struct ModuleDbSettings {
                                                               const Caller& caller,
                                                               std::string* error);
 
+// The JSON Schema of that answer, for the service's OpenAPI document: kept beside the
+// code that builds the answer, so that the two change together.
+[[nodiscard]] nlohmann::ordered_json ReferenceDataSchema();
+
 }  // namespace ifhost
 
 #endif  // IFHEDGE_HOST_REFERENCE_DATA_H_

@@ -393,4 +393,41 @@ TEST_F(ServeHttp, TheAnswersFormIsTheOneAcceptPrefers) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
+// The OpenAPI document is served to anyone, tokens or not (it holds no data, and a
+// client generator fetches it first), with GET only, and is the bytes `ifhost openapi`
+// prints; the routes it describes still want the token.
+TEST_F(ServeHttp, TheOpenApiDocumentIsServedWithoutATokenAsTheCommandPrintsIt) {
+  const ProcessRun printed = RunProcess({IFHOST_PATH, "openapi"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  ASSERT_FALSE(printed.out.empty());
+  EXPECT_EQ(printed.out.rfind("{\n  \"openapi\": \"3.1.0\",\n", 0), 0u);
+  EXPECT_EQ(printed.out.back(), '\n');
+  auto server = StartServer(TokenSetting());
+  HttpConnection http(server->port());
+  const HttpResponse served = http.Request("GET", "/v1/openapi.json");
+  ASSERT_TRUE(served.answered) << served.error;
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.Header("content-type"), "application/json; charset=utf-8");
+  EXPECT_TRUE(served.body == printed.out) << "the served document differs from the printed one";
+  const HttpResponse again = http.Request("GET", "/v1/openapi.json", {{"Authorization", Bearer(kToken)}});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_TRUE(again.body == printed.out);
+
+  for (const char* method : {"POST", "PUT", "DELETE"}) {
+    SCOPED_TRACE(method);
+    HttpConnection other(server->port());
+    const HttpResponse refused = other.Request(method, "/v1/openapi.json");
+    ASSERT_TRUE(refused.answered) << refused.error;
+    EXPECT_EQ(refused.status, 405);
+    EXPECT_EQ(refused.Header("allow"), "GET");
+    EXPECT_EQ(ErrorShapeProblem(refused.body, "method_not_allowed"), "");
+  }
+  const HttpResponse list = http.Request("GET", "/v1/functions");
+  EXPECT_EQ(list.status, 401);
+  EXPECT_NE(MetricValue(http.Request("GET", "/metrics").body,
+                        "ifhost_http_responses_total{route=\"/v1/openapi.json\",code=\"200\"}"),
+            std::nullopt);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 }  // namespace

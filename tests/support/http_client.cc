@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -26,6 +32,58 @@ std::string Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return std::string(text);
+}
+
+// A request body larger than this is recorded by its size only.
+constexpr size_t kRecordedRequestBytes = size_t{64} << 10;
+
+std::string HeaderOf(const HttpConnection::Headers& headers, const std::string& name) {
+  for (const auto& [key, value] : headers) {
+    if (Lower(key) == name) return value;
+  }
+  return "";
+}
+
+// The test this process runs, as CTest names it to GoogleTest ("" when none).
+std::string TestName() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  constexpr std::string_view kFilter = "--gtest_filter=";
+  for (size_t at = 0; at < line.size();) {
+    const size_t end = line.find('\0', at);
+    const std::string_view arg = std::string_view(line).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (arg.substr(0, kFilter.size()) == kFilter) return std::string(arg.substr(kFilter.size()));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
+// One line a completed exchange, when IFHEDGE_HTTP_RECORD names a folder; threads of
+// the process share the file.
+void Record(const std::string& method, const std::string& path, const HttpConnection::Headers& headers,
+            const std::string& body, const HttpResponse& response) {
+  static const char* const folder = std::getenv("IFHEDGE_HTTP_RECORD");
+  if (folder == nullptr || *folder == '\0') return;
+  static std::mutex mutex;
+  static const std::string test = TestName();
+  nlohmann::json line = {{"test", test},
+                         {"method", method},
+                         {"path", path},
+                         {"request_content_type", HeaderOf(headers, "content-type")},
+                         {"accept", HeaderOf(headers, "accept")},
+                         {"request_body", body.size() <= kRecordedRequestBytes ? nlohmann::json(body) : nlohmann::json()},
+                         {"status", response.status},
+                         {"content_type", response.Header("content-type")},
+                         {"body", response.body}};
+  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::lock_guard<std::mutex> lock(mutex);
+  static const int made = ::mkdir(folder, 0755);  // the first test to record makes the folder
+  static_cast<void>(made);
+  static FILE* const file = std::fopen((std::string(folder) + "/http-" + std::to_string(::getpid()) + ".jsonl").c_str(), "a");
+  if (file == nullptr) return;  // a test without its record still tests
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
 }
 
 }  // namespace
@@ -216,12 +274,19 @@ HttpResponse HttpConnection::Request(const std::string& method, const std::strin
   if (!SendRaw(request)) {
     // A server that closed while the request went out may still have answered it.
     HttpResponse early = ReadResponse(method == "HEAD");
-    if (early.answered) return early;
+    if (early.answered) {
+      Record(method, path, headers, body, early);
+      return early;
+    }
     response.error = "the request could not be sent";
     Close();
     return response;
   }
   response = ReadResponse(method == "HEAD");
-  if (!response.answered) Close();
+  if (response.answered) {
+    Record(method, path, headers, body, response);
+  } else {
+    Close();
+  }
   return response;
 }

@@ -4,6 +4,12 @@
 // Content-Length, their chunked framing or the end of the connection; and raw bytes,
 // for the tests that send what no well-behaved client would. Every wait is bounded.
 // One object per thread.
+//
+// When IFHEDGE_HTTP_RECORD names a folder, every exchange Request completes (an answer
+// came) is appended to http-PID.jsonl there, one JSON object a line: the test (its
+// --gtest_filter), method, path, the request's Content-Type, Accept and body (null
+// when over 64 KiB), the status, the answer's Content-Type and body. The OpenAPI tests
+// check every answer against the service's document. Raw bytes are not recorded.
 #ifndef IFHEDGE_TESTS_SUPPORT_HTTP_CLIENT_H_
 #define IFHEDGE_TESTS_SUPPORT_HTTP_CLIENT_H_
 
