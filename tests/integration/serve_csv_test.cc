@@ -114,6 +114,10 @@ using CsvRows = std::vector<std::vector<std::string>>;
 // RFC 4180 read strictly: every row ends in CRLF; a field is bare (no quote, CR or
 // LF in it) or quoted, a quote inside doubled. Nullopt with *problem otherwise.
 std::optional<CsvRows> ReadCsv(const std::string& text, std::string* problem) {
+  auto fail = [problem](std::string why) -> std::optional<CsvRows> {
+    *problem = std::move(why);
+    return std::nullopt;
+  };
   CsvRows rows;
   size_t i = 0;
   while (i < text.size()) {
@@ -122,7 +126,7 @@ std::optional<CsvRows> ReadCsv(const std::string& text, std::string* problem) {
       std::string field;
       if (i < text.size() && text[i] == '"') {
         for (++i;; ++i) {
-          if (i >= text.size()) return *problem = "a quoted field is not closed", std::nullopt;
+          if (i >= text.size()) return fail("a quoted field is not closed");
           if (text[i] == '"') {
             if (i + 1 < text.size() && text[i + 1] == '"') {
               field += '"';
@@ -136,7 +140,7 @@ std::optional<CsvRows> ReadCsv(const std::string& text, std::string* problem) {
         }
       } else {
         while (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
-          if (text[i] == '"') return *problem = "a quote in a bare field at " + std::to_string(i), std::nullopt;
+          if (text[i] == '"') return fail("a quote in a bare field at " + std::to_string(i));
           field += text[i++];
         }
       }
@@ -145,7 +149,7 @@ std::optional<CsvRows> ReadCsv(const std::string& text, std::string* problem) {
         ++i;
         continue;
       }
-      if (text.compare(i, 2, "\r\n") != 0) return *problem = "a row not ended by CRLF at " + std::to_string(i), std::nullopt;
+      if (text.compare(i, 2, "\r\n") != 0) return fail("a row not ended by CRLF at " + std::to_string(i));
       i += 2;
       break;
     }
