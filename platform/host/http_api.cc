@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/exchange.h"
+#include "host/function_csv.h"
 #include "host/function_json.h"
 #include "host/function_kinds.h"
 #include "host/function_table.h"
@@ -120,6 +121,25 @@ Reply MethodNotAllowed(const char* allowed, const std::string& message) {
   return reply;
 }
 
+// The main table of a typed answer; a failure of the module, which a table has no
+// place for, is 422 with the outcome and the missing quotes beside the error's code
+// and message, so that a client that asked for a table never takes an empty one for
+// an answer.
+Reply CsvReply(const FunctionSpec& function, const json& typed) {
+  Reply reply;
+  if (const std::optional<std::string> failure = ModuleFailure(typed)) {
+    reply.status = 422;
+    json error = {{"code", "module_error"}, {"message", *failure}};
+    error["outcome"] = typed.value("outcome", json());
+    error["missing"] = typed.value("missing", json::array());
+    reply.body = json{{"error", std::move(error)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    return reply;
+  }
+  reply.body = MainTableCsv(function, typed);
+  reply.content_type = kCsvType;
+  return reply;
+}
+
 // A path for the log: printable ASCII, the rest escaped, cut at kLoggedPathBytes.
 std::string LoggedPath(std::string_view path) {
   std::string out;
@@ -184,11 +204,17 @@ bool IsXmlType(const std::string& type) {
 // in_param XML as it has always been.
 bool IsJsonBody(std::string_view content_type) { return IsJsonType(MediaType(content_type)); }
 
-// Whether a text function answers typed JSON rather than the module's XML. Each form
-// takes the weight of the most specific range of the Accept that covers it (the type
-// itself, type/*, */*); the heavier wins, and a tie (no Accept, */*) answers in the
-// request's own form.
-bool AnswersJson(bool json_body, std::string_view accept) {
+// The forms of a function's answer: the module's XML (text functions), the typed JSON,
+// the main table as CSV.
+enum class AnswerForm { kXml, kJson, kCsv };
+
+// The form a call is answered in. Each form takes the weight of the most specific
+// range of the Accept that covers it (the type itself, type/*, */*); between XML and
+// JSON the heavier wins, and a tie (no Accept, */*) answers in the request's own form
+// (a message function has no XML). CSV only when `text/csv` itself is named and
+// outweighs every other form the function has, so that */* or text/* never turns an
+// answer into a table.
+AnswerForm ChooseAnswerForm(AdapterKind kind, bool json_body, bool csv_offered, std::string_view accept) {
   struct Rank {
     int specificity = 0;
     double weight = 0;
@@ -198,7 +224,7 @@ bool AnswersJson(bool json_body, std::string_view accept) {
         weight = range_weight;
       }
     }
-  } json_rank, xml_rank;
+  } json_rank, xml_rank, csv_rank;
   while (!accept.empty()) {
     const size_t comma = accept.find(',');
     double weight = 1;
@@ -215,12 +241,20 @@ bool AnswersJson(bool json_body, std::string_view accept) {
       json_rank.Take(3, weight);
     } else if (IsXmlType(type)) {
       xml_rank.Take(3, weight);
+    } else if (type == "text/csv") {
+      csv_rank.Take(3, weight);
     }
     if (comma == std::string_view::npos) break;
     accept.remove_prefix(comma + 1);
   }
-  if (json_rank.weight != xml_rank.weight) return json_rank.weight > xml_rank.weight;
-  return json_body;
+  const bool text = kind == AdapterKind::kText;
+  const double other = text ? std::max(json_rank.weight, xml_rank.weight) : json_rank.weight;
+  if (csv_offered && csv_rank.weight > other) return AnswerForm::kCsv;
+  if (!text) return AnswerForm::kJson;
+  if (json_rank.weight != xml_rank.weight) {
+    return json_rank.weight > xml_rank.weight ? AnswerForm::kJson : AnswerForm::kXml;
+  }
+  return json_body ? AnswerForm::kJson : AnswerForm::kXml;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -924,7 +958,8 @@ Reply HttpApi::Impl::Call(const Caller& caller, const WorkerFunction& function, 
   switch (result.status) {
     case WorkerPool::Status::kAnswered: {
       Reply reply;
-      const bool answer_json = kind == AdapterKind::kMessage || AnswersJson(json_body, accept);
+      const AnswerForm form = ChooseAnswerForm(kind, json_body, spec != nullptr, accept);
+      const bool answer_json = form != AnswerForm::kXml;
       if (spec != nullptr && answer_json) {
         std::string problem;
         const std::optional<json> typed = TypedAnswer(*spec, result.answer, &problem);
@@ -934,6 +969,7 @@ Reply HttpApi::Impl::Call(const Caller& caller, const WorkerFunction& function, 
           }
           return ErrorReply(500, "unreadable_answer", "the answer of " + name + " cannot be read: " + problem);
         }
+        if (form == AnswerForm::kCsv) return CsvReply(*spec, *typed);
         reply.body = JsonText(*typed);
       } else if (!answer_json) {
         reply.body = OutParamUtf8(result.answer);

@@ -6,8 +6,9 @@
 //                                    (at least 32 characters)
 //   ifhost openapi                   prints the OpenAPI document GET /v1/openapi.json serves
 // Exit status: 0 when the module answered, 1 when the module cannot be loaded, does
-// not know the function or gave an answer --json cannot read, 2 for usage errors (a
-// field the function does not take among them). `ifhost worker` is the worker
+// not know the function, gave an answer --json or --csv cannot read, or failed where
+// --csv asked for its table, 2 for usage errors (a field the function does not take
+// among them). `ifhost worker` is the worker
 // process of `ifhost serve`, started by it only.
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "abi/module_exports.h"
 #include "host/api_tokens.h"
 #include "host/exchange.h"
+#include "host/function_csv.h"
 #include "host/function_json.h"
 #include "host/function_kinds.h"
 #include "host/function_table.h"
@@ -137,6 +139,7 @@ struct CallOptions {
   std::string workdir;
   std::string log;
   bool json = false;
+  bool csv = false;
 };
 
 // The fields name=value as given (UTF-8); the caller's ids and in_param are refused.
@@ -255,7 +258,17 @@ int RunCall(const CallOptions& options, const std::string& module_option) {
 
   std::string name = textcode::GbkToUtf8Lossy(function->name);
   const ifhost::FunctionSpec* answered = ifhost::FindFunctionSpec(function->number, function->name);
-  if (options.json && answered != nullptr) {
+  if (options.csv) {
+    if (answered == nullptr) throw CommandError{kExitUsage, "no table describes the answer of " + name};
+    std::string problem;
+    const std::optional<nlohmann::json> typed = ifhost::TypedAnswer(*answered, answer, &problem);
+    if (!typed) throw CommandError{kExitNoModule, "the answer of " + name + " cannot be read: " + problem};
+    // A table has no place for the module's failure: it is told, not printed as an empty table.
+    if (const std::optional<std::string> failure = ifhost::ModuleFailure(*typed)) {
+      throw CommandError{kExitNoModule, *failure};
+    }
+    std::cout << ifhost::MainTableCsv(*answered, *typed);
+  } else if (options.json && answered != nullptr) {
     std::string problem;
     const std::optional<nlohmann::json> typed = ifhost::TypedAnswer(*answered, answer, &problem);
     if (!typed) throw CommandError{kExitNoModule, "the answer of " + name + " cannot be read: " + problem};
@@ -345,6 +358,10 @@ int main(int argc, char** argv) {
   call->add_option("--log", call_options.log, "append log lines to FILE (default: stderr)");
   call->add_flag("--json", call_options.json,
                  "print the typed answer as one JSON object (numbers as numbers, docs/service.md)");
+  call->add_flag("--csv", call_options.csv,
+                 "print the answer's main table as CSV with a header row (docs/service.md); a "
+                 "failure of the module is its message on stderr and exit status 1")
+      ->excludes("--json");
 
   ifhost::ServeCommand serve_command;
   ifhost::ServeOverrides& overrides = serve_command.overrides;

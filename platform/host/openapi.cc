@@ -21,6 +21,7 @@ using J = nlohmann::ordered_json;
 constexpr const char* kErrorRef = "#/components/schemas/Error";
 constexpr const char* kRecordSetsRef = "#/components/schemas/RecordSets";
 constexpr const char* kAnyAnswerRef = "#/components/schemas/AnyAnswer";
+constexpr const char* kModuleErrorRef = "#/components/schemas/ModuleError";
 
 // The blanks the server's number reader allows around a number in a string.
 #define IFHEDGE_BLANKS "[ \\t\\n\\r]*"
@@ -315,6 +316,33 @@ J ErrorSchema() {
                  {"message", {{"type", "string"}, {"description", "what went wrong, in English"}}}}}}}}}};
 }
 
+// A CSV asked for and a module that failed: the error shape with the typed answer's
+// outcome and missing quotes inside.
+J ModuleErrorSchema() {
+  return J{
+      {"type", "object"},
+      {"description", "the module failed where a table (text/csv) was asked for"},
+      {"required", {"error"}},
+      {"additionalProperties", false},
+      {"properties",
+       {{"error",
+         {{"type", "object"},
+          {"required", {"code", "message", "outcome", "missing"}},
+          {"additionalProperties", false},
+          {"properties",
+           {{"code", {{"const", "module_error"}}},
+            {"message", {{"type", "string"}, {"description", "the function, the module's message and code"}}},
+            {"outcome",
+             {{"type", J::array({"object", "null"})},
+              {"description", "the typed answer's outcome"},
+              {"required", {"code", "message"}},
+              {"properties", {{"code", {{"type", "integer"}}}, {"message", {{"type", "string"}}}}}}},
+            {"missing",
+             {{"type", "array"},
+              {"description", "the typed answer's missing quotes"},
+              {"items", {{"type", "object"}}}}}}}}}}}};
+}
+
 J RecordSetsSchema() {
   return J{
       {"type", "array"},
@@ -443,6 +471,11 @@ J Responses() {
   unavailable["headers"] = {{"Retry-After", {{"schema", {{"type", "string"}}}}}};
   out["Unavailable"] = std::move(unavailable);
   out["Timeout"] = ErrorResponse("the worker did not answer within the request timeout (timeout)");
+  out["ModuleFailed"] = {
+      {"description",
+       "text/csv was asked for and the module's outcome is not code 0 (module_error): a table has no "
+       "place for it; the same request asking for JSON gets the typed answer"},
+      {"content", Json(kModuleErrorRef)}};
   const J html = {{"text/html", {{"schema", {{"type", "string"}}}}}};
   out["UriTooLong"] = {
       {"description", "the request line is over the connection's memory (the library's page)"},
@@ -472,6 +505,7 @@ J Secured() { return J::array({{{"bearer", J::array()}}}); }
 
 J CallResponses(const J& answer_content) {
   J out = {{"200", {{"description", "the module's answer"}, {"content", answer_content}}}};
+  if (answer_content.contains("text/csv")) out["422"] = ResponseRef("ModuleFailed");
   out = Merge(std::move(out), CommonResponses(true));
   out["401"] = ResponseRef("Unauthorized");
   out["404"] = ResponseRef("UnknownFunction");
@@ -653,6 +687,7 @@ J Paths() {
 J Schemas() {
   J schemas = J::object();
   schemas["Error"] = ErrorSchema();
+  schemas["ModuleError"] = ModuleErrorSchema();
   for (const FunctionSpec& function : FunctionTable()) {
     schemas[RequestName(function)] = RequestSchema(function);
     schemas[AnswerName(function)] = AnswerSchema(function);
