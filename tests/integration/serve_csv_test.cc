@@ -86,15 +86,6 @@ struct DemoWorld {
   }
 };
 
-HttpResponse Post(int port, const std::string& function, const std::string& body,
-                  const std::string& content_type, const std::string& accept = "") {
-  HttpConnection::Headers headers;
-  if (!content_type.empty()) headers.emplace_back("Content-Type", content_type);
-  if (!accept.empty()) headers.emplace_back("Accept", accept);
-  HttpConnection http(port);
-  return http.Request("POST", "/v1/functions/" + function, headers, body);
-}
-
 using CsvRows = std::vector<std::vector<std::string>>;
 
 // RFC 4180 read strictly: every row ends in CRLF; a field is bare (no quote, CR or
@@ -207,10 +198,7 @@ class ServeCsv : public ::testing::Test {
     world_ = &DemoWorld::Get();
     work_.Write("if-config.xml", world_->module_config);
     server_ = StartDemoServer(IFHOST_PATH, work_.path(), {{"caller", {{"corporationId", 1}, {"departmentId", 1}}}}, 2);
-    // The first requests of a fresh data set back-fill tcl_quote: the answers come after.
-    for (const DemoRequest& request : world_->requests) {
-      static_cast<void>(Post(port(), request.function, request.Body(), "application/xml"));
-    }
+    WarmUp(port(), world_->requests);
   }
   void TearDown() override {
     if (server_ != nullptr) {
@@ -258,7 +246,7 @@ TEST_F(ServeCsv, TheMainTableOfEveryFunctionIsItsJsonRows) {
     const DemoRequest& request = Request(place.function);
     const ifhost::FunctionSpec* spec = ifhost::FindFunctionSpec(place.function);
     ASSERT_NE(spec, nullptr);
-    const HttpResponse typed_reply = Post(port(), request.function, request.json.dump(), "application/json");
+    const HttpResponse typed_reply = PostFunction(port(), request.function, request.json.dump(), "application/json");
     ASSERT_EQ(typed_reply.status, 200) << typed_reply.body;
     const json typed = json::parse(typed_reply.body);
     ASSERT_EQ(typed["outcome"]["code"], 0) << typed_reply.body.substr(0, 300);
@@ -267,7 +255,7 @@ TEST_F(ServeCsv, TheMainTableOfEveryFunctionIsItsJsonRows) {
     ASSERT_TRUE(rows->is_array());
     EXPECT_GT(rows->size(), 0u) << "a table without rows proves little";
 
-    const HttpResponse reply = Post(port(), request.function, request.json.dump(), "application/json", "text/csv");
+    const HttpResponse reply = PostFunction(port(), request.function, request.json.dump(), "application/json", "text/csv");
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.Header("content-type"), kCsvType);
     std::string problem;
@@ -290,7 +278,7 @@ TEST_F(ServeCsv, TheMainTableOfEveryFunctionIsItsJsonRows) {
       }
     }
     if (!request.message) {
-      const HttpResponse from_xml = Post(port(), request.function, request.xml, "application/xml", "text/csv");
+      const HttpResponse from_xml = PostFunction(port(), request.function, request.xml, "application/xml", "text/csv");
       EXPECT_EQ(from_xml.status, 200);
       EXPECT_EQ(from_xml.Header("content-type"), kCsvType);
       EXPECT_EQ(from_xml.body, reply.body);
@@ -328,14 +316,14 @@ TEST_F(ServeCsv, AFailureOfTheModuleIsNotAnEmptyTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const DemoRequest& request = *c.request;
-    const HttpResponse typed_reply = Post(port(), request.function, request.json.dump(), "application/json");
+    const HttpResponse typed_reply = PostFunction(port(), request.function, request.json.dump(), "application/json");
     ASSERT_EQ(typed_reply.status, 200) << typed_reply.body;
     const json typed = json::parse(typed_reply.body);
     ASSERT_EQ(typed["outcome"]["code"], c.code) << typed_reply.body;
     const std::string message = request.function + ": " + typed["outcome"]["message"].get<std::string>() +
                                 " (code " + std::to_string(c.code) + ")";
 
-    const HttpResponse reply = Post(port(), request.function, request.json.dump(), "application/json", "text/csv");
+    const HttpResponse reply = PostFunction(port(), request.function, request.json.dump(), "application/json", "text/csv");
     EXPECT_EQ(reply.status, 422);
     EXPECT_EQ(reply.Header("content-type"), kJsonType);
     const json error = json::parse(reply.body, nullptr, false);
@@ -392,13 +380,13 @@ TEST_F(ServeCsv, AcceptChoosesCsvOnlyWhenTextCsvOutweighsTheOtherForms) {
   const DemoRequest& message = Request("deposit_analysis");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("Accept: ") + c.accept);
-    const HttpResponse xml = Post(port(), text.function, text.xml, "application/xml", c.accept);
+    const HttpResponse xml = PostFunction(port(), text.function, text.xml, "application/xml", c.accept);
     EXPECT_EQ(xml.status, 200) << xml.body;
     EXPECT_EQ(xml.Header("content-type"), c.xml_request);
-    const HttpResponse typed = Post(port(), text.function, text.json.dump(), "application/json", c.accept);
+    const HttpResponse typed = PostFunction(port(), text.function, text.json.dump(), "application/json", c.accept);
     EXPECT_EQ(typed.status, 200) << typed.body;
     EXPECT_EQ(typed.Header("content-type"), c.json_request);
-    const HttpResponse records = Post(port(), message.function, message.json.dump(), "application/json", c.accept);
+    const HttpResponse records = PostFunction(port(), message.function, message.json.dump(), "application/json", c.accept);
     EXPECT_EQ(records.status, 200) << records.body;
     EXPECT_EQ(records.Header("content-type"), c.message);
   }

@@ -31,6 +31,7 @@
 #include "support/child_process.h"
 #include "support/demo_requests.h"
 #include "support/demo_service.h"
+#include "support/host_answers.h"
 #include "support/http_client.h"
 #include "support/pg_cluster.h"
 #include "support/serve_process.h"
@@ -51,25 +52,6 @@ constexpr DemoBackend kBackend = DemoBackend::kSqlite;
 #endif
 
 const DemoData& Demo() { return TheDemoData(kBackend, IFDB_PATH, "ifh_json_"); }
-
-// One request with the headers a client chooses ("" leaves a header out).
-HttpResponse Post(int port, const std::string& function, const std::string& body,
-                  const std::string& content_type, const std::string& accept = "") {
-  HttpConnection::Headers headers;
-  if (!content_type.empty()) headers.emplace_back("Content-Type", content_type);
-  if (!accept.empty()) headers.emplace_back("Accept", accept);
-  HttpConnection http(port);
-  return http.Request("POST", "/v1/functions/" + function, headers, body);
-}
-
-// A text function's answer as the host's response holds it: out_param in GBK.
-ifhost::Message TextAnswer(const std::string& utf8) {
-  ifhost::Message answer;
-  ifhost::RecordSet& set = answer.sets.emplace_back();
-  set.fields.push_back({"out_param", ifhost::kTextField, static_cast<int32_t>(utf8.size() + 1), 4});
-  set.records.push_back({textcode::Utf8ToGbk(utf8).value()});
-  return answer;
-}
 
 // A message function's answer from the record sets of its JSON, the values as the
 // module added them (texts in GBK, integers, reals).
@@ -233,11 +215,7 @@ class ServeJson : public ::testing::Test {
     world_ = &Demo();
     work_.Write("if-config.xml", world_->ModuleConfig(3));
     server_ = StartDemoServer(IFHOST_PATH, work_.path(), {{"caller", {{"corporationId", 1}, {"departmentId", 1}}}}, 2);
-    // The first requests of a fresh data set back-fill tcl_quote (and the first
-    // select_contract counts the quotes still missing): the answers come after.
-    for (const DemoRequest& request : world_->requests) {
-      static_cast<void>(Post(port(), request.function, request.Body(), "application/xml"));
-    }
+    WarmUp(port(), world_->requests);
   }
   void TearDown() override {
     if (server_ != nullptr) {
@@ -283,7 +261,7 @@ TEST_F(ServeJson, JsonRequestsGetTheAnswersOfTheirXmlRequests) {
 
   for (const DemoRequest& request : requests) {
     SCOPED_TRACE(request.function + " " + request.json.dump().substr(0, 200));
-    const HttpResponse typed_json = Post(port(), request.function, request.json.dump(), "application/json");
+    const HttpResponse typed_json = PostFunction(port(), request.function, request.json.dump(), "application/json");
     ASSERT_EQ(typed_json.status, 200) << typed_json.body;
     EXPECT_EQ(typed_json.Header("content-type"), kJsonType);
     const json typed = json::parse(typed_json.body);
@@ -295,7 +273,7 @@ TEST_F(ServeJson, JsonRequestsGetTheAnswersOfTheirXmlRequests) {
 
     if (request.message) {
       // The fields as strings (as the message functions always took them) and as numbers.
-      const HttpResponse strings = Post(port(), request.function, request.Body(), "application/json");
+      const HttpResponse strings = PostFunction(port(), request.function, request.Body(), "application/json");
       ASSERT_EQ(strings.status, 200) << strings.body;
       EXPECT_EQ(json::parse(strings.body), typed);
       // The records of the main set, typed, are the values the module added.
@@ -314,27 +292,27 @@ TEST_F(ServeJson, JsonRequestsGetTheAnswersOfTheirXmlRequests) {
       continue;
     }
 
-    const HttpResponse xml = Post(port(), request.function, request.xml, "application/xml");
+    const HttpResponse xml = PostFunction(port(), request.function, request.xml, "application/xml");
     ASSERT_EQ(xml.status, 200) << xml.body;
     EXPECT_EQ(xml.Header("content-type"), kXmlType);
     // Any type but JSON, or none, is the in_param XML: the answer byte for byte.
     for (const char* type : {"text/xml", "text/plain", "", "application/x-www-form-urlencoded",
                              "application/xml; charset=utf-8"}) {
       SCOPED_TRACE(std::string("Content-Type: ") + type);
-      const HttpResponse again = Post(port(), request.function, request.xml, type);
+      const HttpResponse again = PostFunction(port(), request.function, request.xml, type);
       EXPECT_EQ(again.status, 200);
       EXPECT_EQ(again.Header("content-type"), kXmlType);
       EXPECT_EQ(again.body, xml.body);
     }
     // The JSON request's in_param, answered in XML: the module's answer to the XML request.
     const HttpResponse json_as_xml =
-        Post(port(), request.function, request.json.dump(), "application/json", "application/xml");
+        PostFunction(port(), request.function, request.json.dump(), "application/json", "application/xml");
     ASSERT_EQ(json_as_xml.status, 200) << json_as_xml.body;
     EXPECT_EQ(json_as_xml.Header("content-type"), kXmlType);
     EXPECT_EQ(json_as_xml.body, xml.body);
     // The XML request answered in JSON is the JSON request's answer.
     const HttpResponse xml_as_json =
-        Post(port(), request.function, request.xml, "application/xml", "text/html, application/json;q=0.9");
+        PostFunction(port(), request.function, request.xml, "application/xml", "text/html, application/json;q=0.9");
     ASSERT_EQ(xml_as_json.status, 200) << xml_as_json.body;
     EXPECT_EQ(xml_as_json.Header("content-type"), kJsonType);
     EXPECT_EQ(json::parse(xml_as_json.body), typed);
@@ -343,11 +321,11 @@ TEST_F(ServeJson, JsonRequestsGetTheAnswersOfTheirXmlRequests) {
     ExpectTableKnowsAll(request.function, TextAnswer(xml.body));
   }
   // The two that carry missing quotes do.
-  const json regression = json::parse(Post(port(), "hedging_regression", lacking.json.dump(), "application/json").body);
+  const json regression = json::parse(PostFunction(port(), "hedging_regression", lacking.json.dump(), "application/json").body);
   EXPECT_EQ(regression["outcome"], (json{{"code", 100}, {"message", "历史数据缺失"}}));
   ASSERT_FALSE(regression["missing"].empty());
   EXPECT_EQ(regression["missing"].back()["code"], "NOQUOTE9SS");
-  const json replay = json::parse(Post(port(), "history_reprodcut", unfutured.json.dump(), "application/json").body);
+  const json replay = json::parse(PostFunction(port(), "history_reprodcut", unfutured.json.dump(), "application/json").body);
   EXPECT_EQ(replay["outcome"]["code"], 100);
   ASSERT_FALSE(replay["missing"].empty());
   EXPECT_EQ(replay["missing"][0]["code"], "");
@@ -408,7 +386,7 @@ TEST_F(ServeJson, FieldsTheTableDoesNotAllowAreRefusedBeforeAWorkerIsAsked) {
   const double before = MetricSum(HttpGet(port(), "/metrics").body, "ifhost_worker_requests_total");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const HttpResponse reply = Post(port(), c.function, c.body.dump(), "application/json");
+    const HttpResponse reply = PostFunction(port(), c.function, c.body.dump(), "application/json");
     EXPECT_EQ(reply.status, 400) << reply.body;
     EXPECT_EQ(reply.Header("content-type"), kJsonType);
     EXPECT_EQ(ErrorShapeProblem(reply.body, c.code), "") << reply.body;
@@ -422,7 +400,7 @@ TEST_F(ServeJson, FieldsTheTableDoesNotAllowAreRefusedBeforeAWorkerIsAsked) {
   const DemoRequest& regression = Request("hedging_regression");
   std::string misspelled = regression.xml;
   misspelled.replace(misspelled.find("todate="), 7, "tadate=");
-  const HttpResponse xml = Post(port(), "hedging_regression", misspelled, "application/xml");
+  const HttpResponse xml = PostFunction(port(), "hedging_regression", misspelled, "application/xml");
   EXPECT_EQ(xml.status, 200);
   EXPECT_NE(xml.body.find("<ErrorMsg code=\"-1\" msg=\"未传入截止日期!\"/>"), std::string::npos) << xml.body;
 }
@@ -459,13 +437,13 @@ TEST_F(ServeJson, TheCommandLineBuildsAndReadsAsTheServer) {
     }
     const ProcessRun cli = Cli(args);
     ASSERT_EQ(cli.status, 0) << cli.err;
-    const HttpResponse http = Post(port(), function, request.json.dump(), "application/json");
+    const HttpResponse http = PostFunction(port(), function, request.json.dump(), "application/json");
     ASSERT_EQ(http.status, 200) << http.body;
     EXPECT_EQ(json::parse(cli.out), json::parse(http.body));
   }
 
   const json refused = json::parse(
-      Post(port(), "deposit_analysis", R"({"indexrange": 0.05})", "application/json").body);
+      PostFunction(port(), "deposit_analysis", R"({"indexrange": 0.05})", "application/json").body);
   const ProcessRun unknown = Cli({"deposit_analysis", "--field", "indexrange=0.05"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.out, "");

@@ -101,15 +101,6 @@ class ServeDemo : public ::testing::Test {
   fs::path db_;  // the database of the module's configuration, when not the demo's
 };
 
-// The first requests of a fresh data set back-fill tcl_quote from the history
-// tables, and select_contract counts a quote still missing as a basis of 0: its
-// first answer differs from every later one. Requests are compared after that.
-void WarmUp(int port, const std::vector<DemoRequest>& requests) {
-  for (const DemoRequest& request : requests) {
-    static_cast<void>(HttpPost(port, "/v1/functions/" + request.function, request.Body()));
-  }
-}
-
 TEST_F(ServeDemo, EveryFunctionAnswersAsTheCommandLineDoes) {
   auto server = StartServer(2);
   ASSERT_EQ(world_->requests.size(), 9u);

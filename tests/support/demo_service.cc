@@ -110,6 +110,22 @@ std::unique_ptr<ServeProcess> StartDemoServer(const std::string& ifhost, const f
   return server;
 }
 
+HttpResponse PostFunction(int port, const std::string& function, const std::string& body,
+                          const std::string& content_type, const std::string& accept) {
+  HttpConnection::Headers headers;
+  if (!content_type.empty()) headers.emplace_back("Content-Type", content_type);
+  if (!accept.empty()) headers.emplace_back("Accept", accept);
+  HttpConnection http(port);
+  return http.Request("POST", "/v1/functions/" + function, headers, body);
+}
+
+void WarmUp(int port, const std::vector<DemoRequest>& requests) {
+  for (const DemoRequest& request : requests) {
+    static_cast<void>(PostFunction(port, request.function, request.Body(),
+                                   request.message ? "application/json" : "application/xml"));
+  }
+}
+
 std::string TokenSha256(const std::string& ifhost, const std::string& token) {
   const ProcessRun run = RunProcess({ifhost, "token-hash"}, token + "\n");
   std::string hash = run.out;

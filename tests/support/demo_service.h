@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/demo_requests.h"
+#include "support/http_client.h"
 #include "support/serve_process.h"
 
 struct PgCluster;
@@ -77,6 +78,15 @@ const DemoData& TheDemoData(DemoBackend backend, const std::string& ifdb, const 
 std::unique_ptr<ServeProcess> StartDemoServer(const std::string& ifhost, const std::filesystem::path& work,
                                               const nlohmann::json& serve, int workers,
                                               const std::vector<std::string>& more = {});
+
+// POST /v1/functions/FUNCTION with the headers a client chooses ("" leaves one out).
+HttpResponse PostFunction(int port, const std::string& function, const std::string& body,
+                          const std::string& content_type, const std::string& accept = "");
+
+// Each request sent once, its answer dropped: the first requests of a fresh data set
+// back-fill tcl_quote (and the first select_contract counts the quotes still
+// missing), so a test compares the answers that come after.
+void WarmUp(int port, const std::vector<DemoRequest>& requests);
 
 // The SHA-256 that `ifhost token-hash` makes of `token`, as ifhost.json lists it;
 // throws when the command fails.

@@ -13,6 +13,7 @@
 #include "host/function_json.h"
 #include "host/function_table.h"
 #include "host/message.h"
+#include "support/host_answers.h"
 #include "textcode/gbk.h"
 
 namespace {
@@ -21,20 +22,6 @@ using ifhost::FindFunctionSpec;
 using ifhost::FunctionSpec;
 using ifhost::Message;
 using nlohmann::json;
-
-const FunctionSpec& Spec(const char* name) {
-  const FunctionSpec* spec = FindFunctionSpec(name);
-  if (spec == nullptr) throw std::runtime_error(std::string("no table row for ") + name);
-  return *spec;
-}
-
-Message TextAnswer(const std::string& utf8) {
-  Message answer;
-  ifhost::RecordSet& set = answer.sets.emplace_back();
-  set.fields.push_back({"out_param", ifhost::kTextField, static_cast<int32_t>(utf8.size() + 1), 4});
-  set.records.push_back({textcode::Utf8ToGbk(utf8).value()});
-  return answer;
-}
 
 ifhost::RecordSet Set(const std::string& name, const std::vector<std::string>& fields,
                       std::vector<std::vector<ifhost::Value>> records) {
