@@ -23,6 +23,7 @@
 #include "support/margin_server.h"
 #include "support/pg_cluster.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
 #include "tracking/futures_risk.h"
 
 extern "C" {
@@ -33,11 +34,6 @@ int32_t OnStart();
 namespace {
 
 constexpr const char* kAppPassword = "demo-margin-pw";
-#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
-constexpr DemoBackend kBackend = DemoBackend::kPostgres;
-#else
-constexpr DemoBackend kBackend = DemoBackend::kSqlite;
-#endif
 
 // The demo data set, a server on it and the module started in a folder of its own;
 // made once.
@@ -47,7 +43,7 @@ struct DemoWorld {
     return world;
   }
 
-  const DemoData& data = TheDemoData(kBackend, IFDB_PATH, "ifh_demo_");
+  const DemoData& data = TheDemoData(kTestBackend, IFDB_PATH, "ifh_demo_");
   TempDir dir;
   FakeHost host;
   std::unique_ptr<MarginServer> server;
@@ -57,17 +53,7 @@ struct DemoWorld {
 
  private:
   DemoWorld() {
-    MarginServerOptions options;
-    options.binary = IFMARGIND_PATH;
-    options.password = kAppPassword;
-    options.db = data.dbname;
-    if (kBackend == DemoBackend::kPostgres) {
-      options.dbUser = data.user;
-      options.dbPassword = data.password;
-    }
-    server = std::make_unique<MarginServer>(options);
-    std::string error;
-    if (!server->Start(0, &error)) throw std::runtime_error(error);
+    server = StartDemoMargin(IFMARGIND_PATH, data, kAppPassword);
     dir.Write("if-config.xml", Config(server->Address()));
     if (chdir(dir.path().c_str()) != 0) throw std::runtime_error("chdir");
     SetIKnown(host.known());

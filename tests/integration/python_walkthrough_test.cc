@@ -30,17 +30,13 @@
 #include "support/http_client.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
-constexpr DemoBackend kBackend = DemoBackend::kPostgres;
-#else
-constexpr DemoBackend kBackend = DemoBackend::kSqlite;
-#endif
 
 // At least 32 characters, as `ifhost token-hash` wants a token.
 constexpr const char* kToken = "python-walkthrough-token-5d21c7e09a4b";
@@ -113,7 +109,7 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
 class PythonWalkthrough : public ::testing::Test {
  protected:
   void SetUp() override {
-    const DemoData& demo = TheDemoData(kBackend, IFDB_PATH, "ifh_python_");
+    const DemoData& demo = TheDemoData(kTestBackend, IFDB_PATH, "ifh_python_");
     query_ = demo.query;
     work_.Write("if-config.xml", demo.ModuleConfig(3));
     const json tokens = json::array({{{"name", "analyst"},

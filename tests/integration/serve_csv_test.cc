@@ -31,6 +31,7 @@
 #include "support/pg_cluster.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
 
 namespace {
 
@@ -41,11 +42,6 @@ constexpr const char* kCsvType = "text/csv; charset=utf-8";
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kXmlType = "application/xml; charset=utf-8";
 constexpr const char* kMarginPassword = "serve-csv-margin-pw";
-#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
-constexpr DemoBackend kBackend = DemoBackend::kPostgres;
-#else
-constexpr DemoBackend kBackend = DemoBackend::kSqlite;
-#endif
 
 // The demo data set, a margin service on it (as the demo runs one: without it the
 // scheme tracking answers its risk rates unknown, code -1) and the requests, made once
@@ -64,25 +60,11 @@ struct DemoWorld {
 
  private:
   DemoWorld() {
-    const DemoData& demo = TheDemoData(kBackend, IFDB_PATH, "ifh_csv_");
-    MarginServerOptions options;
-    options.binary = IFMARGIND_PATH;
-    options.password = kMarginPassword;
-    options.db = demo.dbname;
-    if (kBackend == DemoBackend::kPostgres) {
-      options.dbUser = demo.user;
-      options.dbPassword = demo.password;
-    }
-    StartMargin(options);
+    const DemoData& demo = TheDemoData(kTestBackend, IFDB_PATH, "ifh_csv_");
+    margin = StartDemoMargin(IFMARGIND_PATH, demo, kMarginPassword);
     module_config = demo.ModuleConfig(3, {margin->Address(), kMarginPassword});
     module_config_without_margin = demo.ModuleConfig(3);
     requests = demo.requests;
-  }
-
-  void StartMargin(const MarginServerOptions& options) {
-    margin = std::make_unique<MarginServer>(options);
-    std::string error;
-    if (!margin->Start(0, &error)) throw std::runtime_error("ifmargind: " + error);
   }
 };
 

@@ -36,6 +36,7 @@
 #include "support/pg_cluster.h"
 #include "support/serve_process.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
 #include "textcode/gbk.h"
 
 namespace {
@@ -45,13 +46,8 @@ using nlohmann::json;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kXmlType = "application/xml; charset=utf-8";
-#ifdef IFHEDGE_TEST_BACKEND_POSTGRES
-constexpr DemoBackend kBackend = DemoBackend::kPostgres;
-#else
-constexpr DemoBackend kBackend = DemoBackend::kSqlite;
-#endif
 
-const DemoData& Demo() { return TheDemoData(kBackend, IFDB_PATH, "ifh_json_"); }
+const DemoData& Demo() { return TheDemoData(kTestBackend, IFDB_PATH, "ifh_json_"); }
 
 // A message function's answer from the record sets of its JSON, the values as the
 // module added them (texts in GBK, integers, reals).

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "support/child_process.h"
+#include "support/margin_server.h"
 #include "support/pg_cluster.h"
 #include "support/temp_dir.h"
 
@@ -90,6 +91,22 @@ const DemoData& TheDemoData(DemoBackend backend, const std::string& ifdb, const 
   static const TempDir* folder = new TempDir();
   static const DemoData* data = new DemoData(MakeDemoData(backend, ifdb, role_prefix, folder->path()));
   return *data;
+}
+
+std::unique_ptr<MarginServer> StartDemoMargin(const std::string& ifmargind, const DemoData& data,
+                                              const std::string& password) {
+  MarginServerOptions options;
+  options.binary = ifmargind;
+  options.password = password;
+  options.db = data.dbname;
+  if (data.file.empty()) {  // PostgreSQL: the demo's owner logs in
+    options.dbUser = data.user;
+    options.dbPassword = data.password;
+  }
+  auto server = std::make_unique<MarginServer>(options);
+  std::string error;
+  if (!server->Start(0, &error)) throw std::runtime_error("ifmargind: " + error);
+  return server;
 }
 
 std::unique_ptr<ServeProcess> StartDemoServer(const std::string& ifhost, const fs::path& work,

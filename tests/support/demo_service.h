@@ -17,6 +17,7 @@
 #include "support/serve_process.h"
 
 struct PgCluster;
+class MarginServer;
 
 // The installation's documented default key; the module needs one to decrypt.
 inline constexpr const char* kDemoDefaultKey = "GrEeNlAnTeRn";
@@ -70,6 +71,11 @@ struct DemoData {
 };
 
 const DemoData& TheDemoData(DemoBackend backend, const std::string& ifdb, const std::string& role_prefix);
+
+// The margin service `ifmargind` (the binary) on a demo data set with the application
+// password `password`, on a port the system chooses; started, or throws.
+std::unique_ptr<MarginServer> StartDemoMargin(const std::string& ifmargind, const DemoData& data,
+                                              const std::string& password);
 
 // `ifhost serve` of the real module on a loopback port, in the working folder
 // `work` (whose if-config.xml the caller wrote): `serve` is the "serve" object of
