@@ -21,7 +21,6 @@
 #include "support/demo_service.h"
 #include "support/fake_host.h"
 #include "support/margin_server.h"
-#include "support/pg_cluster.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 #include "tracking/futures_risk.h"

@@ -8,14 +8,12 @@
 // were checked by the tests of each function, and the JSON against the module's XML
 // by serve_json_test), read back by a CSV reader of the test's own.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,8 +26,8 @@
 #include "support/demo_service.h"
 #include "support/http_client.h"
 #include "support/margin_server.h"
-#include "support/pg_cluster.h"
 #include "support/serve_process.h"
+#include "support/served_demo.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 
@@ -43,30 +41,15 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kXmlType = "application/xml; charset=utf-8";
 constexpr const char* kMarginPassword = "serve-csv-margin-pw";
 
-// The demo data set, a margin service on it (as the demo runs one: without it the
-// scheme tracking answers its risk rates unknown, code -1) and the requests, made once
-// per process; the module's configuration with the service and without it.
-struct DemoWorld {
-  static DemoWorld& Get() {
-    // Destroyed at exit, so that the margin service stops with the tests.
-    static DemoWorld world;
-    return world;
-  }
+const DemoData& Demo() { return TheDemoData(kTestBackend, IFDB_PATH, "ifh_csv_"); }
 
-  std::unique_ptr<MarginServer> margin;
-  std::string module_config;
-  std::string module_config_without_margin;
-  std::vector<DemoRequest> requests;
-
- private:
-  DemoWorld() {
-    const DemoData& demo = TheDemoData(kTestBackend, IFDB_PATH, "ifh_csv_");
-    margin = StartDemoMargin(IFMARGIND_PATH, demo, kMarginPassword);
-    module_config = demo.ModuleConfig(3, {margin->Address(), kMarginPassword});
-    module_config_without_margin = demo.ModuleConfig(3);
-    requests = demo.requests;
-  }
-};
+// The module's configuration with a margin service on the demo data set, as the demo
+// runs one (without it the scheme tracking answers its risk rates unknown, code -1);
+// the service is started once per process and stopped at exit.
+std::string ConfigWithMargin() {
+  static const std::unique_ptr<MarginServer> margin = StartDemoMargin(IFMARGIND_PATH, Demo(), kMarginPassword);
+  return Demo().ModuleConfig(3, {margin->Address(), kMarginPassword});
+}
 
 using CsvRows = std::vector<std::vector<std::string>>;
 
@@ -174,28 +157,9 @@ std::string Text(const json& value) {
   return text;
 }
 
-class ServeCsv : public ::testing::Test {
+class ServeCsv : public ServedDemo {
  protected:
-  void SetUp() override {
-    world_ = &DemoWorld::Get();
-    work_.Write("if-config.xml", world_->module_config);
-    server_ = StartDemoServer(IFHOST_PATH, work_.path(), {{"caller", {{"corporationId", 1}, {"departmentId", 1}}}}, 2);
-    WarmUp(port(), world_->requests);
-  }
-  void TearDown() override {
-    if (server_ != nullptr) {
-      EXPECT_EQ(server_->Stop(), 0);
-    }
-  }
-
-  int port() const { return server_->port(); }
-
-  const DemoRequest& Request(const std::string& function) const {
-    for (const DemoRequest& request : world_->requests) {
-      if (request.function == function) return request;
-    }
-    throw std::runtime_error("no demo request of " + function);
-  }
+  ServeCsv() : ServedDemo(IFHOST_PATH, Demo(), ConfigWithMargin()) {}
 
   // `ifhost call --csv` of the request (a text function's XML on stdin, a message
   // function's fields) in the server's working folder, as caller 1/1.
@@ -211,10 +175,6 @@ class ServeCsv : public ::testing::Test {
                                    "--corporation-id", "1", "--department-id", "1"});
     return RunProcess(std::move(command), request.message ? "" : request.xml);
   }
-
-  DemoWorld* world_ = nullptr;
-  TempDir work_;
-  std::unique_ptr<ServeProcess> server_;
 };
 
 // For every function: the header is the columns of its main table, the rows are the
@@ -326,7 +286,7 @@ TEST_F(ServeCsv, AFailureOfTheModuleIsNotAnEmptyTable) {
   // The scheme tracking without its margin service: the module answers every scheme's
   // row with the risk rate it could not have, and code -1; the CLI does not print them.
   TempDir alone;
-  alone.Write("if-config.xml", world_->module_config_without_margin);
+  alone.Write("if-config.xml", Demo().ModuleConfig(3));
   const ProcessRun tracking = CliCsv(Request("hedging_tracking"), alone.path());
   EXPECT_EQ(tracking.status, 1);
   EXPECT_EQ(tracking.out, "");

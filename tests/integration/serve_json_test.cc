@@ -9,7 +9,6 @@
 // the XML paths of one request are compared with each other, and the figures were
 // checked by the tests of each function.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,9 +31,8 @@
 #include "support/demo_service.h"
 #include "support/host_answers.h"
 #include "support/http_client.h"
-#include "support/pg_cluster.h"
 #include "support/serve_process.h"
-#include "support/temp_dir.h"
+#include "support/served_demo.h"
 #include "support/test_backend.h"
 #include "textcode/gbk.h"
 
@@ -205,23 +202,9 @@ void ExpectTableKnowsAll(const std::string& function, const ifhost::Message& ans
   EXPECT_TRUE(unknown.empty()) << unknown.size() << " the table does not know, the first: " << unknown.front();
 }
 
-class ServeJson : public ::testing::Test {
+class ServeJson : public ServedDemo {
  protected:
-  void SetUp() override {
-    world_ = &Demo();
-    work_.Write("if-config.xml", world_->ModuleConfig(3));
-    server_ = StartDemoServer(IFHOST_PATH, work_.path(), {{"caller", {{"corporationId", 1}, {"departmentId", 1}}}}, 2);
-    WarmUp(port(), world_->requests);
-  }
-  void TearDown() override {
-    if (server_ != nullptr) {
-      EXPECT_EQ(server_->Stop(), 0);
-    }
-  }
-
-  int port() const { return server_->port(); }
-
-  const DemoRequest& Request(const std::string& function) const { return world_->Request(function); }
+  ServeJson() : ServedDemo(IFHOST_PATH, Demo(), Demo().ModuleConfig(3)) {}
 
   // `ifhost call` in the server's working folder, as caller 1/1.
   ProcessRun Cli(std::vector<std::string> args) const {
@@ -231,10 +214,6 @@ class ServeJson : public ::testing::Test {
                                    "--corporation-id", "1", "--department-id", "1"});
     return RunProcess(std::move(command), "");
   }
-
-  const DemoData* world_ = nullptr;
-  TempDir work_;
-  std::unique_ptr<ServeProcess> server_;
 };
 
 // A text function answers its XML request as the module wrote it, whatever the XML's
