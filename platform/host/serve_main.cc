@@ -75,6 +75,25 @@ void WarnOfExpiredTokens(const TokenTable& tokens, LogService* log) {
   }
 }
 
+// A server without its dashboard answers `GET /` 404 and a page without Chart.js
+// draws no chart: say so at start rather than leave it to the first visitor. The
+// API serves either way.
+void WarnOfMissingDashboard(const ServeConfig& config, LogService* log) {
+  const auto warn = [&](const std::string& text) {
+    static_cast<void>(log->WriteText(kLogWarn, "ifhost serve: " + text));
+    if (!config.log.empty()) std::cerr << "ifhost: warning: " << text << '\n';  // else the log is stderr
+  };
+  std::error_code ignored;
+  if (!fs::is_regular_file(fs::path(config.dashboard_dir) / "index.html", ignored)) {
+    warn("no dashboard at [" + config.dashboard_dir +
+         "] (index.html): GET / answers 404; install share/ beside bin/ or set --dashboard-dir");
+  }
+  if (!fs::is_regular_file(config.chartjs, ignored)) {
+    warn("no Chart.js at [" + config.chartjs +
+         "]: the dashboard draws no charts; install libjs-chart.js or set \"chartjs\"");
+  }
+}
+
 // SIGHUP, as logrotate's postrotate sends it: the server's log file and every
 // worker's are opened anew at their path. The server says so in the new file (or,
 // when it cannot be opened, in the old one).
@@ -161,6 +180,7 @@ int RunServe(const ServeCommand& command) {
   }
   static_cast<void>(log->WriteText(kLogInfo, Describe(*config, api.port(), address)));
   WarnOfExpiredTokens(config->tokens, log);
+  WarnOfMissingDashboard(*config, log);
 
   std::atomic<bool> done{false};
   std::thread signals([&] {

@@ -634,6 +634,9 @@ TEST_F(ServeDemo, ServesTheDashboardFilesToAnyoneAndNothingElse) {
   EXPECT_EQ(HttpGet(server->port(), "/v1/functions").status, 401);
   EXPECT_EQ(server->Stop(), 0);
 
+  EXPECT_EQ(ReadFile(LogPath()).find("ifhost serve: no "), std::string::npos) << ReadFile(LogPath());
+
+  // Either missing is said at start, in the log and on stderr, and the API serves on.
   fs::remove(chart);
   server = StartServer(1, false, 3, {"--dashboard-dir", files.path().string()},
                        {{"chartjs", chart.string()}});
@@ -642,6 +645,19 @@ TEST_F(ServeDemo, ServesTheDashboardFilesToAnyoneAndNothingElse) {
   EXPECT_EQ(ErrorShapeProblem(missing.body, "not_found"), "");
   EXPECT_NE(missing.body.find("libjs-chart.js"), std::string::npos) << missing.body;
   EXPECT_EQ(server->Stop(), 0);
+  const std::string no_chart = "no Chart.js at [" + chart.string() + "]";
+  EXPECT_NE(ReadFile(LogPath()).find("WARN ifhost serve: " + no_chart), std::string::npos);
+  EXPECT_NE(server->Stderr().find("ifhost: warning: " + no_chart), std::string::npos) << server->Stderr();
+  EXPECT_EQ(ReadFile(LogPath()).find("no dashboard"), std::string::npos);
+
+  const TempDir empty;
+  server = StartServer(1, false, 3, {"--dashboard-dir", empty.path().string()});
+  EXPECT_EQ(HttpGet(server->port(), "/").status, 404);
+  EXPECT_EQ(HttpGet(server->port(), "/v1/functions").status, 200);
+  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_NE(ReadFile(LogPath()).find("WARN ifhost serve: no dashboard at [" + empty.path().string() + "]"),
+            std::string::npos)
+      << ReadFile(LogPath());
 }
 
 TEST_F(ServeDemo, ServesDebiansChartJsByDefault) {
@@ -651,7 +667,9 @@ TEST_F(ServeDemo, ServesDebiansChartJsByDefault) {
   const HttpReply reply = HttpGet(server->port(), "/vendor/chart.js");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, ReadFile(debian));
+  EXPECT_EQ(HttpGet(server->port(), "/").status, 200);  // the build's share/ beside bin/
   EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(ReadFile(LogPath()).find("ifhost serve: no "), std::string::npos) << ReadFile(LogPath());
 }
 
 // The reference data against the demo database read directly: the calendar, the
