@@ -205,8 +205,9 @@ export function rangeControl(boxes, labels) {
     let a = Number(from.value);
     let b = Number(to.value);
     if (a > b) {
-      if (moved === from) a = b;
-      else b = a;
+      // The other end follows the one moved past it.
+      if (moved === from) b = a;
+      else a = b;
       from.value = String(a);
       to.value = String(b);
     }
