@@ -157,7 +157,7 @@ export function bandChart(name, title, labels, {estimate, lower, upper, whole, e
     datasets.push({key: 'whole', label: wholeLabel, data: labels.map(() => whole), colour: 1, borderDash: [6, 4],
       pointRadius: 0});
   }
-  return lines(name, title, labels, datasets.map((d) => ({...d})), {
+  return lines(name, title, labels, datasets, {
     plugins: {legend: {position: 'bottom', labels: {filter: (item) => item.datasetIndex !== 1}}},
   });
 }
@@ -255,11 +255,9 @@ export function topNBars(name, title, rows, {labelOf, bars, figures, n = 10, by}
   };
   const first = chosen();
   const box = named(name, chart(title, {type: 'bar', data: dataOf(first), options: {}}));
-  box.dataset.top = JSON.stringify(first);
   describe(first);
   const redraw = () => {
     const picked = chosen();
-    box.dataset.top = JSON.stringify(picked);
     describe(picked);
     const canvas = box.querySelector('canvas');
     const instance = canvas && window.Chart ? window.Chart.getChart(canvas) : undefined;

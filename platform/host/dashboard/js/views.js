@@ -325,10 +325,11 @@ function tracking(answer) {
   const columns = keys.map((k) => col(k, TRACKING_LABELS[k] ?? k, k === 'iadddate' ? 'date' : TEXT_KEYS.has(k) ? 'text' : 'num'));
   // The chart shows the top N by a chosen figure (134 schemes make no readable chart).
   const numbers = schemes.map((s) => Object.fromEntries(Object.entries(s).map(([k, v]) => [k, num(v)])));
+  const names = new Map(numbers.map((r, i) => [r, `${textOf(schemes[i].id)} ${textOf(schemes[i].name)}`]));
   const ranked = columns.filter((c) => c.kind === 'num' && c.key !== 'status' && numbers.some((r) => r[c.key] !== null));
   return [
     ...topNBars('tracking-top', 'Yields of the schemes (per cent)', numbers, {
-      labelOf: (r) => { const s = schemes[numbers.indexOf(r)]; return `${textOf(s.id)} ${textOf(s.name)}`; },
+      labelOf: (r) => names.get(r),
       bars: [{key: 'Yield', label: 'Scheme'}, {key: 'StockYield', label: 'Stocks'}, {key: 'FutureYield', label: 'Futures'}],
       figures: ranked.map((c) => ({key: c.key, label: c.label})), by: ranked.some((c) => c.key === 'Yield') ? 'Yield' : ranked[0]?.key,
       n: 10,
