@@ -29,6 +29,11 @@ const std::string kReal = "\x01";
 // Columns whose yyyymmdd values the page shows as yyyy-mm-dd.
 const char* const kDateKeys[] = {"date", "enddate", "l_date", "iadddate"};
 
+// Figures the page derives from an answer (source, key): no value of the answer,
+// checked against the test's own computation instead (dashboard_charts_test.cc).
+const std::set<std::pair<std::string, std::string>> kDerivedFigures = {
+    {"regression", "n"}, {"regression", "r2"}, {"regression", "tstat"}};
+
 // What the answer box shows. A chart counts its distinct colours (an empty canvas
 // has one) and its pixels in colour: axes, grid and labels are grey, data are not.
 constexpr const char* kShownScript = R"JS((() => {
@@ -491,6 +496,15 @@ std::string Dashboard::EvaluateText(const std::string& expression) {
   return value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump();
 }
 
+std::vector<SentRequest> OwnRequests(const std::vector<SentRequest>& sent) {
+  std::vector<SentRequest> own;
+  if (sent.empty()) return own;
+  for (const SentRequest& request : sent) {
+    if (request.path == sent.front().path) own.push_back(request);
+  }
+  return own;
+}
+
 const SentRequest* RequestOfPart(const std::string& label, const std::vector<SentRequest>& sent) {
   if (sent.size() == 1) return &sent[0];
   // The margin view asks for both positions: "1" is long, "2" short.
@@ -502,7 +516,8 @@ const SentRequest* RequestOfPart(const std::string& label, const std::vector<Sen
   return nullptr;
 }
 
-void Dashboard::ExpectShowsAnswers(const json& shown, const std::vector<SentRequest>& sent) {
+void Dashboard::ExpectShowsAnswers(const json& shown, const std::vector<SentRequest>& all) {
+  const std::vector<SentRequest> sent = OwnRequests(all);
   const json& parts = shown.at("parts");
   ASSERT_EQ(parts.size(), sent.size()) << "one part for each request: " << shown.dump().substr(0, 500);
   for (const json& part : parts) {
@@ -531,8 +546,11 @@ void Dashboard::ExpectShowsAnswers(const json& shown, const std::vector<SentRequ
         }
       }
     }
-    for (const json& figures : part.at("figures")) {
+    for (json figures : part.at("figures")) {
       const std::string source = figures.at("source");
+      for (const auto& [from, key] : kDerivedFigures) {
+        if (from == source) figures["cells"].erase(key);
+      }
       CompareCells(answer, source, json::array({figures}), wrong);
     }
     EXPECT_TRUE(wrong.empty()) << Report(wrong);

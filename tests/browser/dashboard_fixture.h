@@ -76,6 +76,10 @@ struct SentRequest {
   ApiAnswer answer;
 };
 
+// The requests of the view's own function (the first one's): a view's companion
+// requests (another function its charts read, sent after its own) have no part.
+std::vector<SentRequest> OwnRequests(const std::vector<SentRequest>& sent);
+
 // The request a part of the answer box (its data-part label) shows the answer of.
 const SentRequest* RequestOfPart(const std::string& label, const std::vector<SentRequest>& sent);
 

@@ -379,7 +379,9 @@ TEST_F(Dashboard, RunsFromTheKeyboardAndLabelsEveryControl) {
   EXPECT_NE(EvaluateText("getComputedStyle(document.activeElement).outlineStyle"), "none")
       << "the focus is not visible";
   const std::vector<SentRequest> sent = Capture([&] { page_->Press("Enter"); });
-  ASSERT_EQ(sent.size(), 1u);
+  // The time-varying request, then its companion: the regression of the same window.
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].path, "/v1/functions/hedging_regression");
   EXPECT_EQ(sent[0].answer.code, "0");
   ExpectShowsAnswers(Shown(), sent);
 

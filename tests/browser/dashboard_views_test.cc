@@ -23,18 +23,21 @@ struct ViewCase {
   bool priced;           // … with the stocks' prices
   bool text;             // a text function: the module's answer is XML
   int charts;
+  const char* companion = nullptr;  // another function its charts read, asked after its own
 };
 
 const ViewCase kViews[] = {
-    {"regression", "hedging_regression", true, false, true, 1},
-    {"timevarying", "time_varying", true, false, true, 1},
+    // The scatter and the cumulative yields.
+    {"regression", "hedging_regression", true, false, true, 2},
+    // The rolling beta with its band and the full window's beta (a regression), the correlation.
+    {"timevarying", "time_varying", true, false, true, 2, "hedging_regression"},
     {"position", "calc_position", true, true, true, 1},
     {"contracts", "select_contract", true, true, true, 1},
     {"scenarios", "scenario_analysis", true, true, true, 2},
     {"margin", "deposit_analysis", false, false, false, 2},  // a long and a short position, one chart each
-    {"replay", "history_reprodcut", false, false, false, 2},
+    {"replay", "history_reprodcut", false, false, false, 3},  // with the drawdowns
     {"tracking", "hedging_tracking", false, false, true, 1},
-    {"trend", "trend_analysis", false, false, true, 3},
+    {"trend", "trend_analysis", false, false, true, 4},  // with the drawdown
 };
 
 void PrintTo(const ViewCase& c, std::ostream* out) { *out << c.view; }
@@ -118,8 +121,17 @@ class DashboardView : public Dashboard, public ::testing::WithParamInterface<Vie
 TEST_P(DashboardView, ShowsTheApisAnswerToItsRequest) {
   const ViewCase& c = GetParam();
   Open(std::string("v=") + c.view);
-  const std::vector<SentRequest> sent = ClickRun();
-  ASSERT_FALSE(sent.empty());
+  const std::vector<SentRequest> all = ClickRun();
+  ASSERT_FALSE(all.empty());
+  const std::vector<SentRequest> sent = OwnRequests(all);
+  // After the view's own requests, its companion's, one, with the same window and stocks.
+  ASSERT_EQ(all.size(), sent.size() + (c.companion != nullptr ? 1 : 0));
+  if (c.companion != nullptr) {
+    const SentRequest& companion = all.back();
+    EXPECT_EQ(companion.path, std::string("/v1/functions/") + c.companion);
+    EXPECT_EQ(companion.answer.code, "0") << companion.answer.msg;
+    ExpectDefaultPortfolio(companion.body, false);
+  }
   for (const SentRequest& request : sent) {
     EXPECT_EQ(request.path, std::string("/v1/functions/") + c.function);
     // The defaults make a request the service answers with figures.

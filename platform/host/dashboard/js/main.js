@@ -205,7 +205,7 @@ async function runView() {
         contentType: 'application/json', accept: 'application/json', signal: controller.signal});
       return {...part, raw: reply.text, contentType: reply.contentType};
     }));
-    outcome = {answers};
+    outcome = {answers, companions: await companionsOf(view, answers, controller.signal)};
   } catch (error) {
     outcome = {error};
   } finally {
@@ -230,10 +230,28 @@ async function runView() {
           : `The request failed: ${messageOf(outcome.error)}`}));
     return;
   }
-  showAnswers(view, outcome.answers, answerBox);
+  showAnswers(view, outcome.answers, answerBox, outcome.companions);
 }
 
-function showAnswers(view, answers, box) {
+// A view's companion requests (another function whose answer its charts read) go
+// once the view's own answers are in, each with code 0; they get no section of
+// their own, and one that fails leaves only its chart's line out.
+async function companionsOf(view, answers, signal) {
+  if (!view.companions) return [];
+  if (!answers.every((a) => textOf(readAnswer(a.raw).outcome?.code) === '0')) return [];
+  return (await Promise.all(view.companions(portfolioOf(ref)).map(async (c) => {
+    try {
+      const reply = await request(`/v1/functions/${c.fn}`, {method: 'POST', body: c.body,
+        contentType: 'application/json', accept: 'application/json', signal});
+      return {...c, ...readAnswer(reply.text)};
+    } catch (error) {
+      if (error.name === 'AbortError') throw error;
+      return null;
+    }
+  }))).filter(Boolean);
+}
+
+function showAnswers(view, answers, box, companions = []) {
   for (const answer of answers) {
     const section = el('section', {className: 'part', dataset: {part: answer.label || 'answer'}});
     if (answer.label) section.append(el('h3', {className: 'part-title', text: answer.label}));
@@ -243,7 +261,7 @@ function showAnswers(view, answers, box) {
       const missing = answer.missing.map((m) => ({scheme: textOf(m.scheme), code: textOf(m.code), date: textOf(m.date)}));
       section.append(missingQuotes(missing, missing.some((m) => m.scheme !== '')));
     }
-    section.append(...view.render(answer));
+    section.append(...view.render(answer, {companions, ref}));
     const name = `${view.fn}${answer.label ? '-' + answer.label.toLowerCase() : ''}`;
     section.append(el('div', {className: 'buttons downloads'},
       el('button', {type: 'button', className: 'secondary', dataset: {download: 'raw'},

@@ -1,8 +1,10 @@
 // The nine views: each one's request fields (with their defaults from the portfolio
 // and the reference data), the request(s) it sends and how it shows the answer.
-import {el} from './dom.js';
-import {rowsAt, objectAt, typedValue, textOf, num} from './answers.js';
+import {el, showDate} from './dom.js';
+import {rowsAt, objectAt, typedValue, textOf, num, Figure} from './answers.js';
 import {table, figures, chart, colour, dateLabels, series} from './render.js';
+import {cumulative, hedgedYields, drawdown, levelOf, regressionStats, betaBand, cumulativeChart, drawdownChart,
+  bandChart, lines, rangeBars, rangeControl, topNBars} from './charts.js';
 import {state, urlOfState} from './state.js';
 
 // ---- requests ---------------------------------------------------------------
@@ -74,6 +76,9 @@ function twoAxes(left, right) {
   }};
 }
 
+// Two charts side by side where the page is wide enough.
+const pair = (...boxes) => el('div', {className: 'chart-pair'}, boxes);
+
 function regression(answer) {
   const summary = objectAt(answer.result, 'regression');
   if (!summary) return [];
@@ -83,12 +88,22 @@ function regression(answer) {
   const alpha = num(summary.alpha) ?? 0;
   const beta = num(summary.beta) ?? 0;
   const line = xs.length ? [Math.min(...xs), Math.max(...xs)].map((x) => ({x, y: alpha + beta * x})) : [];
+  // Oldest first: the yields compound from the window's first day.
+  const ascending = [...yields].reverse();
+  const portfolio = series(ascending, 'combi');
+  const index = series(ascending, 'index');
+  const stats = regressionStats(index, portfolio, num(summary.beta), num(summary.corr));
+  // Figures the page derives from the answer, kept as Figures so they are shown alike.
+  const derived = (value) => (value === null ? '' : new Figure(value, String(value)));
   return [
     figures([
       {key: 'alpha', label: 'Alpha', value: summary.alpha}, {key: 'beta', label: 'Beta', value: summary.beta},
       {key: 'corr', label: 'Correlation', value: summary.corr}, {key: 'se', label: 'Standard error', value: summary.se},
+      {key: 'n', label: 'Days (n)', value: derived(stats.n)},
+      {key: 'r2', label: 'R²', value: derived(stats.r2)},
+      {key: 'tstat', label: 'Beta t-statistic', value: derived(stats.t)},
     ], 'regression'),
-    chart('Portfolio against index daily yields', {
+    pair(chart('Portfolio against index daily yields', {
       type: 'scatter',
       data: {datasets: [
         {label: 'Days', data: points, backgroundColor: colour(0), pointRadius: 3},
@@ -96,23 +111,51 @@ function regression(answer) {
       ]},
       options: {scales: {x: {title: {display: true, text: 'index yield'}}, y: {title: {display: true, text: 'portfolio yield'}}}},
     }),
+    cumulativeChart('cumulative', 'Cumulative yields: portfolio, index, hedged at the fitted beta', dateLabels(ascending), [
+      {key: 'portfolio', label: 'Portfolio', data: cumulative(portfolio)},
+      {key: 'index', label: 'Index', data: cumulative(index)},
+      {key: 'hedged', label: `Hedged at beta ${textOf(summary.beta)}`, data: cumulative(hedgedYields(portfolio, index, beta))},
+    ])),
     table({title: 'Daily yields', name: 'yields', source: 'yield', sortable: true, rows: yields,
       columns: [col('date', 'Date', 'date'), col('combi', 'Portfolio'), col('index', 'Index')]}),
   ];
 }
 
-function timeVarying(answer) {
+// The rolling window of the request the answer is of (its vdays).
+function windowDaysOf(answer) {
+  try {
+    const days = JSON.parse(answer.body ?? '{}').vdays;
+    return Number.isInteger(days) ? days : null;
+  } catch {
+    return null;
+  }
+}
+
+// companions: the answers of the view's companion requests (the regression over the
+// same window, whose beta is the full-window line).
+function timeVarying(answer, {companions = []} = {}) {
   const rows = rowsAt(answer.result, 'timevarying', 'time');
   if (rows.length === 0) return [];
   const ascending = [...rows].reverse();
+  const labels = dateLabels(ascending);
+  const betas = series(ascending, 'beta');
+  const corrs = series(ascending, 'corr');
+  const band = betaBand(betas, corrs, windowDaysOf(answer));
+  const whole = companions.map((c) => objectAt(c.result, 'regression')).find((r) => r && num(r.beta) !== null);
+  const betaBox = bandChart('beta-band', 'Rolling beta with a band of ±2 standard errors', labels, {
+    estimate: betas, lower: band.lower, upper: band.upper, whole: whole ? num(whole.beta) : null,
+    estimateLabel: 'Rolling beta', wholeLabel: whole ? `Beta of the whole window (${textOf(whole.beta)})` : '',
+  });
+  const corrBox = lines('correlation', 'Rolling correlation', labels, [{key: 'corr', label: 'Correlation', data: corrs, colour: 2}],
+    {scales: {y: {suggestedMin: 0, suggestedMax: 1, title: {display: true, text: 'correlation'}}}});
   return [
-    lineChart('Beta and correlation over time', dateLabels(ascending), [
-      {label: 'Beta', data: series(ascending, 'beta'), yAxisID: 'y'},
-      {label: 'Correlation', data: series(ascending, 'corr'), yAxisID: 'y1'},
-    ], twoAxes('beta', 'correlation')),
+    betaBox,
+    whole ? null : el('p', {className: 'hint', text: 'The regression over the whole window did not answer: no full-window beta.'}),
+    corrBox,
+    rangeControl([betaBox, corrBox], labels),
     table({title: 'Beta and correlation', name: 'timevarying', source: 'time', sortable: true, rows,
       columns: [col('date', 'Date', 'date'), col('beta', 'Beta'), col('corr', 'Correlation')]}),
-  ];
+  ].filter(Boolean);
 }
 
 function position(answer) {
@@ -136,15 +179,26 @@ function position(answer) {
   ];
 }
 
-function contracts(answer) {
+// ref: the reference data, whose contracts carry their own last settlement date.
+function contracts(answer, {ref} = {}) {
   const rows = rowsAt(answer.result, 'contracts', 'contract');
   if (rows.length === 0) return [];
+  const settles = (row) => (ref?.contracts ?? []).find((c) => c.code === textOf(row.name))?.lastSettlementDate;
+  const planned = rows.map((r) => textOf(r.enddate)).find((d) => d !== '') ?? '';
+  const ranges = rows.map((r) => ({
+    label: settles(r) ? [textOf(r.name), `settles ${showDate(String(settles(r)))}`] : textOf(r.name),
+    min: num(r.minbasis), low: num(r.vardbasis), mid: num(r.midbasis), high: num(r.varubasis), max: num(r.maxbasis),
+  }));
   return [
-    barChart('Basis of each contract over the window', rows.map((r) => textOf(r.name)), [
-      {label: 'Max', data: series(rows, 'maxbasis')}, {label: '95 % quantile', data: series(rows, 'varubasis')},
-      {label: 'Mean', data: series(rows, 'avgbasis')}, {label: 'Median', data: series(rows, 'midbasis')},
-      {label: '5 % quantile', data: series(rows, 'vardbasis')}, {label: 'Min', data: series(rows, 'minbasis')},
-    ]),
+    rangeBars('basis', `Basis of each contract over the window (index points): min, 5 %, median, 95 %, max`, ranges, 'basis'),
+    el('ul', {className: 'settlements', 'aria-label': 'Last settlement of each contract and the planned end'},
+      rows.map((r) => {
+        const own = settles(r);
+        const end = textOf(r.enddate) || planned;
+        return el('li', {dataset: {contract: textOf(r.name), settles: own ? String(own) : '', end}},
+          `${textOf(r.name)}: settles ${own ? showDate(String(own)) : 'on an unknown day'}; the hedge is planned to end ${showDate(end)}`
+          + (own && Number(own) < Number(end) ? ' (it settles first: the hedge rolls over)' : ''));
+      })),
     table({title: 'Contracts', name: 'contracts', source: 'contract', sortable: true, rows, columns: [
       col('name', 'Contract', 'text'), col('price', 'Price'), col('amount', 'Contracts'), col('enddate', 'End', 'date'),
       col('dateu', 'Days uncovered'), col('shiftt', 'Rolls'), col('shiftc', 'Roll costs'), col('ricku', 'Exposure'),
@@ -216,11 +270,18 @@ function replay(answer) {
   const rows = rowsAt(answer.result, 'records');
   if (rows.length === 0) return [];
   const labels = dateLabels(rows, 'l_date');
+  const stock = series(rows, 'en_stock_yield');
+  const future = series(rows, 'en_future_yield');
   return [
-    lineChart('Stock and futures yields', labels, [
-      {label: 'Stock yield (cumulative)', data: series(rows, 'en_stock_yield')},
-      {label: 'Futures yield', data: series(rows, 'en_future_yield')},
+    pair(lineChart('Stock and futures yields', labels, [
+      {label: 'Stock yield (cumulative)', data: stock},
+      {label: 'Futures yield', data: future},
     ]),
+    // The wealth of each side is 1 + its yield since the first day.
+    drawdownChart('replay-drawdown', 'Drawdown of the stock and futures sides', labels, [
+      {key: 'stock', label: 'Stocks', data: drawdown(levelOf(stock), 1), colour: 0},
+      {key: 'future', label: 'Futures', data: drawdown(levelOf(future), 1), colour: 1},
+    ])),
     chart('Floating profit and margin calls', {
       type: 'bar',
       data: {labels, datasets: [
@@ -262,12 +323,17 @@ function tracking(answer) {
   const keys = [];
   for (const row of schemes) for (const k of Object.keys(row)) if (!keys.includes(k)) keys.push(k);
   const columns = keys.map((k) => col(k, TRACKING_LABELS[k] ?? k, k === 'iadddate' ? 'date' : TEXT_KEYS.has(k) ? 'text' : 'num'));
-  const labels = schemes.map((s) => `${textOf(s.id)} ${textOf(s.name)}`);
+  // The chart shows the top N by a chosen figure (134 schemes make no readable chart).
+  const numbers = schemes.map((s) => Object.fromEntries(Object.entries(s).map(([k, v]) => [k, num(v)])));
+  const names = new Map(numbers.map((r, i) => [r, `${textOf(schemes[i].id)} ${textOf(schemes[i].name)}`]));
+  const ranked = columns.filter((c) => c.kind === 'num' && c.key !== 'status' && numbers.some((r) => r[c.key] !== null));
   return [
-    barChart('Yields of the schemes (per cent)', labels, [
-      {label: 'Scheme', data: series(schemes, 'Yield')}, {label: 'Stocks', data: series(schemes, 'StockYield')},
-      {label: 'Futures', data: series(schemes, 'FutureYield')},
-    ]),
+    ...topNBars('tracking-top', 'Yields of the schemes (per cent)', numbers, {
+      labelOf: (r) => names.get(r),
+      bars: [{key: 'Yield', label: 'Scheme'}, {key: 'StockYield', label: 'Stocks'}, {key: 'FutureYield', label: 'Futures'}],
+      figures: ranked.map((c) => ({key: c.key, label: c.label})), by: ranked.some((c) => c.key === 'Yield') ? 'Yield' : ranked[0]?.key,
+      n: 10,
+    }),
     table({title: 'Schemes', name: 'tracking', source: 'hed', sortable: true, rows: schemes, columns}),
     el('nav', {className: 'links', 'aria-label': 'Trends of the schemes'}, el('span', {text: 'Trend of '}),
       schemes.map((s) => el('a', {href: trendUrl(s), dataset: {scheme: textOf(s.id)}, text: `${textOf(s.id)} ${textOf(s.name)}`}))),
@@ -291,10 +357,14 @@ function trend(answer) {
   const ascending = [...rows].reverse();
   const labels = dateLabels(ascending);
   return [
-    lineChart('Profit of the stock and futures sides', labels, [
+    pair(lineChart('Profit of the stock and futures sides', labels, [
       {label: 'Profit', data: series(ascending, 'profit')}, {label: 'Stocks', data: series(ascending, 'sprofit')},
       {label: 'Futures', data: series(ascending, 'fprofit')},
     ]),
+    // The scheme's wealth is 1 + its compounded yield (the profit itself may be negative).
+    drawdownChart('trend-drawdown', 'Drawdown of the scheme (compounded yield)', labels, [
+      {key: 'scheme', label: 'Scheme', data: drawdown(levelOf(series(ascending, 'totalyield')), 1), colour: 0},
+    ])),
     lineChart('Yield', labels, [
       {label: "Day's yield", data: series(ascending, 'yield')}, {label: 'Compounded', data: series(ascending, 'totalyield')},
     ]),
@@ -331,6 +401,8 @@ export const VIEWS = [
     about: 'Beta and correlation over a rolling window of trading days, day by day.',
     fields: [{name: 'vdays', label: 'Rolling window (trading days)', type: 'int', value: () => '20'}],
     parts: (p, v) => onePart({...windowOf(p), ...v, stocks: stocksOf(p.stocks, false)}),
+    // The full-window beta: the regression of the same portfolio over the same window.
+    companions: (p) => [{fn: 'hedging_regression', body: JSON.stringify({...windowOf(p), stocks: stocksOf(p.stocks, false)})}],
     render: timeVarying,
   },
   {
