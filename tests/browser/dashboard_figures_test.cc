@@ -177,6 +177,28 @@ TEST_F(Dashboard, FlagsImplausibleFiguresWithAMarkAndKeepsThemShown) {
   ExpectNoPageProblems();
 }
 
+// The tracking's table is wider than its box: scrolled to its far right, its first
+// column (the scheme's name) is still where it was, and the second is not.
+TEST_F(Dashboard, AWideTableKeepsItsFirstColumnInViewWhenScrolled) {
+  Open("v=tracking");
+  ASSERT_EQ(ClickRun().size(), 1u);
+  const json where = page_->Evaluate(R"JS((() => {
+    const box = document.querySelector('#answer table[data-table=tracking]').closest('.scroll');
+    const first = () => box.querySelector('tbody tr td:first-child').getBoundingClientRect().left;
+    const second = () => box.querySelector('tbody tr td:nth-child(2)').getBoundingClientRect().left;
+    const before = {first: first(), second: second()};
+    box.scrollLeft = box.scrollWidth;
+    return {wider: box.scrollWidth > box.clientWidth, scrolled: box.scrollLeft, key: box.querySelector('th').dataset.key,
+      box: box.getBoundingClientRect().left, before, after: {first: first(), second: second()}};
+  })())JS");
+  EXPECT_EQ(where.at("wider"), true) << where.dump();
+  EXPECT_GT(where.at("scrolled").get<double>(), 0);
+  EXPECT_EQ(where.at("key"), "name");
+  EXPECT_NEAR(where["after"]["first"].get<double>(), where["before"]["first"].get<double>(), 1) << where.dump();
+  EXPECT_LT(where["after"]["second"].get<double>(), where["before"]["second"].get<double>() - 50) << where.dump();
+  ExpectNoPageProblems();
+}
+
 // ---- checks before sending -----------------------------------------------------------
 
 struct CheckCase {

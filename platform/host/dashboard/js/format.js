@@ -83,15 +83,15 @@ export function roundText(text, decimals, shift = 0) {
 
 // A value of the answer (a Figure, a number or a text) as a cell of `kind` shows it.
 export function format(value, kind) {
-  const spec = KINDS[kind];
+  const form = KINDS[kind];
   if (value === undefined || value === null) return '';
-  if (!spec || spec.text) {
+  if (!form || form.text) {
     const text = value instanceof Figure ? value.text : String(value);
     return kind === 'updown' ? UP_DOWN[text] ?? text : text;
   }
   const text = textOfNumber(value);
   if (text === '') return '';
-  return roundText(text, spec.decimals, spec.shift ?? 0) ?? text;
+  return roundText(text, form.decimals, form.shift ?? 0) ?? text;
 }
 
 // The number a figure of `kind` stands for in the unit it is shown in (a fraction
