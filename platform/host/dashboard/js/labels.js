@@ -208,6 +208,13 @@ export const GLOSSARY = {
   '处理请求时发生异常：': 'The request failed with an exception:',
   '计算方案指标时发生异常：': "Computing the scheme's figures failed:",
   'tcl_quote表不存在': 'The table tcl_quote does not exist',
+  // the models' names
+  '朴素套保模型': 'Naive hedge model',
+  '最小方差模型': 'Minimum-variance model',
+  '目标Beta模型': 'Target-beta model',
+  '均值方差模型': 'Mean-variance model',
+  '风险价值模型': 'Value-at-risk model',
+  '综合效用模型': 'Utility model',
   'SQL执行错误': 'A query failed',
 };
 

@@ -292,6 +292,7 @@ async function runView() {
       text: cancelled ? 'Cancelled: the request was not answered.'
         : refusal ? `The service refused the request: ${messageOf(outcome.error)}`
           : `The request failed: ${messageOf(outcome.error)}`}));
+    if (narrow()) answerBox.scrollIntoView({block: 'start'});
     return;
   }
   showAnswers(view, outcome.answers, answerBox);
@@ -321,15 +322,16 @@ function showAnswers(view, answers, box) {
   if (narrow()) box.scrollIntoView({block: 'start'});
 }
 
-// The module's outcome: the code and message of its ErrorMsg, or of a message
-// function's errCode/errMsg (a margin analysis that answers its records has none:
-// the service says 0). An answer without one was refused on the way.
 // A message, the module's Chinese kept, with its English when it is a known one.
 function messageNodes(message) {
   const english = gloss(message);
   return [el('span', {className: 'msg', lang: 'zh', text: message}),
     english ? el('span', {className: 'gloss', lang: 'en', text: ` (${english})`}) : null];
 }
+
+// The module's outcome: the code and message of its ErrorMsg, or of a message
+// function's errCode/errMsg (a margin analysis that answers its records has none:
+// the service says 0). An answer without one shows what it holds instead.
 
 function statusLine(answer) {
   if (!answer.outcome) {

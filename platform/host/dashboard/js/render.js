@@ -7,7 +7,7 @@ import {el, showDate} from './dom.js';
 import {saveText, toCsv} from './download.js';
 import {num, textOf} from './answers.js';
 import {format, headText, implausible, KINDS} from './format.js';
-import {columns as columnsOf} from './labels.js';
+import {columns as columnsOf, gloss} from './labels.js';
 
 const numeric = (kind) => !!KINDS[kind] && !KINDS[kind].text;
 
@@ -23,6 +23,9 @@ function showValue(node, value, kind) {
   } else if (kind === 'updown' && textOf(value) !== node.textContent) {
     node.title = textOf(value);
     node.lang = 'en';
+  } else if (kind === 'text' && gloss(textOf(value))) {
+    // A known text of the module (a model's name, a remark): its English as tooltip.
+    node.title = gloss(textOf(value));
   }
   return node;
 }
