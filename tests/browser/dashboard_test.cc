@@ -60,6 +60,8 @@ const FailureCase kFailures[] = {
     // Refused, with the reason in errCode/errMsg (long and short alike).
     {"RefusedMargin", "v=margin&margin.futureAmount=0", "-1", false, "期货份数不能小于等于0!",
      "The number of contracts must be above 0"},
+    {"RefusedReplay", "v=replay&replay.l_future_amount=0", "-1", false, "传入的合约数量不能为0",
+     "The number of contracts must not be 0"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.fragment; }
