@@ -24,6 +24,11 @@
 
 namespace {
 
+// A day of the answer (yyyymmdd) as the page shows it.
+std::string ShownDate(const std::string& day) {
+  return day.size() == 8 ? day.substr(0, 4) + "-" + day.substr(4, 2) + "-" + day.substr(6) : day;
+}
+
 using nlohmann::json;
 using Series = std::vector<std::optional<double>>;
 
@@ -125,10 +130,12 @@ Series Underwater(const std::vector<double>& yields) {
   return out;
 }
 
-std::string SixDecimals(double value) {
+// A ratio as the page shows one: four decimals, rounded half away from zero, with
+// thousands separators (the fixture's formatter, written apart from the page's).
+std::string RatioShown(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.6f", value);
-  return text;
+  std::snprintf(text, sizeof text, "%.12f", value);
+  return FormatDecimal(text, 4, 0);
 }
 
 // ---- the derived series, called in the page --------------------------------------------
@@ -225,7 +232,7 @@ TEST_F(DashboardCharts, RegressionShowsCumulativeYieldsAndTheBetasStatistics) {
   ASSERT_GT(p.size(), 10u);
   const json chart = ChartData("cumulative");
   EXPECT_EQ(chart.at("labels").size(), p.size());
-  EXPECT_EQ(chart.at("labels").front(), ShownValue("date", Ascending(answer, "yield").front().at("date"), false));
+  EXPECT_EQ(chart.at("labels").front(), ShownDate(Ascending(answer, "yield").front().at("date")));
   ExpectSeries(Dataset(chart, "portfolio").at("data"), Compounded(p), "portfolio");
   ExpectSeries(Dataset(chart, "index").at("data"), Compounded(x), "index");
   ExpectSeries(Dataset(chart, "hedged").at("data"), Compounded(hedged), "hedged");
@@ -250,8 +257,8 @@ TEST_F(DashboardCharts, RegressionShowsCumulativeYieldsAndTheBetasStatistics) {
   EXPECT_NEAR(s, ValueOf(summary, "se"), 6e-7);
   const double t = beta / (s / std::sqrt(sxx));
   EXPECT_EQ(FigureShown("n"), std::to_string(p.size()));
-  EXPECT_EQ(FigureShown("r2"), SixDecimals(corr * corr));
-  EXPECT_EQ(FigureShown("tstat"), SixDecimals(t));
+  EXPECT_EQ(FigureShown("r2"), RatioShown(corr * corr));
+  EXPECT_EQ(FigureShown("tstat"), RatioShown(t));
   ExpectNoPageProblems();
 }
 
@@ -298,7 +305,7 @@ TEST_F(DashboardCharts, TimeVaryingShowsTheBandTheWholeWindowsBetaAndTheRange) {
     EXPECT_EQ(chart.at("xmax"), 15);
   }
   EXPECT_NE(EvaluateText("document.querySelector('#answer [data-control=range] output').textContent")
-                .find(ShownValue("date", days[5].at("date"), false)),
+                .find(ShownDate(days[5].at("date"))),
             std::string::npos);
   // The first day moved past the last: the last follows it.
   SetControl("#answer [data-range=from]", "20", "input");
@@ -380,7 +387,7 @@ TEST_F(DashboardCharts, ContractsShowTheBasisAsARangeAndTheirSettlement) {
     }
     ASSERT_FALSE(own.empty());
     EXPECT_EQ(shown.at("settles"), own);
-    EXPECT_EQ(chart.at("labels").at(i), json::array({c.at("name"), "settles " + ShownValue("date", own, false)}));
+    EXPECT_EQ(chart.at("labels").at(i), json::array({c.at("name"), "settles " + ShownDate(own)}));
     settles_first += own < c.at("enddate");
   }
   EXPECT_GT(settles_first, 0) << "no contract settles before the planned end: a weak case";

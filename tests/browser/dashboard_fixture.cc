@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/function_table.h"
 #include "support/demo_service.h"
 #include "support/http_client.h"
 
@@ -26,8 +27,6 @@ constexpr int kWorkers = 2;
 // Marks a number with a fraction or an exponent while an answer is read.
 const std::string kReal = "\x01";
 
-// Columns whose yyyymmdd values the page shows as yyyy-mm-dd.
-const char* const kDateKeys[] = {"date", "enddate", "l_date", "iadddate"};
 
 // Figures the page derives from an answer (source, key): no value of the answer,
 // checked against the test's own computation instead (dashboard_charts_test.cc).
@@ -203,7 +202,7 @@ void CompareCells(const ApiAnswer& answer, const std::string& source, const json
       continue;
     }
     for (const auto& [key, text] : shown.at("cells").items()) {
-      const std::string expected = ShownValue(key, AnswerValue(source, rows[i], key), answer.IsReal(source, key));
+      const std::string expected = ShownValue(answer.function, source, key, AnswerValue(source, rows[i], key));
       if (text != expected) {
         wrong.push_back(source + " row " + std::to_string(i) + " " + key + ": shown \"" +
                         text.get<std::string>() + "\", the answer has \"" + expected + "\"");
@@ -276,6 +275,7 @@ ApiAnswer ReadAnswer(const std::string& content_type, const std::string& body) {
   NumbersAsText reader(true);
   json::sax_parse(body, &reader);
   const json& typed = reader.root;
+  answer.function = typed.value("function", "");
   const json outcome = typed.value("outcome", json());
   if (outcome.is_object()) {
     answer.code = outcome.value("code", "");
@@ -310,17 +310,166 @@ std::string AnswerValue(const std::string& source, const Row& row, const std::st
   return "";
 }
 
-std::string ShownValue(const std::string& key, const std::string& value, bool real) {
-  if (real && !value.empty()) {
-    // Six decimals, as the module prints its reals.
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", std::strtod(value.c_str(), nullptr));
-    return text;
+namespace {
+
+// The attribute `key` of the element or record set `source` (its name in the typed
+// answer) of a function, or null.
+const ifhost::AttributeSpec* FindAttribute(ifhost::Items<ifhost::AttributeSpec> attributes, const std::string& key) {
+  for (const ifhost::AttributeSpec& attribute : attributes) {
+    if ((attribute.json.empty() ? attribute.name : attribute.json) == key) return &attribute;
   }
-  const bool date = std::any_of(std::begin(kDateKeys), std::end(kDateKeys), [&](const char* k) { return key == k; });
-  const bool digits = value.size() == 8 && std::all_of(value.begin(), value.end(), ::isdigit);
-  if (!date || !digits) return value;
-  return value.substr(0, 4) + "-" + value.substr(4, 2) + "-" + value.substr(6);
+  return nullptr;
+}
+
+const ifhost::AttributeSpec* FindInElements(ifhost::Items<ifhost::ElementSpec> elements, const std::string& source,
+                                            const std::string& key) {
+  for (const ifhost::ElementSpec& element : elements) {
+    if (element.name == source) {
+      if (const ifhost::AttributeSpec* found = FindAttribute(element.attributes, key)) return found;
+    }
+    if (const ifhost::AttributeSpec* found = FindInElements(element.children, source, key)) return found;
+  }
+  return nullptr;
+}
+
+const ifhost::AttributeSpec* AttributeOf(const std::string& function, const std::string& source,
+                                         const std::string& key) {
+  const ifhost::FunctionSpec* spec = ifhost::FindFunctionSpec(function);
+  if (spec == nullptr) return nullptr;
+  for (const ifhost::RecordSetSpec& set : spec->answer.sets) {
+    if (set.json == source) {
+      if (const ifhost::AttributeSpec* found = FindAttribute(set.columns, key)) return found;
+    }
+  }
+  return FindInElements(spec->answer.elements, source, key);
+}
+
+// A column of the answer's unit as the head shows it.
+std::string UnitShown(std::string_view unit) {
+  if (unit == "yuan") return "¥";
+  if (unit == "index points") return "pts";
+  if (unit == "per cent" || unit == "fraction") return "%";
+  if (unit == "yuan per index point") return "¥/pt";
+  if (unit == "ratio") return "";
+  return std::string(unit);
+}
+
+}  // namespace
+
+FigureForm FormOf(const std::string& function, const std::string& source, const std::string& key) {
+  FigureForm form;
+  if (source == "missing") {
+    if (key == "date") form.kind = FigureForm::kDate;
+    return form;
+  }
+  const ifhost::AttributeSpec* attribute = AttributeOf(function, source, key);
+  // A long scheme's figure of the tracking shares the short scheme's column.
+  if (attribute == nullptr && source == "hed") attribute = AttributeOf(function, source, LongSchemeKey(key));
+  if (attribute == nullptr) return form;
+  using ifhost::ValueType;
+  switch (attribute->type) {
+    case ValueType::kDate: form.kind = FigureForm::kDate; return form;
+    case ValueType::kText:
+    case ValueType::kFlag:
+    case ValueType::kIdList:
+      if (key == "c_up_down") form.kind = FigureForm::kUpDown;
+      return form;
+    case ValueType::kInteger:
+      // Ids, codes and states have no unit: as they are. Counts: whole, grouped.
+      if (attribute->unit.empty()) return form;
+      form.kind = FigureForm::kNumber;
+      form.unit = UnitShown(attribute->unit);
+      return form;
+    case ValueType::kReal:
+      form.kind = FigureForm::kNumber;
+      form.unit = UnitShown(attribute->unit);
+      form.decimals = attribute->unit == "ratio" ? 4 : 2;  // money, points, per cent, contracts, days: 2
+      form.shift = attribute->unit == "fraction" ? 2 : 0;
+      return form;
+  }
+  return form;
+}
+
+std::string FormatDecimal(const std::string& text, int decimals, int shift) {
+  // sign, integer digits, fraction digits, exponent
+  size_t at = 0;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+  std::string digits;
+  int exponent = 0;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) digits += text[at++];
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+      digits += text[at++];
+      --exponent;
+    }
+  }
+  if (digits.empty()) return "";
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    const std::string rest = text.substr(at + 1);
+    if (rest.empty()) return "";
+    size_t used = 0;
+    exponent += std::stoi(rest, &used);
+    at += 1 + used;
+  }
+  if (at != text.size()) return "";
+  // The value is digits × 10^exponent; in units of 10^-decimals it is digits ×
+  // 10^scale, a whole number after rounding half away from zero.
+  const int scale = exponent + shift + decimals;
+  std::string units = digits;
+  if (scale >= 0) {
+    units += std::string(static_cast<size_t>(scale), '0');
+  } else {
+    const size_t drop = static_cast<size_t>(-scale);
+    if (units.size() <= drop) units = std::string(drop + 1 - units.size(), '0') + units;
+    const bool up = units[units.size() - drop] >= '5';
+    units.resize(units.size() - drop);
+    for (size_t i = units.size(); up && i-- > 0;) {
+      if (units[i] == '9') {
+        units[i] = '0';
+        if (i == 0) units.insert(units.begin(), '1');
+      } else {
+        ++units[i];
+        break;
+      }
+    }
+  }
+  units.erase(0, std::min(units.find_first_not_of('0'), units.size()));
+  const bool zero = units.empty();
+  if (units.size() < static_cast<size_t>(decimals) + 1) {
+    units.insert(0, static_cast<size_t>(decimals) + 1 - units.size(), '0');
+  }
+  const std::string whole = units.substr(0, units.size() - static_cast<size_t>(decimals));
+  std::string grouped;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += ',';
+    grouped += whole[i];
+  }
+  std::string out = (negative && !zero ? "-" : "") + grouped;
+  if (decimals > 0) out += "." + units.substr(whole.size());
+  return out;
+}
+
+std::string ShownValue(const std::string& function, const std::string& source, const std::string& key,
+                       const std::string& value) {
+  if (value.empty()) return value;
+  const FigureForm form = FormOf(function, source, key);
+  switch (form.kind) {
+    case FigureForm::kNumber: {
+      const std::string shown = FormatDecimal(value, form.decimals, form.shift);
+      return shown.empty() ? value : shown;
+    }
+    case FigureForm::kDate:
+      if (value.size() == 8 && std::all_of(value.begin(), value.end(), ::isdigit)) {
+        return value.substr(0, 4) + "-" + value.substr(4, 2) + "-" + value.substr(6);
+      }
+      return value;
+    case FigureForm::kUpDown:
+      return value == "涨" ? "Up" : value == "跌" ? "Down" : value;
+    case FigureForm::kAsIs: return value;
+  }
+  return value;
 }
 
 std::vector<std::vector<std::string>> ReadCsv(std::string text) {
@@ -594,7 +743,7 @@ void Dashboard::ExpectFiguresAsPrinted(const json& shown, const std::vector<Sent
           const std::string value = AnswerValue(source, it->second[i], key);
           if (value.empty()) continue;
           ++compared;
-          if (text != ShownValue(key, value, false)) {
+          if (text != ShownValue(sent[0].answer.function, source, key, value)) {
             wrong.push_back(source + " row " + std::to_string(i) + " " + key + ": shown " + text.dump() +
                             ", the module printed \"" + value + "\"");
           }

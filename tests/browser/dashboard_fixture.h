@@ -33,6 +33,7 @@ using Row = std::map<std::string, std::string>;
 // text, an integer in its decimal form).
 struct ApiAnswer {
   std::string raw;
+  std::string function;  // the answer's "function"
   // The code the page's status line names: the outcome's, "refused" for an answer
   // without one.
   std::string code;
@@ -63,9 +64,26 @@ nlohmann::json JsonWithNumbersAsText(const std::string& text);
 // none): a long scheme's tracking figure carries the prefix Long_ (its margin is
 // l_en_despoccupy) and shares the short scheme's column.
 std::string AnswerValue(const std::string& source, const Row& row, const std::string& key);
-// A value as the page shows it: a real with six decimals (the module's printed
-// form), a date yyyymmdd of a date column as yyyy-mm-dd, anything else as it is.
-std::string ShownValue(const std::string& key, const std::string& value, bool real);
+// How the page shows an attribute of a function's answer, from the function table's
+// type and unit (docs/dashboard.md, "Figures"): a number with its decimals and unit,
+// a date, 涨/跌 in English, or the text as it is.
+struct FigureForm {
+  enum Kind { kAsIs, kDate, kUpDown, kNumber };
+  Kind kind = kAsIs;
+  int decimals = 0;
+  int shift = 0;     // the power of ten the answer's figure is multiplied by (a fraction in per cent)
+  std::string unit;  // as the column head shows it ("" for none)
+};
+FigureForm FormOf(const std::string& function, const std::string& source, const std::string& key);
+
+// The decimal text `text` (a JSON number) × 10^shift, rounded half away from zero
+// to `decimals`, with a comma between each three integer digits; "" when it is no
+// number.
+std::string FormatDecimal(const std::string& text, int decimals, int shift);
+
+// A value of attribute `key` of `source` in `function`'s answer as the page shows it.
+std::string ShownValue(const std::string& function, const std::string& source, const std::string& key,
+                       const std::string& value);
 
 // A request the page sent, and the API's answer to the same request sent from here.
 struct SentRequest {

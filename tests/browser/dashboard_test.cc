@@ -48,6 +48,7 @@ struct FailureCase {
   const char* code;      // what the data set answers to it
   bool missing;          // the answer lists missing quotes
   const char* reason = nullptr;  // the message every part shows, when the test names it
+  const char* gloss = nullptr;   // … and its English beside it
 };
 
 const FailureCase kFailures[] = {
@@ -57,7 +58,10 @@ const FailureCase kFailures[] = {
     // An index without futures: every day's contract quote is missing.
     {"ReplayWithoutFutures", "v=replay&replay.vc_index_code=399999SZ", "100", true},
     // Refused, with the reason in errCode/errMsg (long and short alike).
-    {"RefusedMargin", "v=margin&margin.futureAmount=0", "-1", false, "期货份数不能小于等于0!"},
+    {"RefusedMargin", "v=margin&margin.futureAmount=0", "-1", false, "期货份数不能小于等于0!",
+     "The number of contracts must be above 0"},
+    {"RefusedReplay", "v=replay&replay.l_future_amount=0", "-1", false, "传入的合约数量不能为0",
+     "The number of contracts must not be 0"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.fragment; }
@@ -84,6 +88,11 @@ TEST_P(DashboardFailure, ShowsWhatTheAnswerSays) {
     if (c.reason != nullptr) {
       EXPECT_EQ(part.value("msg", json("no message")), c.reason);
       EXPECT_EQ(part.at("tables").size(), 0u) << "a refusal shows no table";
+    }
+    if (c.gloss != nullptr) {
+      // The module's words kept, its English beside them.
+      EXPECT_NE(part.value("status", "").find(c.reason + std::string(" (") + c.gloss + ")"), std::string::npos)
+          << part.value("status", "");
     }
     int missing_tables = 0;
     for (const json& table : part.at("tables")) missing_tables += table.at("source") == "missing";
@@ -126,21 +135,23 @@ TEST_F(Dashboard, AnswerTextsAreShownAsTextNeverAsMarkup) {
 
 // A field the function does not take (a page that misspelled its name: the test
 // renames it in the request on its way), one missing, and a value of the wrong type
-// as a person types it: the service's 400 and its own message are what the page
-// shows, compared with the service's answer to the same body sent from here.
+// (the page checks what a person types before it sends it, so the test puts the
+// text in the request on its way): the service's 400 and its own message are what
+// the page shows, compared with the service's answer to the same body sent from here.
 struct RefusalCase {
   const char* name;
   const char* fragment;
-  const char* field;     // renamed or dropped in the page's request; null: sent as it is
-  const char* renamed;   // its new name; null: dropped
+  const char* field;     // renamed, dropped or retyped in the page's request; null: sent as it is
+  const char* renamed;   // its new name; null: dropped (unless retyped)
   const char* error;     // the error code the service answers
+  const char* retyped = nullptr;  // the JSON value the field gets on the way
 };
 
 const RefusalCase kRefusals[] = {
     {"MisspelledField", "v=timevarying", "vdays", "vday", "unknown_field"},
     {"MisspelledMessageField", "v=margin&margin.positionFlag=1", "indexRange", "indexrange", "unknown_field"},
     {"MissingField", "v=regression", "index", nullptr, "missing_field"},
-    {"MistypedField", "v=timevarying&timevarying.vdays=twenty", nullptr, nullptr, "bad_field"},
+    {"MistypedField", "v=timevarying", "vdays", nullptr, "bad_field", R"("twenty")"},
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
@@ -161,8 +172,12 @@ TEST_P(DashboardRefusal, ShowsTheServicesMessage) {
   json body = json::parse(HeldRequestBody(held));
   if (c.field != nullptr) {
     ASSERT_TRUE(body.contains(c.field)) << body.dump();
-    if (c.renamed != nullptr) body[c.renamed] = body[c.field];
-    body.erase(c.field);
+    if (c.retyped != nullptr) {
+      body[c.field] = json::parse(c.retyped);
+    } else {
+      if (c.renamed != nullptr) body[c.renamed] = body[c.field];
+      body.erase(c.field);
+    }
   }
   const std::string url = held.at("request").at("url");
   const std::string function_path = url.substr(url.find("/v1/"));

@@ -48,18 +48,6 @@ export function textOf(value) {
   return String(value);
 }
 
-// A value as a cell shows it: a real with six decimals, as the module prints its
-// figures (0.1 arrives for the printed 0.100000, and 0.7615730000000001, a longer
-// form of the same double, for 0.761573: both are shown as printed); an integer, a
-// date or a text as the JSON has it.
-export function shownOf(value) {
-  if (value instanceof Figure && /[.eE]/.test(value.text) && Number.isFinite(value.value)) {
-    // toFixed drops the sign of a negative zero, which the module prints (-0.000000).
-    return (Object.is(value.value, -0) ? '-' : '') + value.value.toFixed(6);
-  }
-  return textOf(value);
-}
-
 // The number of an answer's value (a chart's point, a sort key), or null.
 export function num(value) {
   if (value instanceof Figure) return Number.isFinite(value.value) ? value.value : null;

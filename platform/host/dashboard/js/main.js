@@ -1,6 +1,6 @@
 // The dashboard: the reference data, the views' navigation, each view's request
 // fields, running a request (progress, cancel), and its answer with downloads.
-import {el, clear, field, select, showDate, apiDate} from './dom.js';
+import {el, clear, field, select, showDate, apiDate, uniqueId} from './dom.js';
 import {request, ApiError} from './api.js';
 import {readAnswer, textOf} from './answers.js';
 import {state, readUrl, writeUrl} from './state.js';
@@ -8,13 +8,26 @@ import {portfolioOf, renderPortfolio} from './portfolio.js';
 import {VIEWS, viewById, typedValues} from './views.js';
 import {missingQuotes, dropCharts, drawCharts} from './render.js';
 import {saveText} from './download.js';
+import {checkRequest} from './checks.js';
+import {gloss} from './labels.js';
 
 let ref = null;
 let running = null;  // {controller, view} of the request in flight
 
 const $ = (id) => document.getElementById(id);
 
+// The skip link moves the focus to the view (its href would change the fragment,
+// which is the page's state).
+function skipToView(event) {
+  event.preventDefault();
+  $('view').focus();
+}
+
+// One column below this width: the view comes first and the answer is scrolled to.
+const narrow = () => window.matchMedia('(max-width: 760px)').matches;
+
 async function boot() {
+  $('skip-link').onclick = skipToView;
   readUrl();
   try {
     const answer = await request('/v1/reference');
@@ -171,8 +184,59 @@ function cancelRunning() {
   if (running) running.controller.abort();
 }
 
+// ---- checks before sending -------------------------------------------------------------
+
+function clearProblems() {
+  for (const node of document.querySelectorAll('[data-problem]')) {
+    node.removeAttribute('aria-invalid');
+    node.removeAttribute('aria-errormessage');
+    const described = (node.getAttribute('aria-describedby') ?? '').split(' ').filter((id) => id && id !== node.dataset.problem);
+    if (described.length) node.setAttribute('aria-describedby', described.join(' '));
+    else node.removeAttribute('aria-describedby');
+    delete node.dataset.problem;
+  }
+  for (const node of document.querySelectorAll('.field-error')) node.remove();
+}
+
+// Each problem in its control: aria-invalid, and the message beside it (below the
+// stocks table for the stocks), tied to the control by aria-describedby.
+function showProblems(problems) {
+  let first = null;
+  for (const {selector, message} of problems) {
+    const node = document.querySelector(selector);
+    if (!node) continue;
+    const note = el('p', {className: 'field-error', id: uniqueId('problem'), text: message});
+    if (!node.dataset.problem) {
+      node.setAttribute('aria-invalid', 'true');
+      node.setAttribute('aria-errormessage', note.id);
+      node.setAttribute('aria-describedby', [node.getAttribute('aria-describedby'), note.id].filter(Boolean).join(' '));
+      node.dataset.problem = note.id;
+      node.addEventListener('input', () => node.removeAttribute('aria-invalid'), {once: true});
+    }
+    const box = node.closest('.field');
+    if (box) box.append(note);
+    else (node.closest('.stocks') ?? node).after(note);
+    first ??= node;
+  }
+  const answerBox = $('answer');
+  dropCharts(answerBox);
+  clear(answerBox).append(el('div', {className: 'status error', id: 'status', role: 'alert', dataset: {outcome: 'invalid'}},
+    el('p', {text: `Not sent: ${problems.length === 1 ? 'one field needs' : `${problems.length} fields need`} mending.`}),
+    el('ul', {}, problems.map((p) => el('li', {text: p.message})))));
+  if (first) {
+    if (first.tagName === 'TABLE') $('portfolio-add')?.focus();
+    else first.focus();
+  }
+}
+
 async function runView() {
   const view = currentView();
+  clearProblems();
+  const problems = checkRequest(view, portfolioOf(ref), valuesOf(view));
+  if (problems.length > 0) {
+    showProblems(problems);
+    return;
+  }
   cancelRunning();
   const controller = new AbortController();
   const mine = {controller, view};
@@ -228,6 +292,7 @@ async function runView() {
       text: cancelled ? 'Cancelled: the request was not answered.'
         : refusal ? `The service refused the request: ${messageOf(outcome.error)}`
           : `The request failed: ${messageOf(outcome.error)}`}));
+    if (narrow()) answerBox.scrollIntoView({block: 'start'});
     return;
   }
   showAnswers(view, outcome.answers, answerBox, outcome.companions);
@@ -271,20 +336,53 @@ function showAnswers(view, answers, box, companions = []) {
     box.append(section);
   }
   drawCharts();
+  // One column: the answer is below the form, out of sight.
+  if (narrow()) box.scrollIntoView({block: 'start'});
+}
+
+// A message, the module's Chinese kept, with its English when it is a known one.
+function messageNodes(message) {
+  const english = gloss(message);
+  return [el('span', {className: 'msg', lang: 'zh', text: message}),
+    english ? el('span', {className: 'gloss', lang: 'en', text: ` (${english})`}) : null];
 }
 
 // The module's outcome: the code and message of its ErrorMsg, or of a message
 // function's errCode/errMsg (a margin analysis that answers its records has none:
-// the service says 0). An answer without one was refused on the way.
+// the service says 0). An answer without one shows what it holds instead.
+
 function statusLine(answer) {
   if (!answer.outcome) {
     return el('p', {className: 'status error', role: 'alert', dataset: {code: 'refused'}},
-      answer.problem ?? 'Refused: the answer holds no outcome (the service log says why).');
+      answer.problem ?? `Refused: ${reasonOfRefusal(answer.raw)}`);
   }
   const code = textOf(answer.outcome.code);
   const ok = code === '0';
   return el('p', {className: ok ? 'status ok' : 'status error', role: ok ? 'status' : 'alert', dataset: {code}},
-    el('span', {className: 'code', text: `code ${code}`}), ' ', el('span', {className: 'msg', text: textOf(answer.outcome.message)}));
+    el('span', {className: 'code', text: `code ${code}`}), ' ',
+    ...messageNodes(textOf(answer.outcome.message)));
+}
+
+// What an answer without an outcome holds instead: an error column of any record
+// set (errMsg), else the record sets it has.
+function reasonOfRefusal(raw) {
+  let body = null;
+  try {
+    body = JSON.parse(raw);
+  } catch {
+    return 'the answer is not JSON.';
+  }
+  const sets = Array.isArray(body?.record_sets) ? body.record_sets : [];
+  for (const set of sets) {
+    const at = Array.isArray(set.fields) ? set.fields.indexOf('errMsg') : -1;
+    const record = Array.isArray(set.records) ? set.records[0] : null;
+    if (at >= 0 && Array.isArray(record) && record[at]) {
+      const english = gloss(record[at]);
+      return `${record[at]}${english ? ` (${english})` : ''}`;
+    }
+  }
+  if (sets.length === 0) return 'the module answered no record set: neither a reason nor records.';
+  return `the module answered no reason, only the record sets ${sets.map((s) => s.name || '(unnamed)').join(', ')}.`;
 }
 
 boot();

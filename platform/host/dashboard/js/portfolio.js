@@ -2,6 +2,7 @@
 // pasted list, or a scheme's holdings). Every change goes into the URL.
 import {el, clear, field, select, showDate, apiDate, uniqueId} from './dom.js';
 import {state, writeUrl} from './state.js';
+import {format} from './format.js';
 
 const WINDOW_DAYS = 120;
 let chosenScheme = null;  // the scheme whose holdings were taken last, kept selected
@@ -153,6 +154,5 @@ export function renderPortfolio(root, ref, onChange) {
 function summaryText(stocks) {
   let value = 0;
   for (const s of stocks) value += (Number(s.amount) || 0) * (Number(s.price) || 0);
-  const shown = value.toLocaleString('en-US', {maximumFractionDigits: 2});
-  return `${stocks.length} stock${stocks.length === 1 ? '' : 's'}, worth ${shown} at the prices given`;
+  return `${stocks.length} stock${stocks.length === 1 ? '' : 's'}, worth ¥${format(value, 'money')} at the prices given`;
 }

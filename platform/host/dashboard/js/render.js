@@ -1,34 +1,63 @@
 // The pieces every view's answer is made of: figures, tables (sortable, with their
-// CSV), charts and the missing-quotes table. A cell shows a real with six decimals,
-// an integer or text as it is, a date yyyy-mm-dd; the CSV holds each value's text as
-// the answer's JSON has it; the charts and the sorting read the numbers.
+// CSV), charts and the missing-quotes table. A cell shows its figure as its kind
+// says (format.js: decimals, separators; the unit is in the column head); the CSV
+// holds each value's text as the answer's JSON has it; the charts and the sorting
+// read the numbers.
 import {el, showDate} from './dom.js';
 import {saveText, toCsv} from './download.js';
-import {num, textOf, shownOf} from './answers.js';
+import {num, textOf} from './answers.js';
+import {format, headText, implausible, KINDS} from './format.js';
+import {columns as columnsOf, gloss} from './labels.js';
 
-// columns: [{key, label, kind: 'num' | 'date' | 'text'}]; rows: objects by key.
-// source: the answer's element or record set the rows are (data-source, for checks).
+const numeric = (kind) => !!KINDS[kind] && !KINDS[kind].text;
+
+// The text a cell or figure shows, and the node that shows it: an implausible figure
+// is marked (class implausible, its reason as the tooltip), never left out.
+function showValue(node, value, kind) {
+  node.textContent = kind === 'date' ? showDate(textOf(value)) : format(value, kind);
+  const reason = implausible(value, kind);
+  if (reason) {
+    node.classList.add('implausible');
+    node.dataset.flag = reason;
+    node.title = `${reason}; the answer says ${textOf(value)}`;
+  } else if (kind === 'updown' && textOf(value) !== node.textContent) {
+    node.title = textOf(value);
+    node.lang = 'en';
+  } else if (kind === 'text' && gloss(textOf(value))) {
+    // A known text of the module (a model's name, a remark): its English as tooltip.
+    node.title = gloss(textOf(value));
+  }
+  return node;
+}
+
+// A column's head: its English label with the unit, the attribute's name as tooltip.
+function headOf(column) {
+  return headText(column.label, column.kind, column.unit);
+}
+
+// columns: [{key, label, kind, unit}] (labels.js; kind as in format.js); rows:
+// objects by key. source: the answer's element or record set the rows are
+// (data-source, for checks). The first column stays in view when the table scrolls.
 export function table({title, name, columns, rows, source, sortable = false, filename}) {
   const body = el('tbody', {dataset: {source}});
   const order = rows.map((row, i) => i);
   const headCells = columns.map((column) => {
-    const th = el('th', {scope: 'col', className: column.kind === 'num' ? 'num' : undefined, dataset: {key: column.key}});
+    const th = el('th', {scope: 'col', className: numeric(column.kind) ? 'num' : undefined, title: column.key,
+      dataset: {key: column.key, kind: column.kind}});
+    const text = headOf(column);
     if (sortable) {
       th.setAttribute('aria-sort', 'none');
-      th.append(el('button', {type: 'button', className: 'sort', text: column.label,
-        'aria-label': `Sort by ${column.label}`, onclick: () => sortBy(column, th)}));
+      th.append(el('button', {type: 'button', className: 'sort', text,
+        'aria-label': `Sort by ${text}`, onclick: () => sortBy(column, th)}));
     } else {
-      th.textContent = column.label;
+      th.textContent = text;
     }
     return th;
   });
   const fill = () => {
     body.replaceChildren(...order.map((i) => el('tr', {dataset: {row: String(i)}},
-      columns.map((column) => {
-        const value = rows[i][column.key];
-        return el('td', {className: column.kind === 'num' ? 'num' : undefined, dataset: {key: column.key}},
-          column.kind === 'date' ? showDate(textOf(value)) : shownOf(value));
-      }))));
+      columns.map((column) => showValue(el('td', {className: numeric(column.kind) ? 'num' : undefined,
+        dataset: {key: column.key}}), rows[i][column.key], column.kind)))));
   };
   let sorted = {key: null, direction: 1};
   const sortBy = (column, th) => {
@@ -36,7 +65,7 @@ export function table({title, name, columns, rows, source, sortable = false, fil
     sorted = {key: column.key, direction};
     const value = (i) => rows[i][column.key] ?? '';
     order.sort((a, b) => {
-      if (column.kind === 'num' || column.kind === 'date') {
+      if (numeric(column.kind) || column.kind === 'date') {
         const x = num(value(a));
         const y = num(value(b));
         if (x !== y) return ((x ?? -Infinity) < (y ?? -Infinity) ? -1 : 1) * direction;
@@ -49,9 +78,11 @@ export function table({title, name, columns, rows, source, sortable = false, fil
     fill();
   };
   fill();
-  const tableNode = el('table', {dataset: {table: name}},
+  const tableNode = el('table', {className: 'figures-table', dataset: {table: name}},
     el('caption', {text: title}),
     el('thead', {}, el('tr', {}, headCells)), body);
+  // The CSV keeps the attribute names and each value's JSON text: what a program
+  // reading it needs, the same as reading the JSON (docs/dashboard.md).
   const csv = () => toCsv(columns.map((c) => c.key), order.map((i) => columns.map((c) => textOf(rows[i][c.key]))));
   const download = el('button', {type: 'button', className: 'secondary', dataset: {download: 'csv', table: name},
     text: 'CSV', 'aria-label': `Download ${title} as CSV`,
@@ -61,18 +92,17 @@ export function table({title, name, columns, rows, source, sortable = false, fil
     el('div', {className: 'scroll', tabindex: '0', role: 'region', 'aria-label': title}, tableNode));
 }
 
-// Key figures: [{key, label, value}] of one answer element.
+// Key figures of one answer element: items [{key, label, kind, unit, value}]
+// (labels.js' columns with the value).
 export function figures(items, source) {
   return el('dl', {className: 'figures', dataset: {source, row: '0'}},
     items.map((item) => el('div', {className: 'figure'},
-      el('dt', {text: item.label}),
-      el('dd', {dataset: {key: item.key}, text: shownOf(item.value)}))));
+      el('dt', {text: headOf(item), title: item.key}),
+      showValue(el('dd', {dataset: {key: item.key, kind: item.kind}}), item.value, item.kind))));
 }
 
 export function missingQuotes(missing, withScheme) {
-  const columns = [];
-  if (withScheme) columns.push({key: 'scheme', label: 'Scheme', kind: 'text'});
-  columns.push({key: 'code', label: 'Security', kind: 'text'}, {key: 'date', label: 'Date', kind: 'date'});
+  const columns = columnsOf('missing', withScheme ? ['scheme', 'code', 'date'] : ['code', 'date']);
   return table({title: 'Missing quotes', name: 'missing', columns, rows: missing, source: 'missing',
     sortable: true, filename: 'missing-quotes.csv'});
 }

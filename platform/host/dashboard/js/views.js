@@ -5,6 +5,8 @@ import {rowsAt, objectAt, typedValue, textOf, num, Figure} from './answers.js';
 import {table, figures, chart, colour, dateLabels, series} from './render.js';
 import {cumulative, hedgedYields, drawdown, levelOf, regressionStats, betaBand, cumulativeChart, drawdownChart,
   bandChart, lines, rangeBars, rangeControl, topNBars} from './charts.js';
+import {KINDS as FIGURE_KINDS} from './format.js';
+import {columns, column, inOrder} from './labels.js';
 import {state, urlOfState} from './state.js';
 
 // ---- requests ---------------------------------------------------------------
@@ -41,14 +43,15 @@ function schemeOf(ref, id) {
 const LONG_TYPES = new Set(['1', '3', '5']);
 const schemeOptions = (ref) => ref.schemes.map((s) => ({value: String(s.id), label: `${s.id} ${s.name ?? ''}`}));
 const indexOptions = (ref) => ref.indices.map((i) => ({value: i.code, label: `${i.code} ${i.name ?? ''}`}));
-const KINDS = [
-  {value: '0', label: '0 current month'}, {value: '1', label: '1 next month'},
-  {value: '2', label: '2 near quarter'}, {value: '3', label: '3 far quarter'},
-];
+// The contract kinds the module numbers 0–3 (the replay 1–4: its kind + 1).
+export const KIND_NAMES = ['current month', 'next month', 'next quarter', 'quarter after'];
+const KINDS = KIND_NAMES.map((label, kind) => ({value: String(kind), label}));
+const kindName = (kind) => KIND_NAMES[Number(kind)] ?? `kind ${kind}`;
 
 // ---- showing answers ----------------------------------------------------------
 
-const col = (key, label, kind = 'num') => ({key, label, kind});
+// The figures of attributes `keys` of one answer element (labels.js names them).
+const figureItems = (fn, row, keys) => columns(fn, keys).map((c) => ({...c, value: row[c.key]}));
 
 function lineChart(title, labels, datasets, options = {}) {
   return chart(title, {
@@ -97,11 +100,10 @@ function regression(answer) {
   const derived = (value) => (value === null ? '' : new Figure(value, String(value)));
   return [
     figures([
-      {key: 'alpha', label: 'Alpha', value: summary.alpha}, {key: 'beta', label: 'Beta', value: summary.beta},
-      {key: 'corr', label: 'Correlation', value: summary.corr}, {key: 'se', label: 'Standard error', value: summary.se},
-      {key: 'n', label: 'Days (n)', value: derived(stats.n)},
-      {key: 'r2', label: 'R²', value: derived(stats.r2)},
-      {key: 'tstat', label: 'Beta t-statistic', value: derived(stats.t)},
+      ...figureItems('hedging_regression', summary, ['alpha', 'beta', 'corr', 'se']),
+      {key: 'n', label: 'Days in the fit', kind: 'count', value: derived(stats.n)},
+      {key: 'r2', label: 'R²', kind: 'ratio', value: derived(stats.r2)},
+      {key: 'tstat', label: 'Beta t-statistic', kind: 'ratio', value: derived(stats.t)},
     ], 'regression'),
     pair(chart('Portfolio against index daily yields', {
       type: 'scatter',
@@ -117,7 +119,7 @@ function regression(answer) {
       {key: 'hedged', label: `Hedged at beta ${textOf(summary.beta)}`, data: cumulative(hedgedYields(portfolio, index, beta))},
     ])),
     table({title: 'Daily yields', name: 'yields', source: 'yield', sortable: true, rows: yields,
-      columns: [col('date', 'Date', 'date'), col('combi', 'Portfolio'), col('index', 'Index')]}),
+      columns: columns('hedging_regression', ['date', 'combi', 'index'])}),
   ];
 }
 
@@ -154,7 +156,7 @@ function timeVarying(answer, {companions = []} = {}) {
     corrBox,
     rangeControl([betaBox, corrBox], labels),
     table({title: 'Beta and correlation', name: 'timevarying', source: 'time', sortable: true, rows,
-      columns: [col('date', 'Date', 'date'), col('beta', 'Beta'), col('corr', 'Correlation')]}),
+      columns: columns('time_varying', ['date', 'beta', 'corr'])}),
   ].filter(Boolean);
 }
 
@@ -163,19 +165,14 @@ function position(answer) {
   if (rows.length === 0) return [];
   const first = rows[0];
   return [
-    figures([
-      {key: 'stockvalue', label: 'Stock value', value: first.stockvalue}, {key: 'beta', label: 'Beta', value: first.beta},
-      {key: 'corr', label: 'Correlation', value: first.corr},
-    ], 'position'),
+    figures(figureItems('calc_position', first, ['stockvalue', 'beta', 'corr']), 'position'),
     barChart('Hedge ratio and effectiveness by model', rows.map((r) => textOf(r.algorithm)), [
       {label: 'Hedge ratio', data: series(rows, 'hedratio')},
       {label: 'Hedging effectiveness (HEI)', data: series(rows, 'hei')},
     ]),
-    table({title: 'Position per model', name: 'positions', source: 'position', sortable: true, rows, columns: [
-      col('model', 'Model', 'text'), col('algorithm', 'Algorithm', 'text'), col('hedratio', 'Hedge ratio'),
-      col('futureamount', 'Contracts'), col('roundamount', 'Contracts, rounded'), col('hei', 'Effectiveness (HEI)'),
-      col('risk', 'Exposure'), col('stockvalue', 'Stock value'), col('beta', 'Beta'), col('corr', 'Correlation'),
-    ]}),
+    table({title: 'Position per model', name: 'positions', source: 'position', sortable: true, rows,
+      columns: columns('calc_position', ['model', 'algorithm', 'hedratio', 'futureamount', 'roundamount', 'hei', 'risk',
+        'stockvalue', 'beta', 'corr'])}),
   ];
 }
 
@@ -199,14 +196,10 @@ function contracts(answer, {ref} = {}) {
           `${textOf(r.name)}: settles ${own ? showDate(String(own)) : 'on an unknown day'}; the hedge is planned to end ${showDate(end)}`
           + (own && Number(own) < Number(end) ? ' (it settles first: the hedge rolls over)' : ''));
       })),
-    table({title: 'Contracts', name: 'contracts', source: 'contract', sortable: true, rows, columns: [
-      col('name', 'Contract', 'text'), col('price', 'Price'), col('amount', 'Contracts'), col('enddate', 'End', 'date'),
-      col('dateu', 'Days uncovered'), col('shiftt', 'Rolls'), col('shiftc', 'Roll costs'), col('ricku', 'Exposure'),
-      col('tradef', 'Trading fees'), col('predeal', 'Previous volume'), col('prepos', 'Previous open interest'),
-      col('dealrate', 'Share of volume'), col('posrate', 'Share of open interest'), col('futureBuyDays', 'Days to build'),
-      col('maxbasis', 'Max basis'), col('minbasis', 'Min basis'), col('avgbasis', 'Mean basis'), col('midbasis', 'Median basis'),
-      col('stdbasis', 'Basis deviation'), col('varubasis', 'Basis 95 %'), col('vardbasis', 'Basis 5 %'),
-    ]}),
+    table({title: 'Contracts', name: 'contracts', source: 'contract', sortable: true, rows,
+      columns: columns('select_contract', ['name', 'price', 'amount', 'enddate', 'dateu', 'shiftt', 'shiftc', 'ricku',
+        'tradef', 'predeal', 'prepos', 'dealrate', 'posrate', 'futureBuyDays', 'maxbasis', 'minbasis', 'avgbasis',
+        'midbasis', 'stdbasis', 'varubasis', 'vardbasis'])}),
   ];
 }
 
@@ -226,21 +219,15 @@ function scenarios(answer) {
       {label: 'Beta', data: series(rows, 'beta')}, {label: 'Beta, rounded contracts', data: series(rows, 'rbeta'), ...dashed},
       {label: 'HEI', data: series(rows, 'HEI')},
     ]),
-    table({title: 'Scenarios', name: 'scenarios', source: 'scenario', sortable: true, rows, columns: [
-      col('rate', 'Hedging rate %'), col('amount', 'Contracts'), col('rounded', 'Contracts, rounded'),
-      col('yield', 'Yield'), col('vol', 'Volatility'), col('beta', 'Beta'), col('HEI', 'HEI'),
-      col('ryield', 'Yield, rounded'), col('rvol', 'Volatility, rounded'), col('rbeta', 'Beta, rounded'),
-    ]}),
+    table({title: 'Scenarios', name: 'scenarios', source: 'scenario', sortable: true, rows,
+      columns: columns('scenario_analysis', ['rate', 'amount', 'rounded', 'yield', 'vol', 'beta', 'HEI', 'ryield', 'rvol',
+        'rbeta'])}),
   ];
 }
 
-const DEPOSIT_COLUMNS = [
-  col('vc_inter_code', 'Contract', 'text'), col('c_position_flag', 'Position', 'text'), col('c_up_down', 'Move', 'text'),
-  col('l_multiple', 'Multiple'), col('en_last_price', 'Price'), col('en_extreme_range', 'Extreme move %'),
-  col('en_extreme_deposit', 'Margin after it'), col('en_extreme_profit', 'Profit'), col('en_extreme_capital_change', 'Free capital change'),
-  col('en_custom_range', 'Custom move %'), col('en_custom_deposit', 'Margin after it'), col('en_custom_profit', 'Profit'),
-  col('en_custom_capital_change', 'Free capital change'),
-];
+const DEPOSIT_COLUMNS = columns('deposit_analysis', ['vc_inter_code', 'c_position_flag', 'c_up_down', 'l_multiple',
+  'en_last_price', 'en_extreme_range', 'en_extreme_deposit', 'en_extreme_profit', 'en_extreme_capital_change',
+  'en_custom_range', 'en_custom_deposit', 'en_custom_profit', 'en_custom_capital_change']);
 
 function deposit(answer) {
   // A refusal or failure has no records: its outcome is the status line.
@@ -251,7 +238,7 @@ function deposit(answer) {
   for (const row of rows) for (const k of Object.keys(row)) if (!keys.includes(k)) keys.push(k);
   const known = new Set(DEPOSIT_COLUMNS.map((c) => c.key));
   const columns = [...DEPOSIT_COLUMNS.filter((c) => keys.includes(c.key)),
-    ...keys.filter((k) => !known.has(k)).map((k) => col(k, k, 'text'))];
+    ...keys.filter((k) => !known.has(k)).map((k) => column('deposit_analysis', k))];
   const nodes = [];
   if (rows.length > 0) {
     nodes.push(barChart(`${side}profit and free capital by move`, rows.map((r) => `${textOf(r.vc_inter_code)} ${textOf(r.c_up_down)}`), [
@@ -290,10 +277,9 @@ function replay(answer) {
       ]},
       options: twoAxes('floating profit', 'additional margin'),
     }),
-    table({title: 'Replay by day', name: 'replay', source: 'records', sortable: true, rows, columns: [
-      col('l_date', 'Date', 'date'), col('en_stock_yield', 'Stock yield'), col('en_future_yield', 'Futures yield'),
-      col('en_float_profit', 'Floating profit'), col('en_addition_margin', 'Additional margin'),
-    ]}),
+    table({title: 'Replay by day', name: 'replay', source: 'records', sortable: true, rows,
+      columns: columns('history_reprodcut', ['l_date', 'en_stock_yield', 'en_future_yield', 'en_float_profit',
+        'en_addition_margin'])}),
   ];
 }
 
@@ -304,15 +290,6 @@ export function trackingKey(attribute) {
   return attribute.startsWith('Long_') ? attribute.slice(5) : attribute;
 }
 
-const TRACKING_LABELS = {
-  id: 'Scheme', instance: 'Instance', name: 'Name', type: 'Type', fund: 'Fund', targetcode: 'Index', iadddate: 'Added',
-  Beta: 'Beta', DedsignBeta: 'Design beta', DepositRisk: 'Margin risk %', en_despoccupy: 'Margin', StockProfit: 'Stock profit',
-  FutureProfit: 'Futures profit', Profit: 'Profit', ProfitDay: "Today's profit", Yield: 'Yield %', StockYield: 'Stock yield %',
-  FutureYield: 'Futures yield %', HedRatio: 'Hedge ratio %', BestHedRatio: "Model's ratio %", HEI: 'HEI',
-  RiskExposure: 'Exposure', SharpRatio: 'Sharpe ratio', status: 'Status', remark: 'Remark',
-};
-const TEXT_KEYS = new Set(['name', 'type', 'targetcode', 'remark', 'instance', 'fund', 'id']);
-
 function tracking(answer) {
   const schemes = rowsAt(answer.result, 'hedging', 'hed').map((row) => {
     const out = {};
@@ -322,11 +299,11 @@ function tracking(answer) {
   if (schemes.length === 0) return [];
   const keys = [];
   for (const row of schemes) for (const k of Object.keys(row)) if (!keys.includes(k)) keys.push(k);
-  const columns = keys.map((k) => col(k, TRACKING_LABELS[k] ?? k, k === 'iadddate' ? 'date' : TEXT_KEYS.has(k) ? 'text' : 'num'));
+  const heads = columns('hedging_tracking', inOrder('hedging_tracking', keys));
   // The chart shows the top N by a chosen figure (134 schemes make no readable chart).
   const numbers = schemes.map((s) => Object.fromEntries(Object.entries(s).map(([k, v]) => [k, num(v)])));
   const names = new Map(numbers.map((r, i) => [r, `${textOf(schemes[i].id)} ${textOf(schemes[i].name)}`]));
-  const ranked = columns.filter((c) => c.kind === 'num' && c.key !== 'status' && numbers.some((r) => r[c.key] !== null));
+  const ranked = heads.filter((c) => !FIGURE_KINDS[c.kind]?.text && c.key !== 'status' && numbers.some((r) => r[c.key] !== null));
   return [
     ...topNBars('tracking-top', 'Yields of the schemes (per cent)', numbers, {
       labelOf: (r) => names.get(r),
@@ -334,7 +311,7 @@ function tracking(answer) {
       figures: ranked.map((c) => ({key: c.key, label: c.label})), by: ranked.some((c) => c.key === 'Yield') ? 'Yield' : ranked[0]?.key,
       n: 10,
     }),
-    table({title: 'Schemes', name: 'tracking', source: 'hed', sortable: true, rows: schemes, columns}),
+    table({title: 'Schemes', name: 'tracking', source: 'hed', sortable: true, rows: schemes, columns: heads}),
     el('nav', {className: 'links', 'aria-label': 'Trends of the schemes'}, el('span', {text: 'Trend of '}),
       schemes.map((s) => el('a', {href: trendUrl(s), dataset: {scheme: textOf(s.id)}, text: `${textOf(s.id)} ${textOf(s.name)}`}))),
   ];
@@ -372,11 +349,9 @@ function trend(answer) {
       {label: 'Beta', data: series(ascending, 'beta')}, {label: "Model's ratio", data: series(ascending, 'bestratio')},
       {label: 'Futures against stock value', data: series(ascending, 'ratio')},
     ]),
-    table({title: 'Trend by day', name: 'trend', source: 'time', sortable: true, rows, columns: [
-      col('date', 'Date', 'date'), col('beta', 'Beta'), col('profit', 'Profit'), col('sprofit', 'Stock profit'),
-      col('fprofit', 'Futures profit'), col('yield', "Day's yield"), col('totalyield', 'Compounded yield'),
-      col('bestratio', "Model's ratio"), col('ratio', 'Futures / stocks'),
-    ]}),
+    table({title: 'Trend by day', name: 'trend', source: 'time', sortable: true, rows,
+      columns: columns('trend_analysis', ['date', 'beta', 'profit', 'sprofit', 'fprofit', 'yield', 'totalyield', 'bestratio',
+        'ratio'])}),
   ];
 }
 
@@ -406,7 +381,7 @@ export const VIEWS = [
     render: timeVarying,
   },
   {
-    id: 'position', fn: 'calc_position', label: 'Position', portfolio: true,
+    id: 'position', fn: 'calc_position', label: 'Position', portfolio: true, priced: true,
     about: 'Hedge ratio, contracts (exact and rounded), effectiveness and exposure of every active model.',
     fields: [
       {name: 'useFutureTrackFlag', label: 'Hedge against', type: 'select', json: 'int', value: () => '0',
@@ -414,7 +389,7 @@ export const VIEWS = [
       {name: 'future', label: 'Contract kind', type: 'select', json: 'int', value: () => '0', options: () => KINDS},
       {name: 'futureInterCode', label: 'Contract', type: 'select', json: 'text',
         value: ({ref, portfolio}) => contractsOf(ref, portfolio.index).find((c) => c.kind === 1)?.code ?? contractsOf(ref, portfolio.index)[0]?.code ?? '',
-        options: (ref, values, portfolio) => contractsOf(ref, portfolio.index).map((c) => ({value: c.code, label: `${c.code} (kind ${c.kind})`}))},
+        options: (ref, values, portfolio) => contractsOf(ref, portfolio.index).map((c) => ({value: c.code, label: `${c.code} (${kindName(c.kind)})`}))},
       {name: 'beta', label: 'Target beta', type: 'real', value: () => '1'},
       {name: 'A', label: 'Risk aversion A', type: 'real', value: () => '3'},
       {name: 'alpha', label: 'Confidence', type: 'real', value: () => '0.95'},
@@ -424,7 +399,7 @@ export const VIEWS = [
     render: position,
   },
   {
-    id: 'contracts', fn: 'select_contract', label: 'Contracts', portfolio: true,
+    id: 'contracts', fn: 'select_contract', label: 'Contracts', portfolio: true, priced: true,
     about: 'Every listed contract of the index compared for a planned hedge, with the basis statistics of the window.',
     fields: [
       {name: 'enddate', label: 'Planned end of the hedge', type: 'date',
@@ -438,11 +413,11 @@ export const VIEWS = [
     render: contracts,
   },
   {
-    id: 'scenarios', fn: 'scenario_analysis', label: 'Scenarios', portfolio: true,
+    id: 'scenarios', fn: 'scenario_analysis', label: 'Scenarios', portfolio: true, priced: true,
     about: 'The portfolio hedged at 0 % to 100 % of a hedge ratio: yield, volatility, beta and HEI, exact and rounded.',
     fields: [
       {name: 'future', label: 'Contract kind', type: 'select', json: 'int', value: () => '0', options: () => KINDS},
-      {name: 'hedRatio', label: 'Hedge ratio', type: 'real', value: () => '1'},
+      {name: 'hedRatio', label: 'Hedge ratio (fraction, 1 is 100 %)', type: 'real', value: () => '1'},
     ],
     parts: (p, v) => onePart({...windowOf(p), ...v, stocks: stocksOf(p.stocks, true)}),
     render: scenarios,
@@ -477,14 +452,14 @@ export const VIEWS = [
         value: ({ref, values}) => (LONG_TYPES.has(String(schemeOf(ref, values.l_scheme_id)?.type ?? '')) ? '1' : '2')},
       {name: 'vc_index_code', label: 'Index', type: 'select', json: 'text', options: (ref) => indexOptions(ref),
         value: ({ref, values, portfolio}) => schemeOf(ref, values.l_scheme_id)?.index ?? portfolio.index},
-      {name: 'l_future_index', label: 'Contract held', type: 'select', json: 'int', value: () => '4', options: () => [
-        {value: '1', label: '1 current month'}, {value: '2', label: '2 next month'},
-        {value: '3', label: '3 near quarter'}, {value: '4', label: '4 far quarter'}]},
+      // The replay numbers the kinds from 1: 1 is the current month (kind 0).
+      {name: 'l_future_index', label: 'Contract held', type: 'select', json: 'int', value: () => '4',
+        options: () => KIND_NAMES.map((label, kind) => ({value: String(kind + 1), label}))},
       {name: 'l_future_amount', label: 'Contracts', type: 'int', value: () => '5'},
       {name: 'en_margin_rate', label: 'Margin ratio (fraction)', type: 'real', value: () => '0.12'},
       // tcl_quote lacks the data set's latest days until an analysis back-fills them.
       {name: 'l_begin_date', label: 'From', type: 'date', value: ({ref}) => String(tradingDaysBefore(ref, 63))},
-      {name: 'l_end_date', label: 'To', type: 'date', value: ({ref}) => String(tradingDaysBefore(ref, 4))},
+      {name: 'l_end_date', label: 'To', type: 'date', notBefore: 'l_begin_date', value: ({ref}) => String(tradingDaysBefore(ref, 4))},
     ],
     parts: (p, v) => onePart(v),
     render: replay,
