@@ -130,7 +130,16 @@ export function lines(name, title, labels, datasets, options = {}) {
   }));
 }
 
-const percentAxis = (text) => ({title: {display: true, text}, ticks: {callback: (v) => `${(v * 100).toFixed(1)} %`}});
+// An axis of fractions shown in per cent, as the tables show them.
+export const percentAxis = (text, more = {}) => ({title: {display: true, text}, ...more,
+  ticks: {callback: (v) => `${(v * 100).toFixed(1)} %`}});
+
+// Tooltips of a chart whose values are fractions: each value in per cent, two decimals.
+export const percentTooltips = {tooltip: {callbacks: {label: (ctx) => {
+  const value = ctx.parsed.y;
+  const x = ctx.chart.config.type === 'scatter' ? `${(ctx.parsed.x * 100).toFixed(2)} %, ` : '';
+  return `${ctx.dataset.label}: ${x}${value === null ? '' : `${(value * 100).toFixed(2)} %`}`;
+}}}};
 
 // Cumulative yields (fractions) as lines, the axis in per cent.
 export function cumulativeChart(name, title, labels, datasets) {

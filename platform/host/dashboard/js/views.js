@@ -4,9 +4,10 @@ import {el, showDate} from './dom.js';
 import {rowsAt, objectAt, typedValue, textOf, num, Figure} from './answers.js';
 import {table, figures, chart, colour, dateLabels, series} from './render.js';
 import {cumulative, hedgedYields, drawdown, levelOf, regressionStats, betaBand, cumulativeChart, drawdownChart,
+  percentAxis, percentTooltips,
   bandChart, lines, rangeBars, rangeControl, topNBars} from './charts.js';
-import {KINDS as FIGURE_KINDS} from './format.js';
-import {columns, column, inOrder} from './labels.js';
+import {KINDS as FIGURE_KINDS, format} from './format.js';
+import {columns, column, inOrder, UP_DOWN} from './labels.js';
 import {state, urlOfState} from './state.js';
 
 // ---- requests ---------------------------------------------------------------
@@ -111,12 +112,12 @@ function regression(answer) {
         {label: 'Days', data: points, backgroundColor: colour(0), pointRadius: 3},
         {label: 'Fitted line', data: line, type: 'line', borderColor: colour(1), backgroundColor: colour(1), pointRadius: 0, borderWidth: 2},
       ]},
-      options: {scales: {x: {title: {display: true, text: 'index yield'}}, y: {title: {display: true, text: 'portfolio yield'}}}},
+      options: {scales: {x: percentAxis('index yield'), y: percentAxis('portfolio yield')}, plugins: percentTooltips},
     }),
     cumulativeChart('cumulative', 'Cumulative yields: portfolio, index, hedged at the fitted beta', dateLabels(ascending), [
       {key: 'portfolio', label: 'Portfolio', data: cumulative(portfolio)},
       {key: 'index', label: 'Index', data: cumulative(index)},
-      {key: 'hedged', label: `Hedged at beta ${textOf(summary.beta)}`, data: cumulative(hedgedYields(portfolio, index, beta))},
+      {key: 'hedged', label: `Hedged at beta ${format(summary.beta, 'ratio')}`, data: cumulative(hedgedYields(portfolio, index, beta))},
     ])),
     table({title: 'Daily yields', name: 'yields', source: 'yield', sortable: true, rows: yields,
       columns: columns('hedging_regression', ['date', 'combi', 'index'])}),
@@ -169,7 +170,7 @@ function position(answer) {
     barChart('Hedge ratio and effectiveness by model', rows.map((r) => textOf(r.algorithm)), [
       {label: 'Hedge ratio', data: series(rows, 'hedratio')},
       {label: 'Hedging effectiveness (HEI)', data: series(rows, 'hei')},
-    ]),
+    ], {scales: {y: percentAxis('per cent')}, plugins: percentTooltips}),
     table({title: 'Position per model', name: 'positions', source: 'position', sortable: true, rows,
       columns: columns('calc_position', ['model', 'algorithm', 'hedratio', 'futureamount', 'roundamount', 'hei', 'risk',
         'stockvalue', 'beta', 'corr'])}),
@@ -214,11 +215,13 @@ function scenarios(answer) {
       {label: 'Yield, rounded contracts', data: series(rows, 'ryield'), yAxisID: 'y', ...dashed},
       {label: 'Volatility', data: series(rows, 'vol'), yAxisID: 'y1'},
       {label: 'Volatility, rounded contracts', data: series(rows, 'rvol'), yAxisID: 'y1', ...dashed},
-    ], twoAxes('yield', 'volatility')),
+    ], {scales: {y: percentAxis('yield', {position: 'left'}),
+      y1: percentAxis('volatility', {position: 'right', grid: {drawOnChartArea: false}})}, plugins: percentTooltips}),
     lineChart('Beta and HEI against the hedging rate', labels, [
       {label: 'Beta', data: series(rows, 'beta')}, {label: 'Beta, rounded contracts', data: series(rows, 'rbeta'), ...dashed},
-      {label: 'HEI', data: series(rows, 'HEI')},
-    ]),
+      {label: 'HEI (right, per cent)', data: series(rows, 'HEI'), yAxisID: 'y1'},
+    ], {scales: {y: {position: 'left', title: {display: true, text: 'beta'}},
+      y1: percentAxis('HEI', {position: 'right', grid: {drawOnChartArea: false}})}}),
     table({title: 'Scenarios', name: 'scenarios', source: 'scenario', sortable: true, rows,
       columns: columns('scenario_analysis', ['rate', 'amount', 'rounded', 'yield', 'vol', 'beta', 'HEI', 'ryield', 'rvol',
         'rbeta'])}),
@@ -241,7 +244,7 @@ function deposit(answer) {
     ...keys.filter((k) => !known.has(k)).map((k) => column('deposit_analysis', k))];
   const nodes = [];
   if (rows.length > 0) {
-    nodes.push(barChart(`${side}profit and free capital by move`, rows.map((r) => `${textOf(r.vc_inter_code)} ${textOf(r.c_up_down)}`), [
+    nodes.push(barChart(`${side}profit and free capital by move`, rows.map((r) => `${textOf(r.vc_inter_code)} ${UP_DOWN[textOf(r.c_up_down)] ?? textOf(r.c_up_down)}`), [
       {label: 'Profit, extreme move', data: series(rows, 'en_extreme_profit')},
       {label: 'Free capital, extreme move', data: series(rows, 'en_extreme_capital_change')},
       {label: 'Profit, custom move', data: series(rows, 'en_custom_profit')},
@@ -263,7 +266,7 @@ function replay(answer) {
     pair(lineChart('Stock and futures yields', labels, [
       {label: 'Stock yield (cumulative)', data: stock},
       {label: 'Futures yield', data: future},
-    ]),
+    ], {scales: {y: percentAxis('yield')}, plugins: percentTooltips}),
     // The wealth of each side is 1 + its yield since the first day.
     drawdownChart('replay-drawdown', 'Drawdown of the stock and futures sides', labels, [
       {key: 'stock', label: 'Stocks', data: drawdown(levelOf(stock), 1), colour: 0},
@@ -344,11 +347,11 @@ function trend(answer) {
     ])),
     lineChart('Yield', labels, [
       {label: "Day's yield", data: series(ascending, 'yield')}, {label: 'Compounded', data: series(ascending, 'totalyield')},
-    ]),
+    ], {scales: {y: percentAxis('yield')}, plugins: percentTooltips}),
     lineChart('Beta and hedge ratios', labels, [
       {label: 'Beta', data: series(ascending, 'beta')}, {label: "Model's ratio", data: series(ascending, 'bestratio')},
       {label: 'Futures against stock value', data: series(ascending, 'ratio')},
-    ]),
+    ], {scales: {y: {title: {display: true, text: 'beta; hedge ratios (1 = 100 %)'}}}}),
     table({title: 'Trend by day', name: 'trend', source: 'time', sortable: true, rows,
       columns: columns('trend_analysis', ['date', 'beta', 'profit', 'sprofit', 'fprofit', 'yield', 'totalyield', 'bestratio',
         'ratio'])}),
