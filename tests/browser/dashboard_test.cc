@@ -335,7 +335,7 @@ TEST_F(Dashboard, AsksForTheTokenRefusesAWrongOneAndKeepsTheRightOne) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].answer.code, "0");
   ExpectShowsAnswers(Shown(), sent);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // ---- a slow answer --------------------------------------------------------------------------

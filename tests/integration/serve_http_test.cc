@@ -128,7 +128,7 @@ TEST_F(ServeHttp, ARefusedRequestsBodyIsNeverTheNextRequest) {
   EXPECT_EQ(Statuses(Exchange(server->port(), post + token + "Transfer-Encoding: chunked\r\n\r\n", chunks)),
             std::vector<int>{413});
   EXPECT_EQ(ReadFile(LogPath()).find("<inner/>"), std::string::npos);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // Requests sent one behind the other in one write are each answered, in order, on the
@@ -153,7 +153,7 @@ TEST_F(ServeHttp, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_NE(echo.body.find("<n>" + std::to_string(i) + "</n>"), std::string::npos) << echo.body;
   }
   EXPECT_TRUE(raw.connected());  // kept for the next request
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // Clients that send a header line now and then hold a connection each but no thread:
@@ -188,7 +188,7 @@ TEST_F(ServeHttp, SlowSendersHoldNoThreadAndAreCutAtTheReadTimeout) {
   }
   EXPECT_EQ(closed, kSlow);
   EXPECT_GE(Metric(server->port(), "ifhost_http_timeouts_total{kind=\"read\"}"), kSlow);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // Headers past the connection's memory are refused 431 and the connection closes; the
@@ -210,7 +210,7 @@ TEST_F(ServeHttp, HeaderBytesAreCapped) {
                               "GET /" + std::string(64 << 10, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n")),
             std::vector<int>{414});
   EXPECT_EQ(HttpGet(server->port(), "/healthz").status, 200);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // A Range header is not read: the whole file, once, whatever ranges are asked for.
@@ -227,7 +227,7 @@ TEST_F(ServeHttp, WholeFilesOnlyWhateverRangeIsAsked) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, chart);
   EXPECT_EQ(reply.Header("content-range"), "");
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // A name that is no UTF-8 names no function (404 in the error shape), and the rest of
@@ -264,7 +264,7 @@ TEST_F(ServeHttp, FramingThatReadsTwoWaysIsRefused) {
     EXPECT_TRUE(raw.ServerCloses());  // the request behind it is not read
   }
   EXPECT_EQ(ReadFile(LogPath()).find("<behind/>"), std::string::npos);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // The listening socket queues as many connections as the system allows (ss shows a
@@ -288,7 +288,7 @@ TEST_F(ServeHttp, TheListenBacklogIsTheSystems) {
     ASSERT_TRUE(many.back()->SendRaw("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
   for (auto& connection : many) EXPECT_EQ(connection->ReadResponse().status, 200);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // Past the limits (here ten connections from one address) a few more connections are
@@ -328,7 +328,7 @@ TEST_F(ServeHttp, ConnectionLimitsKeepTheHealthAnswering) {
   ASSERT_TRUE(WaitUntil([&] { return HttpGet(server->port(), "/v1/functions").status == 200; }));
   EXPECT_GE(Metric(server->port(), "ifhost_http_connections_refused_total"), 8);
   EXPECT_GE(Metric(server->port(), "ifhost_http_over_limit_total"), 1);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // A text function answers its XML unless the Accept header ranks JSON higher, then the
@@ -390,7 +390,7 @@ TEST_F(ServeHttp, TheAnswersFormIsTheOneAcceptPrefers) {
       EXPECT_EQ(ErrorShapeProblem(reply.body, "bad_request"), "");
     }
   }
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // The OpenAPI document is served to anyone, tokens or not (it holds no data, and a
@@ -427,7 +427,7 @@ TEST_F(ServeHttp, TheOpenApiDocumentIsServedWithoutATokenAsTheCommandPrintsIt) {
   EXPECT_NE(MetricValue(http.Request("GET", "/metrics").body,
                         "ifhost_http_responses_total{route=\"/v1/openapi.json\",code=\"200\"}"),
             std::nullopt);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 }  // namespace

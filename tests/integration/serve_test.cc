@@ -138,7 +138,7 @@ TEST_F(ServeDemo, EveryFunctionAnswersAsTheCommandLineDoes) {
       }
     }
   }
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 TEST_F(ServeDemo, ListsTheFunctionsAndCallsThemByNumber) {
@@ -176,7 +176,7 @@ TEST_F(ServeDemo, ListsTheFunctionsAndCallsThemByNumber) {
   const HttpReply message_by_number =
       HttpPost(server->port(), "/v1/functions/1608", deposit.Body(), "", "application/json");
   EXPECT_EQ(message_by_number.body, Send(server->port(), deposit).body);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 TEST_F(ServeDemo, RefusesWhatItCannotServe) {
@@ -242,7 +242,7 @@ TEST_F(ServeDemo, RefusesWhatItCannotServe) {
   EXPECT_EQ(at_limit.status, 200);
   EXPECT_NE(at_limit.body.find("<ErrorMsg code=\"-1\""), std::string::npos) << at_limit.body;
   EXPECT_EQ(Send(server->port(), Request("deposit_analysis")).status, 200);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 TEST_F(ServeDemo, IdsComeFromTheTokenNeverFromTheBody) {
@@ -265,7 +265,7 @@ TEST_F(ServeDemo, IdsComeFromTheTokenNeverFromTheBody) {
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(ErrorShapeProblem(refused.body, "unauthorized"), "");
   }
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 
   const std::string log = ReadFile(LogPath());
   EXPECT_NE(log.find("[deposit_analysis]进入[公司id=1][部门id=2]"), std::string::npos) << log.substr(0, 2000);
@@ -295,7 +295,7 @@ TEST_F(ServeDemo, WorkerEndedByALostDatabaseIsAnswered503ThenServes) {
   EXPECT_EQ(served.status, 200) << served.body;
   EXPECT_NE(served.body.find("<ErrorMsg code=\"0\""), std::string::npos) << served.body.substr(0, 300);
   EXPECT_NE(ReadFile(LogPath()).find("数据库连接失败进程退出"), std::string::npos);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 TEST_F(ServeDemo, ConcurrentClientsGetTheAnswersOfSequentialRequests) {
@@ -370,7 +370,7 @@ TEST_F(ServeDemo, ConcurrentClientsGetTheAnswersOfSequentialRequests) {
   }
   EXPECT_EQ(MetricValue(metrics, "ifhost_worker_restarts_total"), 0);
   EXPECT_EQ(MetricValue(metrics, "ifhost_queue_rejected_total"), 0);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // One call sent alone as a client that wants JSON answers sends it: what a batch's
@@ -487,7 +487,7 @@ TEST_F(ServeDemo, BatchItemsAnswerAsTheSameRequestsSentAlone) {
   }
   const char* served = "ifhost_worker_requests_total";
   EXPECT_EQ(MetricSum(after, served) - MetricSum(before, served), reached);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // What is refused as a whole (not an array, over 100 items, nested over 64 deep, over
@@ -590,7 +590,7 @@ TEST_F(ServeDemo, BatchLimitsAndItemsThatAreNoItems) {
     EXPECT_EQ(ErrorShapeProblem(items[i]["answer"].dump(), "bad_request"), "");
   }
   EXPECT_EQ(items.back(), expected);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // The dashboard's files and Chart.js, served without a token under a policy that
@@ -632,7 +632,7 @@ TEST_F(ServeDemo, ServesTheDashboardFilesToAnyoneAndNothingElse) {
   }
   // The API keeps its token.
   EXPECT_EQ(HttpGet(server->port(), "/v1/functions").status, 401);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 
   EXPECT_EQ(ReadFile(LogPath()).find("ifhost serve: no "), std::string::npos) << ReadFile(LogPath());
 
@@ -644,7 +644,7 @@ TEST_F(ServeDemo, ServesTheDashboardFilesToAnyoneAndNothingElse) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(ErrorShapeProblem(missing.body, "not_found"), "");
   EXPECT_NE(missing.body.find("libjs-chart.js"), std::string::npos) << missing.body;
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
   const std::string no_chart = "no Chart.js at [" + chart.string() + "]";
   EXPECT_NE(ReadFile(LogPath()).find("WARN ifhost serve: " + no_chart), std::string::npos);
   EXPECT_NE(server->Stderr().find("ifhost: warning: " + no_chart), std::string::npos) << server->Stderr();
@@ -654,7 +654,7 @@ TEST_F(ServeDemo, ServesTheDashboardFilesToAnyoneAndNothingElse) {
   server = StartServer(1, false, 3, {"--dashboard-dir", empty.path().string()});
   EXPECT_EQ(HttpGet(server->port(), "/").status, 404);
   EXPECT_EQ(HttpGet(server->port(), "/v1/functions").status, 200);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
   EXPECT_NE(ReadFile(LogPath()).find("WARN ifhost serve: no dashboard at [" + empty.path().string() + "]"),
             std::string::npos)
       << ReadFile(LogPath());
@@ -668,7 +668,7 @@ TEST_F(ServeDemo, ServesDebiansChartJsByDefault) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, ReadFile(debian));
   EXPECT_EQ(HttpGet(server->port(), "/").status, 200);  // the build's share/ beside bin/
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
   EXPECT_EQ(ReadFile(LogPath()).find("ifhost serve: no "), std::string::npos) << ReadFile(LogPath());
 }
 
@@ -768,7 +768,7 @@ TEST_F(ServeDemo, ReferenceDataIsTheDatabasesForTheTokensOrganisation) {
   EXPECT_EQ(theirs["tradingDays"], data["tradingDays"]);
   EXPECT_TRUE(theirs["schemes"].empty());
   EXPECT_TRUE(theirs["funds"].empty());
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 TEST_F(ServeDemo, ReferenceDataThatCannotBeReadSaysWhy) {
@@ -788,7 +788,7 @@ TEST_F(ServeDemo, ReferenceDataThatCannotBeReadSaysWhy) {
   EXPECT_EQ(ErrorShapeProblem(gone.body, "reference_failed"), "");
   EXPECT_NE(gone.body.find("cannot connect"), std::string::npos) << gone.body;
   EXPECT_EQ(gone.body.find("ifhedge</password>"), std::string::npos);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 }  // namespace

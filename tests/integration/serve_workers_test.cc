@@ -128,7 +128,7 @@ TEST_F(ServeFixture, BatchItemsRunAtOnceOverTheWorkers) {
     const std::string slot = "{worker=\"" + std::to_string(worker) + "\"}";
     EXPECT_EQ(MetricValue(after, "ifhost_worker_max_concurrent_requests" + slot), 1);
   }
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 // A batch needs a token as every /v1 route does, and its items act for the token's ids;
@@ -181,7 +181,7 @@ TEST_F(ServeFixture, BatchItemsActForTheCallerAndFailAlone) {
     SCOPED_TRACE(c.series);
     EXPECT_EQ(MetricValue(metrics, c.series), c.count);
   }
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
   const std::string log = ReadFile(LogPath());
   for (const char* line :
        {"POST /v1/functions/crash 503 ", "POST /v1/functions/7101 200 ", "POST /v1/batch 401 "}) {
@@ -207,7 +207,7 @@ TEST_F(ServeFixture, BatchIsAnsweredWithASingleWaitingThread) {
   const HttpReply reply = Batch(server->port(), items).get();
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(json::parse(reply.body), expected);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 TEST_F(ServeFixture, KilledWorkerIsAnswered503AndServesAgain) {
@@ -234,7 +234,7 @@ TEST_F(ServeFixture, KilledWorkerIsAnswered503AndServesAgain) {
   EXPECT_EQ(MetricValue(metrics, "ifhost_worker_restarts_total"), 1);
   EXPECT_EQ(MetricValue(metrics, "ifhost_worker_lost_requests_total"), 1);
   EXPECT_EQ(MetricValue(metrics, "ifhost_requests_total{function=\"hold\",code=\"503\"}"), 1);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 TEST_F(ServeFixture, WorkerThatDiesWhileIdleCostsNoRequest) {
@@ -256,7 +256,7 @@ TEST_F(ServeFixture, WorkerThatDiesWhileIdleCostsNoRequest) {
     }));
   }
   EXPECT_EQ(MetricValue(Metrics(server->port()), "ifhost_worker_lost_requests_total"), 0);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 TEST_F(ServeFixture, WorkerThatCrashesExitsOrThrowsIsAnsweredAndServesAgain) {
@@ -284,7 +284,7 @@ TEST_F(ServeFixture, WorkerThatCrashesExitsOrThrowsIsAnsweredAndServesAgain) {
     restarts += c.restarts ? 1 : 0;
     EXPECT_EQ(MetricValue(Metrics(server->port()), "ifhost_worker_restarts_total"), restarts);
   }
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 TEST_F(ServeFixture, HealthAndMetricsAnswerWhileEveryWorkerIsBusy) {
@@ -304,7 +304,7 @@ TEST_F(ServeFixture, HealthAndMetricsAnswerWhileEveryWorkerIsBusy) {
   EXPECT_EQ(first.get().body, "<held/>");
   EXPECT_EQ(second.get().body, "<held/>");
   EXPECT_EQ(MetricValue(Metrics(server->port()), "ifhost_workers_busy"), 0);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 TEST_F(ServeFixture, RequestBeyondTheQueueIsRefusedAndQueuedOnesAreServed) {
@@ -325,7 +325,7 @@ TEST_F(ServeFixture, RequestBeyondTheQueueIsRefusedAndQueuedOnesAreServed) {
   EXPECT_EQ(held.get().body, "<held/>");
   EXPECT_EQ(queued.get().body, "<echo corporation='0' department='0'>queued</echo>");
   EXPECT_EQ(MetricValue(Metrics(server->port()), "ifhost_queue_rejected_total"), 1);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 TEST_F(ServeFixture, WorkerPastTheRequestTimeoutIsEndedAndReplaced) {
@@ -336,7 +336,7 @@ TEST_F(ServeFixture, WorkerPastTheRequestTimeoutIsEndedAndReplaced) {
   EXPECT_EQ(ErrorShapeProblem(reply.body, "timeout"), "");
   EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(worker); }));
   EXPECT_EQ(HttpPost(server->port(), "/v1/functions/echo", "x").status, 200);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 }
 
 TEST_F(ServeFixture, SigtermLetsTheRequestInProgressFinish) {
@@ -407,7 +407,7 @@ TEST_F(ServeFixture, SighupOpensTheLogAnewInTheServerAndEveryWorker) {
     EXPECT_TRUE(known) << reply->body;
   }
 
-  EXPECT_EQ(server->Stop(), 0);  // SIGTERM still stops it
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();  // SIGTERM still stops it
   const std::string now = ReadFile(LogPath());
   const std::string before = ReadFile(moved);
   for (const char* line : {"ERROR [fixture]after-1\n", "ERROR [fixture]after-2\n",
@@ -457,7 +457,7 @@ TEST_F(ServeFixture, TokensDecideWhoMayCallAndForWhom) {
   // The health and metrics of a server need no token.
   EXPECT_EQ(HttpGet(server->port(), "/healthz").status, 200);
   EXPECT_EQ(HttpGet(server->port(), "/metrics").status, 200);
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
   // The log names the callers, never their tokens.
   const std::string log = ReadFile(LogPath());
   EXPECT_NE(log.find("caller=desk-a"), std::string::npos) << log;
@@ -500,7 +500,7 @@ TEST_F(ServeFixture, AnExpiredTokenIsAnsweredAsAnUnknownOne) {
     EXPECT_EQ(expired.www_authenticate, stranger.www_authenticate);
     EXPECT_EQ(expired.content_type, stranger.content_type);
   }
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
   const std::string log = ReadFile(LogPath());
   EXPECT_NE(log.find("WARN ifhost serve: the token \"desk-b\" expired with 2020-01-01 (UTC) and is refused"),
             std::string::npos)
@@ -534,7 +534,7 @@ TEST_F(ServeFixture, WithoutTokensItActsForTheConfiguredIdsOnLoopbackOnly) {
   // A token is not asked for, and one that is sent changes nothing.
   EXPECT_EQ(HttpPost(server->port(), "/v1/functions/echo", "me", Bearer(kTokenA)).body,
             "<echo corporation='5' department='6'>me</echo>");
-  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0) << server->HowItEnded();
 
   for (const char* host : {"0.0.0.0", "192.0.2.1", "[::]"}) {
     SCOPED_TRACE(host);

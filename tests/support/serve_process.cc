@@ -1,6 +1,8 @@
 #include "support/serve_process.h"
 
 #include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,10 +38,21 @@ void ServeProcess::Terminate() {
 }
 
 int ServeProcess::Wait() {
-  const int status = WaitChild(pid_);
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  const pid_t waited = ::waitpid(pid_, &status, 0);
   pid_ = -1;
-  return status;
+  if (waited <= 0) {
+    ended_ = "not waited for";
+  } else if (WIFEXITED(status)) {
+    ended_ = "exit " + std::to_string(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    ended_ = "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  }
+  return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+std::string ServeProcess::HowItEnded() const { return ended_ + "; its standard error:\n" + Stderr(); }
 
 int ServeProcess::Stop() {
   Terminate();

@@ -38,6 +38,9 @@ class ServeProcess {
   bool running() const { return pid_ > 0; }
   std::string Url() const;  // "http://127.0.0.1:PORT"
   std::string Stderr() const;
+  // How the last Wait() found it ended ("exit 0", "signal 11 (Segmentation fault)"),
+  // and its standard error: for a failed Stop()'s message.
+  std::string HowItEnded() const;
   const std::vector<std::string>& args() const { return args_; }
   void set_args(std::vector<std::string> args) { args_ = std::move(args); }
   void set_listen_host(std::string host) { listen_host_ = std::move(host); }
@@ -48,6 +51,7 @@ class ServeProcess {
   std::string listen_host_ = "127.0.0.1";
   TempDir dir_;
   std::atomic<pid_t> pid_{-1};
+  std::string ended_;
   std::atomic<int> port_{0};
 };
 

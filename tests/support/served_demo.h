@@ -28,7 +28,7 @@ class ServedDemo : public ::testing::Test {
   }
   void TearDown() override {
     if (server_ != nullptr) {
-      EXPECT_EQ(server_->Stop(), 0);
+      EXPECT_EQ(server_->Stop(), 0) << server_->HowItEnded();
     }
   }
 
