@@ -38,8 +38,8 @@ void LogGarchFallback(const char* model, GarchFallback reason, double ratio) {
   const HedgeModelLogSink sink = g_sink.load();
   if (sink == nullptr) return;
   char line[256];
-  std::snprintf(line, sizeof line, "[%s]GARCH模型未收敛，使用最小方差套保比率%.6f：%s", model,
-                ratio, ReasonText(reason));
+  std::snprintf(line, sizeof line, "GARCH模型未收敛，使用最小方差套保比率%.6f，模型：%s，原因：%s",
+                ratio, model, ReasonText(reason));
   sink(kHedgeModelLogError, line);
 }
 

@@ -294,8 +294,8 @@ TEST_F(GarchExports, FallBackToTheStaticRatioAndSaySo) {
       std::snprintf(ratio, sizeof ratio, "%.6f", expected);
       const std::vector<std::string> lines = Lines();
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0], std::string("3 [") + model + "]GARCH模型未收敛，使用最小方差套保比率" + ratio +
-                              "：" + c.reason);
+      EXPECT_EQ(lines[0], std::string("3 GARCH模型未收敛，使用最小方差套保比率") + ratio + "，模型：" +
+                              model + "，原因：" + c.reason);
     }
   }
   // Without a sink nothing is logged, and the answer is the same.
