@@ -45,7 +45,7 @@ struct Optimum {
 
 // Minimises `objective` over the box from `x` with LN_BOBYQA; x receives the optimum.
 Optimum Minimise(nlopt_func objective, void* data, unsigned n, double* x, const double* lower,
-                 const double* upper, const double* step) {
+                 const double* upper, const double* step, int cap) {
   Optimum out;
   nlopt_opt opt = nlopt_create(NLOPT_LN_BOBYQA, n);
   if (opt == nullptr) return out;
@@ -53,7 +53,7 @@ Optimum Minimise(nlopt_func objective, void* data, unsigned n, double* x, const 
       nlopt_set_min_objective(opt, objective, data) > 0 &&
       nlopt_set_xtol_rel(opt, kGarchXTolerance) > 0 &&
       nlopt_set_ftol_rel(opt, kGarchFTolerance) > 0 &&
-      nlopt_set_maxeval(opt, kGarchEvaluationCap) > 0 && nlopt_set_initial_step(opt, step) > 0) {
+      nlopt_set_maxeval(opt, cap) > 0 && nlopt_set_initial_step(opt, step) > 0) {
     out.result = nlopt_optimize(opt, x, &out.value);
   }
   nlopt_destroy(opt);
@@ -73,12 +73,13 @@ bool Converged(nlopt_result result) {
 // keep the lowest converged optimum in x[0..n-1]; when none converged, the first
 // start's outcome.
 Optimum MinimiseFromEach(nlopt_func objective, void* data, unsigned n, std::vector<double> starts,
-                         double* x, const double* lower, const double* upper, const double* step) {
+                         double* x, const double* lower, const double* upper, const double* step,
+                         int cap) {
   Optimum best;
   bool found = false;
   for (size_t k = 0; k + n <= starts.size(); k += n) {
     double* point = starts.data() + k;
-    const Optimum o = Minimise(objective, data, n, point, lower, upper, step);
+    const Optimum o = Minimise(objective, data, n, point, lower, upper, step, cap);
     const bool better = Converged(o.result) && (!found || o.value < best.value);
     if (better || (k == 0 && !Converged(o.result))) {
       best = o;
@@ -139,7 +140,7 @@ std::vector<double> Chronological(const double* latest_first, int32_t n) {
 
 enum class Correlation { kConstant, kDynamic };
 
-BivariateGarchFit FitBivariate(const Series& series, Correlation kind) {
+BivariateGarchFit FitBivariate(const Series& series, Correlation kind, int cap) {
   BivariateGarchFit fit;
   Moments m;
   if (!SampleMoments(series, &m)) return fit;  // degenerate: 0, nothing to say
@@ -155,9 +156,9 @@ BivariateGarchFit FitBivariate(const Series& series, Correlation kind) {
   const double noise = kConstantSeriesTolerance * stock_scale;
   if (!(m.stock_variance > noise * noise)) return fall_back(GarchFallback::kNoStockVariance);
 
-  fit.stock = FitGarch(Chronological(series.stock, series.count));
+  fit.stock = FitGarch(Chronological(series.stock, series.count), cap);
   if (fit.stock.fallback != GarchFallback::kNone) return fall_back(fit.stock.fallback);
-  fit.hedge = FitGarch(Chronological(series.hedge, series.count));
+  fit.hedge = FitGarch(Chronological(series.hedge, series.count), cap);
   if (fit.hedge.fallback != GarchFallback::kNone) return fall_back(fit.hedge.fallback);
 
   const std::vector<double>& z1 = fit.stock.standardised;
@@ -184,7 +185,7 @@ BivariateGarchFit FitBivariate(const Series& series, Correlation kind) {
     const double upper[2] = {kGarchPersistenceBound, 1.0};
     const double step[2] = {0.02, 0.05};
     const Optimum optimum =
-        MinimiseFromEach(DccObjective, &problem, 2, std::move(starts), x, lower, upper, step);
+        MinimiseFromEach(DccObjective, &problem, 2, std::move(starts), x, lower, upper, step, cap);
     if (const GarchFallback v = Verdict(optimum.result); v != GarchFallback::kNone) {
       return fall_back(v);
     }
@@ -201,7 +202,7 @@ BivariateGarchFit FitBivariate(const Series& series, Correlation kind) {
 }
 
 double LoggedRatio(const Series& series, Correlation kind, const char* model) {
-  const BivariateGarchFit fit = FitBivariate(series, kind);
+  const BivariateGarchFit fit = FitBivariate(series, kind, kGarchEvaluationCap);
   if (fit.fallback != GarchFallback::kNone) LogGarchFallback(model, fit.fallback, fit.ratio);
   return fit.ratio;
 }
@@ -249,7 +250,8 @@ double DccLogLikelihood(const double* z1, const double* z2, int32_t n, const Dcc
   return -0.5 * sum;
 }
 
-GarchFit FitGarch(const std::vector<double>& yields) {
+GarchFit FitGarch(const std::vector<double>& yields, int evaluation_cap) {
+  const int cap = evaluation_cap;
   GarchFit fit;
   const auto n = static_cast<int32_t>(yields.size());
   double mean = 0.0;
@@ -280,7 +282,8 @@ GarchFit FitGarch(const std::vector<double>& yields) {
   const double upper[3] = {kOmegaScaledUpper, kGarchPersistenceBound, 1.0};
   const double step[3] = {0.02, 0.02, 0.05};
   const Optimum optimum =
-      MinimiseFromEach(UnivariateObjective, &problem, 3, std::move(starts), x, lower, upper, step);
+      MinimiseFromEach(UnivariateObjective, &problem, 3, std::move(starts), x, lower, upper, step,
+                       cap);
   fit.fallback = Verdict(optimum.result);
   if (fit.fallback != GarchFallback::kNone) return fit;
   if (x[1] >= kGarchPersistenceBound - kBoundSlack) {
@@ -305,12 +308,12 @@ GarchFit FitGarch(const std::vector<double>& yields) {
   return fit;
 }
 
-BivariateGarchFit FitGarchCcc(const Series& series) {
-  return FitBivariate(series, Correlation::kConstant);
+BivariateGarchFit FitGarchCcc(const Series& series, int evaluation_cap) {
+  return FitBivariate(series, Correlation::kConstant, evaluation_cap);
 }
 
-BivariateGarchFit FitGarchDcc(const Series& series) {
-  return FitBivariate(series, Correlation::kDynamic);
+BivariateGarchFit FitGarchDcc(const Series& series, int evaluation_cap) {
+  return FitBivariate(series, Correlation::kDynamic, evaluation_cap);
 }
 
 double GarchCcc(const Series& series) {

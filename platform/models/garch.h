@@ -82,7 +82,9 @@ struct GarchFit {
   std::vector<double> standardised;  // z_t = eps_t / sigma_t
   GarchFallback fallback = GarchFallback::kNone;
 };
-[[nodiscard]] GarchFit FitGarch(const std::vector<double>& yields);
+// `evaluation_cap` is the cap of each start's search (a test may lower it).
+[[nodiscard]] GarchFit FitGarch(const std::vector<double>& yields,
+                                int evaluation_cap = kGarchEvaluationCap);
 
 // The whole estimation of one bivariate model, for the ratio and for the tests.
 struct BivariateGarchFit {
@@ -98,8 +100,10 @@ struct BivariateGarchFit {
 
 // The series must pass SampleMoments; answers 0 with fallback kNone otherwise (the
 // degenerate input every model answers 0 for).
-[[nodiscard]] BivariateGarchFit FitGarchCcc(const Series& series);
-[[nodiscard]] BivariateGarchFit FitGarchDcc(const Series& series);
+[[nodiscard]] BivariateGarchFit FitGarchCcc(const Series& series,
+                                            int evaluation_cap = kGarchEvaluationCap);
+[[nodiscard]] BivariateGarchFit FitGarchDcc(const Series& series,
+                                            int evaluation_cap = kGarchEvaluationCap);
 
 // The ratios: FitGarchCcc/FitGarchDcc(series).ratio, a fallback logged through
 // the library's log (model_log.h) under `model`.

@@ -181,6 +181,22 @@ TEST(GarchModels, FitsMatchScipy) {
   }
 }
 
+// A cap of evaluations the searches cannot converge within is no convergence: the
+// static ratio, whatever the days.
+TEST(GarchModels, TheEvaluationCapIsNoConvergence) {
+  const Days days = ReadDays("garch_simulated.csv");
+  const double staticRatio = hedgemodels::MinimumVariance(days.series());
+  for (int cap : {5, 20}) {
+    SCOPED_TRACE(testing::Message() << "cap " << cap);
+    const BivariateGarchFit ccc = hedgemodels::FitGarchCcc(days.series(), cap);
+    const BivariateGarchFit dcc = hedgemodels::FitGarchDcc(days.series(), cap);
+    EXPECT_EQ(ccc.fallback, GarchFallback::kEvaluationCap);
+    EXPECT_EQ(dcc.fallback, GarchFallback::kEvaluationCap);
+    EXPECT_EQ(ccc.ratio, staticRatio);
+    EXPECT_EQ(dcc.ratio, staticRatio);
+  }
+}
+
 void* Library() {
   static void* handle = dlopen(HEDGE_MODELS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   return handle;
