@@ -60,11 +60,13 @@ constexpr const char* kSimulated = "garch_simulated.csv";
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Ratio, MinimumVariance/demo, "MinimumVarianceHedgeRatio", kDemo);
-BENCHMARK_CAPTURE(Ratio, GarchCcc/demo, "GarchCccHedgeRatio", kDemo);
-BENCHMARK_CAPTURE(Ratio, GarchDcc/demo, "GarchDccHedgeRatio", kDemo)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ratio, MinimumVariance/simulated, "MinimumVarianceHedgeRatio", kSimulated);
-BENCHMARK_CAPTURE(Ratio, GarchCcc/simulated, "GarchCccHedgeRatio", kSimulated);
-BENCHMARK_CAPTURE(Ratio, GarchDcc/simulated, "GarchDccHedgeRatio", kSimulated)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ratio, MinimumVariance / demo, "MinimumVarianceHedgeRatio", kDemo);
+BENCHMARK_CAPTURE(Ratio, GarchCcc / demo, "GarchCccHedgeRatio", kDemo);
+BENCHMARK_CAPTURE(Ratio, GarchDcc / demo, "GarchDccHedgeRatio", kDemo)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ratio, MinimumVariance / simulated, "MinimumVarianceHedgeRatio", kSimulated);
+BENCHMARK_CAPTURE(Ratio, GarchCcc / simulated, "GarchCccHedgeRatio", kSimulated);
+BENCHMARK_CAPTURE(Ratio, GarchDcc / simulated, "GarchDccHedgeRatio", kSimulated)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

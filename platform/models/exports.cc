@@ -99,7 +99,9 @@ HEDGE_MODEL_EXPORT double GarchDccHedgeRatio(const double* stock_yields,
       [&] { return hedgemodels::GarchDcc(MakeSeries(stock_yields, hedge_yields, count)); });
 }
 
-HEDGE_MODEL_EXPORT void HedgeModelsSetLog(HedgeModelLogSink sink) { hedgemodels::SetModelLog(sink); }
+HEDGE_MODEL_EXPORT void HedgeModelsSetLog(HedgeModelLogSink sink) {
+  hedgemodels::SetModelLog(sink);
+}
 
 // The exports keep the signatures the module casts them to.
 static_assert(std::is_same_v<decltype(&NaiveHedgeRatio), HedgeModelNoArgs>);

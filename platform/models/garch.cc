@@ -52,21 +52,20 @@ Optimum Minimise(nlopt_func objective, void* data, unsigned n, double* x, const 
   if (nlopt_set_lower_bounds(opt, lower) > 0 && nlopt_set_upper_bounds(opt, upper) > 0 &&
       nlopt_set_min_objective(opt, objective, data) > 0 &&
       nlopt_set_xtol_rel(opt, kGarchXTolerance) > 0 &&
-      nlopt_set_ftol_rel(opt, kGarchFTolerance) > 0 &&
-      nlopt_set_maxeval(opt, cap) > 0 && nlopt_set_initial_step(opt, step) > 0) {
+      nlopt_set_ftol_rel(opt, kGarchFTolerance) > 0 && nlopt_set_maxeval(opt, cap) > 0 &&
+      nlopt_set_initial_step(opt, step) > 0) {
     out.result = nlopt_optimize(opt, x, &out.value);
   }
   nlopt_destroy(opt);
   return out;
 }
 
-// NLopt's round-off stop counts as converged: BOBYQA ends with it when the likelihood
-// is flat along one direction (b of a DCC whose a is 0, beta of a GARCH whose alpha
-// is 0 and whose omega follows beta), where the point it answers is the maximum; the
-// tolerances asked for lie below what the sums resolve there.
+// NLopt's round-off stop counts as converged: BOBYQA ends with it where the
+// likelihood is flat along one direction at the maximum (b of a DCC whose a is 0:
+// Q_t = Qbar whatever b is), and the point it answers is that maximum.
 bool Converged(nlopt_result result) {
-  return result == NLOPT_SUCCESS || result == NLOPT_FTOL_REACHED ||
-         result == NLOPT_XTOL_REACHED || result == NLOPT_ROUNDOFF_LIMITED;
+  return result == NLOPT_SUCCESS || result == NLOPT_FTOL_REACHED || result == NLOPT_XTOL_REACHED ||
+         result == NLOPT_ROUNDOFF_LIMITED;
 }
 
 // Minimise from each start (x holds the starts one after another, n values each) and
@@ -127,8 +126,9 @@ struct DccProblem {
 
 double DccObjective(unsigned, const double* x, double*, void* data) {
   const auto* problem = static_cast<const DccProblem*>(data);
-  const double ll = DccLogLikelihood(problem->z1, problem->z2, problem->n,
-                                     DccParameters{NewsWeight(x[0], x[1]), MemoryWeight(x[0], x[1])});
+  const double ll =
+      DccLogLikelihood(problem->z1, problem->z2, problem->n,
+                       DccParameters{NewsWeight(x[0], x[1]), MemoryWeight(x[0], x[1])});
   return std::isfinite(ll) ? -ll : kWorstObjective;
 }
 
@@ -152,7 +152,8 @@ BivariateGarchFit FitBivariate(const Series& series, Correlation kind, int cap) 
   };
   if (series.count < kGarchMinimumDays) return fall_back(GarchFallback::kTooFewDays);
   double stock_scale = 0.0;
-  for (int32_t i = 0; i < series.count; ++i) stock_scale = std::max(stock_scale, std::fabs(series.stock[i]));
+  for (int32_t i = 0; i < series.count; ++i)
+    stock_scale = std::max(stock_scale, std::fabs(series.stock[i]));
   const double noise = kConstantSeriesTolerance * stock_scale;
   if (!(m.stock_variance > noise * noise)) return fall_back(GarchFallback::kNoStockVariance);
 
@@ -193,7 +194,8 @@ BivariateGarchFit FitBivariate(const Series& series, Correlation kind, int cap) 
     if (x[0] >= kGarchPersistenceBound - kBoundSlack && fit.dcc.a > kNegligibleDccA) {
       return fall_back(GarchFallback::kStationarity);
     }
-    fit.dcc_log_likelihood = DccLogLikelihood(z1.data(), z2.data(), n, fit.dcc, &fit.next_correlation);
+    fit.dcc_log_likelihood =
+        DccLogLikelihood(z1.data(), z2.data(), n, fit.dcc, &fit.next_correlation);
     if (!std::isfinite(fit.dcc_log_likelihood)) return fall_back(GarchFallback::kNonFinite);
   }
   fit.ratio = fit.next_correlation * std::sqrt(fit.stock.next_variance / fit.hedge.next_variance);
@@ -281,9 +283,8 @@ GarchFit FitGarch(const std::vector<double>& yields, int evaluation_cap) {
   const double lower[3] = {kOmegaScaledLower, 0.0, 0.0};
   const double upper[3] = {kOmegaScaledUpper, kGarchPersistenceBound, 1.0};
   const double step[3] = {0.02, 0.02, 0.05};
-  const Optimum optimum =
-      MinimiseFromEach(UnivariateObjective, &problem, 3, std::move(starts), x, lower, upper, step,
-                       cap);
+  const Optimum optimum = MinimiseFromEach(UnivariateObjective, &problem, 3, std::move(starts), x,
+                                           lower, upper, step, cap);
   fit.fallback = Verdict(optimum.result);
   if (fit.fallback != GarchFallback::kNone) return fit;
   if (x[1] >= kGarchPersistenceBound - kBoundSlack) {
@@ -295,8 +296,8 @@ GarchFit FitGarch(const std::vector<double>& yields, int evaluation_cap) {
   fit.log_likelihood =
       GarchLogLikelihood(fit.residuals.data(), n, scale, fit.parameters, &variances);
   const double last = fit.residuals.back();
-  fit.next_variance =
-      fit.parameters.omega + fit.parameters.alpha * last * last + fit.parameters.beta * variances.back();
+  fit.next_variance = fit.parameters.omega + fit.parameters.alpha * last * last +
+                      fit.parameters.beta * variances.back();
   if (!std::isfinite(fit.log_likelihood) || !std::isfinite(fit.next_variance)) {
     fit.fallback = GarchFallback::kNonFinite;
     return fit;

@@ -46,13 +46,13 @@ struct DccParameters {
 
 // Why a GARCH model answered the static minimum-variance ratio instead.
 enum class GarchFallback {
-  kNone,              // fitted
-  kTooFewDays,        // count < kGarchMinimumDays
-  kNoStockVariance,   // a constant stock series has no conditional variance to fit
-  kOptimiserFailed,   // NLopt answered an error (but its round-off stop, see garch.cc)
-  kEvaluationCap,     // kGarchEvaluationCap reached
-  kStationarity,      // the persistence ended on kGarchPersistenceBound
-  kNonFinite,         // the likelihood or the ratio is not a finite number
+  kNone,             // fitted
+  kTooFewDays,       // count < kGarchMinimumDays
+  kNoStockVariance,  // a constant stock series has no conditional variance to fit
+  kOptimiserFailed,  // NLopt answered an error (but its round-off stop, see garch.cc)
+  kEvaluationCap,    // kGarchEvaluationCap reached
+  kStationarity,     // the persistence ended on kGarchPersistenceBound
+  kNonFinite,        // the likelihood or the ratio is not a finite number
 };
 
 // The Gaussian log-likelihood of GARCH(1,1) on chronological residuals eps[0..n-1],
@@ -76,9 +76,9 @@ enum class GarchFallback {
 struct GarchFit {
   GarchParameters parameters{};
   double log_likelihood = 0;
-  double initial_variance = 0;     // sigma^2_0
-  double next_variance = 0;        // sigma^2_n, the day after the last
-  std::vector<double> residuals;   // eps_t, demeaned
+  double initial_variance = 0;       // sigma^2_0
+  double next_variance = 0;          // sigma^2_n, the day after the last
+  std::vector<double> residuals;     // eps_t, demeaned
   std::vector<double> standardised;  // z_t = eps_t / sigma_t
   GarchFallback fallback = GarchFallback::kNone;
 };

@@ -6,6 +6,8 @@
 // garch_demo.csv and garch_demo_2023.csv (the demo data set's 600000SS against
 // 000300SS, the latest 250 days and the 250 before them).
 // Then the fallbacks to the static ratio, and the lines they log.
+#include "models/garch.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "abi/hedge_models.h"
-#include "models/garch.h"
 #include "models/hedge_ratios.h"
 
 namespace {
@@ -36,7 +37,9 @@ constexpr hedgemodels::DccParameters kFixedDcc{0.04, 0.93};
 struct Days {
   std::vector<double> stock;  // most recent first, as the models receive them
   std::vector<double> hedge;
-  Series series() const { return Series{stock.data(), hedge.data(), static_cast<int32_t>(stock.size())}; }
+  Series series() const {
+    return Series{stock.data(), hedge.data(), static_cast<int32_t>(stock.size())};
+  }
 };
 
 Days ReadDays(const std::string& file) {
@@ -56,8 +59,8 @@ using Figures = std::map<std::string, std::vector<double>>;
 
 // garch_reference.py's "key value..." lines for one fixture.
 Figures Reference(const std::string& file) {
-  const std::string command = std::string(PYTHON3) + " " + GARCH_REFERENCE_SCRIPT + " " +
-                              GARCH_FIXTURE_DIR + "/" + file;
+  const std::string command =
+      std::string(PYTHON3) + " " + GARCH_REFERENCE_SCRIPT + " " + GARCH_FIXTURE_DIR + "/" + file;
   Figures figures;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return figures;
@@ -111,8 +114,10 @@ TEST(GarchModels, LikelihoodsMatchPythonAtFixedParameters) {
     const std::vector<double> ef = Demeaned(Chronological(days.hedge));
     const auto n = static_cast<int32_t>(es.size());
     std::vector<double> vs, vf;
-    const double ls = hedgemodels::GarchLogLikelihood(es.data(), n, MeanSquare(es), kFixedGarch, &vs);
-    const double lf = hedgemodels::GarchLogLikelihood(ef.data(), n, MeanSquare(ef), kFixedGarch, &vf);
+    const double ls =
+        hedgemodels::GarchLogLikelihood(es.data(), n, MeanSquare(es), kFixedGarch, &vs);
+    const double lf =
+        hedgemodels::GarchLogLikelihood(ef.data(), n, MeanSquare(ef), kFixedGarch, &vf);
     EXPECT_LT(Relative(ls, ref.at("fixed_garch")[0]), 1e-9) << ls;
     EXPECT_LT(Relative(lf, ref.at("fixed_garch")[1]), 1e-9) << lf;
     std::vector<double> zs, zf;
@@ -153,7 +158,8 @@ TEST(GarchModels, FitsMatchScipy) {
     ASSERT_EQ(ccc.fallback, GarchFallback::kNone);
     ASSERT_EQ(dcc.fallback, GarchFallback::kNone);
 
-    for (const auto& [name, fit] : {std::pair{"stock", &ccc.stock}, std::pair{"hedge", &ccc.hedge}}) {
+    for (const auto& [name, fit] :
+         {std::pair{"stock", &ccc.stock}, std::pair{"hedge", &ccc.hedge}}) {
       SCOPED_TRACE(name);
       const std::vector<double>& r = ref.at(name);  // omega alpha beta loglik next_variance
       EXPECT_LT(Relative(fit->parameters.omega, r[0]), 0.05) << fit->parameters.omega;
@@ -294,14 +300,17 @@ TEST_F(GarchExports, FallBackToTheStaticRatioAndSaySo) {
     std::vector<double> hedge;
     const char* reason;
   } kCases[] = {
-      {"29 days", {days.stock.begin(), days.stock.begin() + 29},
-       {days.hedge.begin(), days.hedge.begin() + 29}, "样本不足30天"},
+      {"29 days",
+       {days.stock.begin(), days.stock.begin() + 29},
+       {days.hedge.begin(), days.hedge.begin() + 29},
+       "样本不足30天"},
       {"2 days", {0.01, -0.02}, {0.012, -0.015}, "样本不足30天"},
       {"constant stock", constant, days.hedge, "现货收益率无波动"},
       {"variance doubling every 30 days", growing.stock, growing.hedge, "参数位于平稳性边界"},
   };
   for (const auto& c : kCases) {
-    for (const auto& [model, fn] : {std::pair{"GarchCccHedgeRatio", ccc_}, std::pair{"GarchDccHedgeRatio", dcc_}}) {
+    for (const auto& [model, fn] :
+         {std::pair{"GarchCccHedgeRatio", ccc_}, std::pair{"GarchDccHedgeRatio", dcc_}}) {
       SCOPED_TRACE(testing::Message() << model << ": " << c.what);
       const auto n = static_cast<int32_t>(c.stock.size());
       const double expected = static_(c.stock.data(), c.hedge.data(), n);
@@ -310,13 +319,14 @@ TEST_F(GarchExports, FallBackToTheStaticRatioAndSaySo) {
       std::snprintf(ratio, sizeof ratio, "%.6f", expected);
       const std::vector<std::string> lines = Lines();
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0], std::string("3 GARCH模型未收敛，使用最小方差套保比率") + ratio + "，模型：" +
-                              model + "，原因：" + c.reason);
+      EXPECT_EQ(lines[0], std::string("3 GARCH模型未收敛，使用最小方差套保比率") + ratio +
+                              "，模型：" + model + "，原因：" + c.reason);
     }
   }
   // Without a sink nothing is logged, and the answer is the same.
   setLog_(nullptr);
-  EXPECT_EQ(ccc_(days.stock.data(), days.hedge.data(), 29), static_(days.stock.data(), days.hedge.data(), 29));
+  EXPECT_EQ(ccc_(days.stock.data(), days.hedge.data(), 29),
+            static_(days.stock.data(), days.hedge.data(), 29));
   EXPECT_TRUE(Lines().empty());
 }
 
