@@ -60,13 +60,13 @@ constexpr const char* kSimulated = "garch_simulated.csv";
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Ratio, MinimumVariance / demo, "MinimumVarianceHedgeRatio", kDemo);
-BENCHMARK_CAPTURE(Ratio, GarchCcc / demo, "GarchCccHedgeRatio", kDemo);
-BENCHMARK_CAPTURE(Ratio, GarchDcc / demo, "GarchDccHedgeRatio", kDemo)
+BENCHMARK_CAPTURE(Ratio, DemoMinimumVariance, "MinimumVarianceHedgeRatio", kDemo);
+BENCHMARK_CAPTURE(Ratio, DemoGarchCcc, "GarchCccHedgeRatio", kDemo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ratio, DemoGarchDcc, "GarchDccHedgeRatio", kDemo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ratio, SimulatedMinimumVariance, "MinimumVarianceHedgeRatio", kSimulated);
+BENCHMARK_CAPTURE(Ratio, SimulatedGarchCcc, "GarchCccHedgeRatio", kSimulated)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Ratio, MinimumVariance / simulated, "MinimumVarianceHedgeRatio", kSimulated);
-BENCHMARK_CAPTURE(Ratio, GarchCcc / simulated, "GarchCccHedgeRatio", kSimulated);
-BENCHMARK_CAPTURE(Ratio, GarchDcc / simulated, "GarchDccHedgeRatio", kSimulated)
+BENCHMARK_CAPTURE(Ratio, SimulatedGarchDcc, "GarchDccHedgeRatio", kSimulated)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
