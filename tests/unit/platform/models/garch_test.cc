@@ -274,14 +274,17 @@ TEST_F(GarchExports, AnswerTheFitAndReadTheLatestDayFirst) {
   EXPECT_GT(std::fabs(ccc_(stockBack.data(), hedgeBack.data(), n) - ref.at("ccc")[1]), 1e-2);
   EXPECT_GT(std::fabs(dcc_(stockBack.data(), hedgeBack.data(), n) - ref.at("dcc")[4]), 1e-2);
 
-  // A large stock move on the latest day raises tomorrow's stock variance: with the
-  // same correlation, the ratio grows (the hedge's variance is unchanged but for the
-  // mean).
-  Days shocked = days;
-  shocked.stock[0] = 0.05;
+  // A large stock move on the latest day raises tomorrow's stock variance, and with it
+  // the ratio; the same move on the oldest day hardly matters.
+  Days latest = days;
+  latest.stock.front() = 0.05;
+  Days oldest = days;
+  oldest.stock.back() = 0.05;
   const double before = ccc_(days.stock.data(), days.hedge.data(), n);
-  const double after = ccc_(shocked.stock.data(), shocked.hedge.data(), n);
-  EXPECT_GT(std::fabs(after - before), 1e-2);
+  const double afterLatest = ccc_(latest.stock.data(), latest.hedge.data(), n);
+  const double afterOldest = ccc_(oldest.stock.data(), oldest.hedge.data(), n);
+  EXPECT_GT(afterLatest, before + 0.1);
+  EXPECT_LT(std::fabs(afterOldest - before), 0.05);
 }
 
 TEST_F(GarchExports, FallBackToTheStaticRatioAndSaySo) {
@@ -294,7 +297,7 @@ TEST_F(GarchExports, FallBackToTheStaticRatioAndSaySo) {
     growing.hedge.push_back(scale * days.hedge[t] / 0.006);
   }
   const std::vector<double> constant(300, 0.004);
-  static const struct {
+  const struct {
     const char* what;
     std::vector<double> stock;
     std::vector<double> hedge;
