@@ -174,6 +174,24 @@ int CHedgingManager::GetFutureOrIndexHQ(OriginalData& data, std::string& buffer)
   return 0;
 }
 
+namespace {
+
+// The model library's log lines (HedgeModelsSetLog): GBK texts, as the module's own.
+// Called inside a model call; nothing may leave it.
+void ModelLogLine(int32_t level, const char* text) {
+  try {
+    if (level >= kHedgeModelLogError) {
+      KX_ERROR("[CHedgingManager::GetHedRatio]%s", text);
+    } else {
+      KX_WARN("[CHedgingManager::GetHedRatio]%s", text);
+    }
+  } catch (...) {
+    // a line the host could not take is lost; the model call goes on
+  }
+}
+
+}  // namespace
+
 double CHedgingManager::GetHedRatio(const std::string& dllName, const std::string& functionName,
                                     int functionType, const double* stockYields,
                                     const double* hedgeYields, int count, double targetBeta,
@@ -190,6 +208,10 @@ double CHedgingManager::GetHedRatio(const std::string& dllName, const std::strin
     if (handle == nullptr) {
       KX_ERROR("load dll(%s)失败:%s", dllName.c_str(), error.c_str());
       return 0;
+    }
+    // A library that can log hands its lines to ours; one without the hook logs nothing.
+    if (void* setLog = FindLibrarySymbol(handle, kHedgeModelSetLogName, dllName, nullptr)) {
+      reinterpret_cast<HedgeModelsSetLogFunction>(setLog)(ModelLogLine);
     }
   }
   void* function = nullptr;

@@ -60,6 +60,24 @@ inline constexpr HedgeModelExport kHedgeModelExports[] = {
     {"MinimumVarHedgeRatio", HedgeModelCategory::kConfidence},
     {"MinimumCvarHedgeRatio", HedgeModelCategory::kConfidence},
     {"VarConstrainedUtilityHedgeRatio", HedgeModelCategory::kCombined},
+    {"GarchCccHedgeRatio", HedgeModelCategory::kSeries},
+    {"GarchDccHedgeRatio", HedgeModelCategory::kSeries},
 };
+
+// The library's optional way to the loader's log, no model and not in
+// kHedgeModelExports: after dlopen the module looks up kHedgeModelSetLogName and, when
+// the library has it, hands over its sink. The library then reports through it what a
+// caller cannot see in a ratio (a GARCH fit that did not converge). `text` is GBK, the
+// module's log encoding, valid for the call only; `level` is one of the levels below.
+// The sink may be called from any thread that calls a model and must not throw.
+inline constexpr int32_t kHedgeModelLogWarn = 2;
+inline constexpr int32_t kHedgeModelLogError = 3;
+inline constexpr const char* kHedgeModelSetLogName = "HedgeModelsSetLog";
+
+extern "C" {
+using HedgeModelLogSink = void (*)(int32_t level, const char* text);
+// Replaces the sink (null: log nothing).
+using HedgeModelsSetLogFunction = void (*)(HedgeModelLogSink sink);
+}
 
 #endif  // IFHEDGE_ABI_HEDGE_MODELS_H_

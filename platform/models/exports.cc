@@ -1,12 +1,14 @@
 // The exported model functions of libhedgemodels.so (abi/hedge_models.h): a thin skin
-// over hedge_ratios.h that catches every exception and answers 0 for any result that
-// is not a finite number.
+// over hedge_ratios.h and garch.h that catches every exception and answers 0 for any
+// result that is not a finite number; and the log hook (model_log.h).
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
 
 #include "abi/hedge_models.h"
+#include "models/garch.h"
 #include "models/hedge_ratios.h"
+#include "models/model_log.h"
 
 #define HEDGE_MODEL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -85,6 +87,22 @@ HEDGE_MODEL_EXPORT double VarConstrainedUtilityHedgeRatio(const double* stock_yi
   });
 }
 
+HEDGE_MODEL_EXPORT double GarchCccHedgeRatio(const double* stock_yields,
+                                             const double* hedge_yields, int32_t count) {
+  return Guarded(
+      [&] { return hedgemodels::GarchCcc(MakeSeries(stock_yields, hedge_yields, count)); });
+}
+
+HEDGE_MODEL_EXPORT double GarchDccHedgeRatio(const double* stock_yields,
+                                             const double* hedge_yields, int32_t count) {
+  return Guarded(
+      [&] { return hedgemodels::GarchDcc(MakeSeries(stock_yields, hedge_yields, count)); });
+}
+
+HEDGE_MODEL_EXPORT void HedgeModelsSetLog(HedgeModelLogSink sink) {
+  hedgemodels::SetModelLog(sink);
+}
+
 // The exports keep the signatures the module casts them to.
 static_assert(std::is_same_v<decltype(&NaiveHedgeRatio), HedgeModelNoArgs>);
 static_assert(std::is_same_v<decltype(&TargetBetaHedgeRatio), HedgeModelTargetBeta>);
@@ -94,3 +112,6 @@ static_assert(std::is_same_v<decltype(&MeanVarianceHedgeRatio), HedgeModelRiskAv
 static_assert(std::is_same_v<decltype(&MinimumVarHedgeRatio), HedgeModelConfidence>);
 static_assert(std::is_same_v<decltype(&MinimumCvarHedgeRatio), HedgeModelConfidence>);
 static_assert(std::is_same_v<decltype(&VarConstrainedUtilityHedgeRatio), HedgeModelCombined>);
+static_assert(std::is_same_v<decltype(&GarchCccHedgeRatio), HedgeModelSeries>);
+static_assert(std::is_same_v<decltype(&GarchDccHedgeRatio), HedgeModelSeries>);
+static_assert(std::is_same_v<decltype(&HedgeModelsSetLog), HedgeModelsSetLogFunction>);

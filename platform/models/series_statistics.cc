@@ -7,10 +7,6 @@
 namespace hedgemodels {
 namespace {
 
-// A hedge variance this small against the series' scale is the rounding noise of a
-// constant series, not information.
-constexpr double kConstantSeriesTolerance = 1e-12;
-
 double Mean(const double* x, int32_t n) {
   double sum = 0.0;
   for (int32_t i = 0; i < n; ++i) sum += x[i];

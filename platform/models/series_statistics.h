@@ -8,6 +8,10 @@
 
 namespace hedgemodels {
 
+// A variance at most (kConstantSeriesTolerance * max |x|)^2 is the rounding noise of a
+// constant series, not information.
+inline constexpr double kConstantSeriesTolerance = 1e-12;
+
 // The caller's arrays, most recent day first; borrowed for one call only.
 struct Series {
   const double* stock;

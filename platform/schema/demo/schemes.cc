@@ -21,6 +21,11 @@ constexpr uint64_t kTradeStream = 4000000;
 // the trend analysis takes '3' for a short one, so no holdings could suit both.
 constexpr char kTypeCycle[] = {'2', '1', '2', '4', '2', '1'};
 constexpr int kSchemeFunds = 3;  // funds 1 … 3 belong to organisation 1
+// Schemes cycle over the first models of kHedgeModelExports, those the data set had
+// before the GARCH ones: a model added to the table leaves every scheme as it was
+// (and tracking does not fit a GARCH for each day of a scheme's history).
+constexpr size_t kSchemeModels = 8;
+static_assert(kSchemeModels <= std::size(kHedgeModelExports));
 constexpr int kLargestBasket = 20;
 constexpr double kRebalanceChance = 0.02;
 constexpr double kShortHedgeRatio = 0.95;  // when the scheme has no design beta
@@ -173,7 +178,7 @@ std::vector<SchemePlan> PlanSchemes(int count, const Market& market, uint64_t se
     const int low = days * 15 / 100;
     const int high = std::max(low, std::min(days / 2, days - 2));
     s.add_day = rng.UniformInt(low, high);
-    const size_t model = static_cast<size_t>(i) % std::size(kHedgeModelExports);
+    const size_t model = static_cast<size_t>(i) % kSchemeModels;
     s.model_id = HedgeModelId(model);
     s.algorithm_id = HedgeAlgorithmId(model);
     s.target_beta = 0.3;

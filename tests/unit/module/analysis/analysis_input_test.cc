@@ -215,6 +215,14 @@ TEST_F(AnalysisInputTest, ModelBridge) {
   EXPECT_EQ(manager_->GetHedRatio("libhedgemodels.so", "NoSuchModel", 3, stock, hedge, 4, 0, 0, 0), 0);
   EXPECT_EQ(DbEnv::Get().host.CountLines("[CHedgingManager::GetHedRatio]没找到对应模型"), 3);
 
+  // The library logs through the module: four days are too few for a GARCH fit, so
+  // the static ratio is answered (python3: covariance(s, f) / variance(f)) and said.
+  EXPECT_NEAR(manager_->GetHedRatio("libhedgemodels.so", "GarchDccHedgeRatio", 3, stock, hedge, 4, 0, 0, 0),
+              0.9197170101507228, 1e-12);
+  EXPECT_EQ(DbEnv::Get().host.CountLines("[CHedgingManager::GetHedRatio]GARCH模型未收敛，使用最小方差套保比率"
+                                         "0.919717，模型：GarchDccHedgeRatio，原因：样本不足30天"),
+            1);
+
   // A library that does not load is tried again on the next call; a path is refused.
   for (const char* name : {"libnosuchmodels.so", "libnosuchmodels.so", "/tmp/libhedgemodels.so", "../lib/x.so"}) {
     SCOPED_TRACE(name);

@@ -782,8 +782,9 @@ TEST(DemoReference, ModelsOfTheModelLibrary) {
       {"MinimumVarianceHedgeRatio", 3}, {"EwmaMinimumVarianceHedgeRatio", 3},
       {"MeanVarianceHedgeRatio", 4},    {"MinimumVarHedgeRatio", 5},
       {"MinimumCvarHedgeRatio", 5},     {"VarConstrainedUtilityHedgeRatio", 6},
+      {"GarchCccHedgeRatio", 3},        {"GarchDccHedgeRatio", 3},
   };
-  EXPECT_EQ(Int(db.Query("select count(*) from tcl_hedgingmodel")[0][0]), 8);
+  EXPECT_EQ(Int(db.Query("select count(*) from tcl_hedgingmodel")[0][0]), 10);
   for (const auto& m : kModels) {
     SCOPED_TRACE(m.function);
     const std::vector<Row> rows = db.Query(

@@ -60,7 +60,7 @@ TEST(HedgeModels, TableNamesEveryExportOnce) {
     names.insert(model.functionName);
   }
   EXPECT_EQ(names.size(), std::size(kHedgeModelExports));
-  EXPECT_EQ(names.size(), 8u);
+  EXPECT_EQ(names.size(), 10u);
   EXPECT_STREQ(kHedgeModelLibrary, "libhedgemodels.so");
 }
 
@@ -267,7 +267,10 @@ std::vector<SeriesCall> AllSeriesModels() {
   auto var = Model<HedgeModelConfidence>("MinimumVarHedgeRatio");
   auto cvar = Model<HedgeModelConfidence>("MinimumCvarHedgeRatio");
   auto combined = Model<HedgeModelCombined>("VarConstrainedUtilityHedgeRatio");
-  if (!targetBeta || !minimumVariance || !ewma || !meanVariance || !var || !cvar || !combined) {
+  auto garchCcc = Model<HedgeModelSeries>("GarchCccHedgeRatio");
+  auto garchDcc = Model<HedgeModelSeries>("GarchDccHedgeRatio");
+  if (!targetBeta || !minimumVariance || !ewma || !meanVariance || !var || !cvar || !combined ||
+      !garchCcc || !garchDcc) {
     return {};
   }
   return {
@@ -283,6 +286,8 @@ std::vector<SeriesCall> AllSeriesModels() {
        [=](const double* s, const double* f, int32_t n) { return cvar(s, f, n, 0.95); }},
       {"Combined", [=](const double* s, const double* f,
                        int32_t n) { return combined(s, f, n, -3.0, 3.0, 0.95); }},
+      {"GarchCcc", garchCcc},
+      {"GarchDcc", garchDcc},
   };
 }
 
@@ -317,7 +322,7 @@ TEST(HedgeModels, UnusableSeriesAnswerZero) {
       {"overflowing hedge", kStock.data(), hedgeHuge.data(), 4},
   };
   const std::vector<SeriesCall> models = AllSeriesModels();
-  ASSERT_EQ(models.size(), 7u);
+  ASSERT_EQ(models.size(), 9u);
   for (const SeriesCall& model : models) {
     for (const auto& c : kCases) {
       SCOPED_TRACE(testing::Message() << model.name << ": " << c.what);
