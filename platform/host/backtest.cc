@@ -890,6 +890,15 @@ std::optional<json> RunBacktest(const BacktestRequest& request, const ModuleDbSe
     item["curve"] = std::move(curve);
     strategies.push_back(std::move(item));
   }
+  // The futures leg as it was read: the day's contract of the kind and its closes.
+  json futures = json::array();
+  for (const auto& [day, quote] : market.futures) {
+    futures.push_back({{"date", day},
+                       {"contract", quote.contract},
+                       {"previousClose", quote.known ? json(quote.previous_close) : json(nullptr)},
+                       {"close", quote.known ? json(quote.close) : json(nullptr)},
+                       {"yield", quote.known ? json(quote.yield) : json(nullptr)}});
+  }
   json out = {{"index", request.index},
               {"fromdate", request.fromdate},
               {"todate", request.todate},
@@ -900,7 +909,8 @@ std::optional<json> RunBacktest(const BacktestRequest& request, const ModuleDbSe
               {"feeRatio", fee_ratio},
               {"feeFailure", fee_failure ? json(*fee_failure) : json(nullptr)},
               {"dates", std::move(out_dates)},
-              {"strategies", std::move(strategies)}};
+              {"strategies", std::move(strategies)},
+              {"futures", std::move(futures)}};
   return out;
 }
 
