@@ -204,6 +204,33 @@ TEST_F(Backtest, ADateWithoutQuotesIsReportedAndTheRestGoesOn) {
   EXPECT_EQ(evaluated_days, PeriodDays() - 1 - 20);
 }
 
+TEST_F(Backtest, TheCommandPrintsWhatTheServerAnswers) {
+  // `ifhost backtest` runs the same driver with the module in its own process, acting
+  // for the ids given, as the server acts for its caller.
+  const json request = MonthlyRequest(schemes_.at(0), 2);
+  const HttpResponse served = Post(request.dump());
+  ASSERT_EQ(served.status, 200) << served.body;
+  const auto file = work_.Write("cli-request.json", request.dump());
+  const std::vector<std::string> command = {IFHOST_PATH, "backtest", "--in", file.string(), "--corporation-id", "1",
+                                            "--department-id", "1", "--workdir", work_.path().string(),
+                                            "--log", (work_.path() / "cli.log").string()};
+  const ProcessRun run = RunProcess(command);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, served.body + "\n");
+
+  std::vector<std::string> csv = command;
+  csv.push_back("--csv");
+  const ProcessRun table = RunProcess(csv);
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out, Post(request.dump(), "text/csv").body);
+
+  // A request the checks refuse is a usage error, with the server's message.
+  const ProcessRun refused = RunProcess({IFHOST_PATH, "backtest", "--field", "index=000300SS", "--workdir",
+                                         work_.path().string()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("backtest needs the field [stocks]"), std::string::npos) << refused.err;
+}
+
 TEST_F(Backtest, BadRequestsAreRefusedWithTheFunctionsErrorShape) {
   const json good = MonthlyRequest(schemes_.at(0), 1);
   const auto with = [&good](const char* key, const json& value) {
