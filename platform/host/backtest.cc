@@ -203,15 +203,13 @@ std::optional<long long> DecimalOf(const std::string& text) {
   return value;
 }
 
-// An integer as the functions take one: a JSON integer (10.0 too) or a string of one.
+// A count: a JSON integer (10.0 too), so that its bounds are the schema's.
 std::optional<long long> IntegerOf(const json& v) {
   if (v.is_number_integer()) return v.get<long long>();
   if (v.is_number_float()) {
     const double d = v.get<double>();
     if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<long long>(d);
-    return std::nullopt;
   }
-  if (v.is_string()) return DecimalOf(v.get<std::string>());
   return std::nullopt;
 }
 

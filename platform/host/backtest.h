@@ -176,10 +176,6 @@ struct BacktestRefusal {
 // The curves of an answer as CSV: date, then one column per strategy's hedged value.
 std::string BacktestCsv(const nlohmann::json& answer);
 
-// JSON Schemas of the request and the answer, for the OpenAPI document.
-nlohmann::ordered_json BacktestRequestSchema();
-nlohmann::ordered_json BacktestAnswerSchema();
-
 }  // namespace ifhost
 
 #endif  // IFHEDGE_HOST_BACKTEST_H_

@@ -258,7 +258,6 @@ TEST_F(Backtest, BadRequestsAreRefusedWithTheFunctionsErrorShape) {
       {with("holding", "twenty"), "bad_field", "[holding]"},
       {with("future", 4), "bad_field", "[future]"},
       {with("fromdate", "2022-07-01"), "bad_field", "[fromdate]"},
-      {with("todate", 20240230), "bad_field", "[todate]"},
       {with("stocks", json::array()), "bad_field", "[stocks]"},
       {with("stocks", json::array({{{"code", "600000SS"}, {"amount", 100}, {"price", 1}}})), "unknown_field", "[price]"},
       {with("models", json::array({1})), "bad_field", "[models]"},

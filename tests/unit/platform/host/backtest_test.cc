@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/backtest.h"
 
 namespace {
@@ -174,6 +176,56 @@ TEST(BacktestCore, RoundingHalfUpAndNoPriceHoldsNothing) {
   input.periods[1].price = 0;
   input.strategies = {{"m", "model", {Ratio(1, 0), Ratio(1, 0)}}};
   EXPECT_FALSE(ifhost::EvaluateBacktest(input)[0].holdings[1].held);
+}
+
+TEST(BacktestRequest, DefaultsFormsAndRefusals) {
+  const nlohmann::json good = {{"stocks", {{{"code", "600000SS"}, {"amount", 100}}}}, {"index", "000300SS"},
+                               {"fromdate", "20240102"}, {"todate", 20241231}, {"lookback", 120},
+                               {"holding", 20.0}, {"future", 1}, {"alpha", "0.9"}};
+  ifhost::BacktestRefusal refusal;
+  const std::optional<ifhost::BacktestRequest> read = ifhost::ReadBacktestRequest(good, &refusal);
+  ASSERT_TRUE(read.has_value()) << refusal.message;
+  EXPECT_EQ(read->fromdate, 20240102);
+  EXPECT_EQ(read->holding, 20);
+  EXPECT_EQ(read->beforedays, 0);
+  EXPECT_DOUBLE_EQ(read->beta, 1);
+  EXPECT_DOUBLE_EQ(read->risk_aversion, 3);
+  EXPECT_DOUBLE_EQ(read->alpha, 0.9);
+  EXPECT_FALSE(read->models.has_value());
+
+  struct Case {
+    const char* key;
+    nlohmann::json value;  // null: the key left out
+    const char* code;
+  } const cases[] = {
+      {"todate", 20240230, "bad_field"},      // no such day
+      {"fromdate", "2024-01-02", "bad_field"},
+      {"lookback", "120", "bad_field"},       // a count is a JSON integer: its bounds are the schema's
+      {"lookback", 1001, "bad_field"},
+      {"holding", 0, "bad_field"},
+      {"future", -1, "bad_field"},
+      {"beta", "x", "bad_field"},
+      {"models", nlohmann::json::array(), "bad_field"},
+      {"future", nullptr, "missing_field"},
+      {"window", 3, "unknown_field"},
+      {"fromdate", 20250101, "bad_request"},  // after todate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    nlohmann::json body = good;
+    if (c.value.is_null()) {
+      body.erase(c.key);
+    } else {
+      body[c.key] = c.value;
+    }
+    EXPECT_FALSE(ifhost::ReadBacktestRequest(body, &refusal).has_value());
+    EXPECT_EQ(refusal.code, c.code) << refusal.message;
+    EXPECT_EQ(refusal.status, 400);
+  }
+  // The caller's ids are the token's: in a body they are let pass and not read.
+  nlohmann::json with_ids = good;
+  with_ids["corporationId"] = 9;
+  EXPECT_TRUE(ifhost::ReadBacktestRequest(with_ids, &refusal).has_value());
 }
 
 }  // namespace
