@@ -1083,13 +1083,12 @@ std::vector<std::string> HttpApi::Impl::RunBatch(json items, const Caller& calle
 }
 
 Reply HttpApi::Impl::Backtest(const Request& request) {
-  json body = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
-  BacktestRefusal refusal;
+  // The depth first, as for a batch: a body of a million brackets is not parsed.
+  BacktestRefusal refusal{400, "bad_request", "the body of backtest must be a JSON object of request fields"};
   std::optional<BacktestRequest> asked;
-  if (JsonDepth(request.body) > kMaxBatchDepth || body.is_discarded()) {
-    refusal = {400, "bad_request", "the body of backtest must be a JSON object of request fields"};
-  } else {
-    asked = ReadBacktestRequest(body, &refusal);
+  if (JsonDepth(request.body) <= kMaxBatchDepth) {
+    const json body = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+    if (!body.is_discarded()) asked = ReadBacktestRequest(body, &refusal);
   }
   if (!asked) return ErrorReply(refusal.status, refusal.code.c_str(), refusal.message);
   std::string error;

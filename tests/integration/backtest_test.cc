@@ -250,6 +250,7 @@ TEST_F(Backtest, BadRequestsAreRefusedWithTheFunctionsErrorShape) {
   } const cases[] = {
       {"[1]", "bad_request", "JSON object"},
       {"{", "bad_request", "JSON object"},
+      {std::string(100, '[') + std::string(100, ']'), "bad_request", "JSON object"},
       {with("lookbak", 120), "unknown_field", "[lookbak]"},
       {with("lookback", gone), "missing_field", "[lookback]"},
       {with("stocks", gone), "missing_field", "[stocks]"},
