@@ -924,12 +924,18 @@ std::string BacktestCsv(const json& answer) {
     return quoted + "\"";
   };
   std::string csv = "date";
-  for (const json& s : strategies) csv += "," + field(s.at("name").get<std::string>());
+  for (const json& s : strategies) {
+    csv += ',';
+    csv += field(s.at("name").get<std::string>());
+  }
   csv += "\r\n";
   const size_t points = strategies.empty() ? 0 : strategies[0].at("curve").size();
   for (size_t i = 0; i < points; ++i) {
     csv += std::to_string(strategies[0].at("curve")[i].at("date").get<int>());
-    for (const json& s : strategies) csv += "," + JsonText(s.at("curve")[i].at("value"));
+    for (const json& s : strategies) {
+      csv += ',';
+      csv += JsonText(s.at("curve")[i].at("value"));
+    }
     csv += "\r\n";
   }
   return csv;

@@ -123,11 +123,11 @@ TEST_F(Backtest, TheSameRequestGetsTheSameAnswerAndItsCurvesAsCsv) {
   const json answer = json::parse(first.body);
   const json& strategies = answer.at("strategies");
   std::string expected = "date";
-  for (const json& s : strategies) expected += "," + s.at("name").get<std::string>();
+  for (const json& s : strategies) expected.append(",").append(s.at("name").get<std::string>());
   expected += "\r\n";
   for (size_t i = 0; i < strategies[0].at("curve").size(); ++i) {
     expected += strategies[0].at("curve")[i].at("date").dump();
-    for (const json& s : strategies) expected += "," + ifhost::JsonText(s.at("curve")[i].at("value"));
+    for (const json& s : strategies) expected.append(",").append(ifhost::JsonText(s.at("curve")[i].at("value")));
     expected += "\r\n";
   }
   EXPECT_EQ(csv.body, expected);
