@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/backtest.h"
 #include "host/exchange.h"
 #include "host/function_csv.h"
 #include "host/function_json.h"
@@ -57,6 +58,7 @@ constexpr const char* kRouteList = "/v1/functions";
 constexpr const char* kRouteCall = "/v1/functions/{name}";
 constexpr const char* kRouteReference = "/v1/reference";
 constexpr const char* kRouteBatch = "/v1/batch";
+constexpr const char* kRouteBacktest = "/v1/backtest";
 constexpr const char* kRouteOpenApi = "/v1/openapi.json";
 constexpr const char* kRouteChartJs = "/vendor/chart.js";
 constexpr const char* kRouteStatic = "/{file}";
@@ -416,7 +418,7 @@ struct HttpApi::Impl {
   // The list of functions as GET /v1/functions answers it: the module's, fixed at start.
   static std::string ListText(WorkerPool* pool);
   static std::vector<std::string> Routes() {
-    return {kRouteHealth, kRouteMetrics, kRouteList, kRouteCall, kRouteBatch, kRouteReference,
+    return {kRouteHealth, kRouteMetrics, kRouteList, kRouteCall, kRouteBatch, kRouteBacktest, kRouteReference,
             kRouteOpenApi, kRouteChartJs, kRouteStatic};
   }
 
@@ -460,7 +462,12 @@ struct HttpApi::Impl {
   // POST /v1/batch: the items over the workers, their answers in order. A waiting thread.
   Reply Batch(const Request& request);
   struct BatchRun;
+  // The items over the workers as a batch runs them; their answers' texts in order.
+  std::vector<std::string> RunBatch(nlohmann::json items, const Caller& caller, const std::string& address,
+                                    const std::string& caller_name);
   void RunBatchItems(BatchRun& run);
+  // POST /v1/backtest: the walk-forward evaluation, its module requests as a batch.
+  Reply Backtest(const Request& request);
   std::string BatchItem(const BatchRun& run, size_t index);
   Reply Reference(const Caller& caller);
   Reply Static(Request& request);
@@ -707,6 +714,17 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
     if (std::optional<Reply> too_large = LengthRefusal(connection)) return too_large;
     return std::nullopt;  // served once the body is in, on a waiting thread
   }
+  if (path == kRouteBacktest) {
+    request.route = kRouteBacktest;
+    if (!post) return MethodNotAllowed("POST", "a backtest is asked for with POST");
+    Reply refusal;
+    request.ids = Authorize(connection, request, &refusal);
+    if (request.ids == nullptr) return refusal;
+    const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT);
+    request.accept = accept != nullptr ? accept : "";
+    if (std::optional<Reply> too_large = LengthRefusal(connection)) return too_large;
+    return std::nullopt;  // served once the body is in, on a waiting thread
+  }
   if (path == kRouteReference) {
     request.route = kRouteReference;
     if (!get) return MethodNotAllowed("GET", "the reference data is read with GET");
@@ -768,6 +786,9 @@ MHD_Result HttpApi::Impl::Serve(MHD_Connection* connection, Request& request) {
   }
   if (request.route == kRouteBatch) {
     return Wait(connection, request, [this, &request] { return Batch(request); });
+  }
+  if (request.route == kRouteBacktest) {
+    return Wait(connection, request, [this, &request] { return Backtest(request); });
   }
   return Wait(connection, request, [this, &request] {
     return Call(*request.ids, *request.called, request.body, request.content_type, request.accept,
@@ -1029,13 +1050,27 @@ Reply HttpApi::Impl::Batch(const Request& request) {
     return ErrorReply(413, "too_many_items", "a batch holds at most " + std::to_string(kMaxBatchItems) +
                                                  " items; this one holds " + std::to_string(items.size()));
   }
+  const std::vector<std::string> answers = RunBatch(std::move(items), *request.ids, request.address, request.caller);
+  Reply reply;
+  reply.body = "[";
+  for (size_t i = 0; i < answers.size(); ++i) {
+    if (i > 0) reply.body += ',';
+    reply.body += answers[i];
+  }
+  reply.body += ']';
+  return reply;
+}
+
+std::vector<std::string> HttpApi::Impl::RunBatch(json items, const Caller& caller, const std::string& address,
+                                                 const std::string& caller_name) {
   auto run = std::make_shared<BatchRun>();
   const size_t count = items.size();
   run->items = std::move(items);
-  run->caller = *request.ids;
-  run->address = request.address;
-  run->caller_name = request.caller;
+  run->caller = caller;
+  run->address = address;
+  run->caller_name = caller_name;
   run->answers.resize(count);
+  if (count == 0) return {};
   // As many at once as there are workers: more would only wait in the pool's queue,
   // where a large batch would fill it and turn its own items (and others' requests)
   // away as busy.
@@ -1044,13 +1079,56 @@ Reply HttpApi::Impl::Batch(const Request& request) {
   RunBatchItems(*run);
   std::unique_lock<std::mutex> lock(run->mutex);
   run->all_done.wait(lock, [&run, count] { return run->done == count; });
-  Reply reply;
-  reply.body = "[";
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) reply.body += ',';
-    reply.body += run->answers[i];
+  return std::move(run->answers);
+}
+
+Reply HttpApi::Impl::Backtest(const Request& request) {
+  // The depth first, as for a batch: a body of a million brackets is not parsed.
+  BacktestRefusal refusal{400, "bad_request", "the body of backtest must be a JSON object of request fields"};
+  std::optional<BacktestRequest> asked;
+  if (JsonDepth(request.body) <= kMaxBatchDepth) {
+    const json body = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+    if (!body.is_discarded()) asked = ReadBacktestRequest(body, &refusal);
   }
-  reply.body += ']';
+  if (!asked) return ErrorReply(refusal.status, refusal.code.c_str(), refusal.message);
+  std::string error;
+  std::optional<ModuleDbSettings> db = ReadModuleDbSettings(config.workdir, &error);
+  if (!db) {
+    if (log != nullptr) static_cast<void>(log->WriteText(kLogError, "backtest: " + error));
+    return ErrorReply(500, "backtest_failed", "the market data cannot be read: " + error);
+  }
+  // The module's requests go as one batch's items: over the workers, a worker's worth
+  // at once, each logged and counted as an item is.
+  const ModuleCalls calls = [&](const std::vector<ModuleCall>& wanted) {
+    json items = json::array();
+    for (const ModuleCall& call : wanted) items.push_back({{"function", call.function}, {"request", call.request}});
+    const std::vector<std::string> texts = RunBatch(std::move(items), *request.ids, request.address, request.caller);
+    std::vector<ModuleAnswer> answers;
+    for (const std::string& text : texts) {
+      json item = json::parse(text, nullptr, /*allow_exceptions=*/false);
+      ModuleAnswer answer;
+      if (item.is_object()) {
+        answer.status = item.value("status", 500);
+        answer.answer = item.value("answer", json::object());
+      } else {
+        answer.status = 500;
+      }
+      answers.push_back(std::move(answer));
+    }
+    return answers;
+  };
+  std::optional<json> answer = RunBacktest(*asked, *db, calls, &refusal);
+  if (!answer) {
+    if (refusal.status >= 500 && log != nullptr) static_cast<void>(log->WriteText(kLogError, "backtest: " + refusal.message));
+    return ErrorReply(refusal.status, refusal.code.c_str(), refusal.message);
+  }
+  Reply reply;
+  if (ChooseAnswerForm(AdapterKind::kMessage, true, true, request.accept) == AnswerForm::kCsv) {
+    reply.body = BacktestCsv(*answer);
+    reply.content_type = kCsvType;
+    return reply;
+  }
+  reply.body = JsonText(*answer);
   return reply;
 }
 

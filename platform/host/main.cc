@@ -5,6 +5,8 @@
 //   ifhost token-hash                the SHA-256 of an API token read on stdin
 //                                    (at least 32 characters)
 //   ifhost openapi                   prints the OpenAPI document GET /v1/openapi.json serves
+//   ifhost backtest [...]            the walk-forward backtest POST /v1/backtest answers,
+//                                    with the module in this process
 // Exit status: 0 when the module answered, 1 when the module cannot be loaded, does
 // not know the function, gave an answer --json or --csv cannot read, or failed where
 // --csv asked for its table, 2 for usage errors (a field the function does not take
@@ -32,6 +34,7 @@
 
 #include "abi/module_exports.h"
 #include "host/api_tokens.h"
+#include "host/backtest.h"
 #include "host/exchange.h"
 #include "host/function_csv.h"
 #include "host/function_json.h"
@@ -41,6 +44,7 @@
 #include "host/message.h"
 #include "host/module_loader.h"
 #include "host/openapi.h"
+#include "host/reference_data.h"
 #include "host/serve_main.h"
 #include "host/services.h"
 #include "host/worker_main.h"
@@ -284,6 +288,133 @@ int RunCall(const CallOptions& options, const std::string& module_option) {
   return kExitAnswered;
 }
 
+struct BacktestOptions {
+  std::string in;
+  std::vector<std::string> fields;
+  std::vector<std::string> stocks;
+  int32_t corporation_id = 0;
+  int32_t department_id = 0;
+  std::string workdir;
+  std::string log;
+  bool csv = false;
+};
+
+// The backtest's request from --in (its JSON) or from --field name=value (a value that
+// reads as JSON is taken as such, any other as a text; models a comma-separated list)
+// and --stock CODE:AMOUNT.
+nlohmann::json BacktestBody(const BacktestOptions& options) {
+  if (!options.in.empty()) {
+    if (!options.fields.empty() || !options.stocks.empty()) {
+      throw CommandError{kExitUsage, "--in and --field/--stock are two forms of one request: give one"};
+    }
+    nlohmann::json body = nlohmann::json::parse(ReadInput(options.in), nullptr, false);
+    if (body.is_discarded()) throw CommandError{kExitUsage, "the backtest request is not JSON"};
+    return body;
+  }
+  nlohmann::json body = nlohmann::json::object();
+  for (const ifhost::TextField& field : ParseFields(options.fields, false)) {
+    if (field.name == "models") {
+      nlohmann::json models = nlohmann::json::array();
+      std::stringstream list(field.value);
+      for (std::string name; std::getline(list, name, ',');) models.push_back(name);
+      body["models"] = std::move(models);
+      continue;
+    }
+    nlohmann::json value = nlohmann::json::parse(field.value, nullptr, false);
+    body[field.name] = value.is_discarded() || value.is_object() || value.is_array() ? nlohmann::json(field.value)
+                                                                                      : value;
+  }
+  if (!options.stocks.empty()) {
+    nlohmann::json stocks = nlohmann::json::array();
+    for (const std::string& stock : options.stocks) {
+      const size_t colon = stock.find(':');
+      if (colon == std::string::npos || colon == 0) {
+        throw CommandError{kExitUsage, "--stock wants CODE:AMOUNT, not [" + stock + "]"};
+      }
+      nlohmann::json amount = nlohmann::json::parse(stock.substr(colon + 1), nullptr, false);
+      stocks.push_back({{"code", stock.substr(0, colon)},
+                        {"amount", amount.is_discarded() ? nlohmann::json(stock.substr(colon + 1)) : amount}});
+    }
+    body["stocks"] = std::move(stocks);
+  }
+  return body;
+}
+
+// The same driver as POST /v1/backtest, its module requests served one after another
+// by the module loaded here, each as `ifhost call --json` serves it.
+int RunBacktestCommand(const BacktestOptions& options, const std::string& module_option) {
+  ifhost::BacktestRefusal refusal;
+  const std::optional<ifhost::BacktestRequest> request = ifhost::ReadBacktestRequest(BacktestBody(options), &refusal);
+  if (!request) throw CommandError{kExitUsage, refusal.message};
+  std::string module_path =
+      module_option.empty() ? ifhost::DefaultModulePath() : fs::absolute(module_option).string();
+  ifhost::LogService* log = nullptr;
+  if (options.log.empty()) {
+    log = new ifhost::LogService(stderr);
+  } else {
+    std::string error;
+    log = ifhost::LogService::OpenFile(options.log, &error).release();
+    if (log == nullptr) throw CommandError{kExitUsage, error};
+  }
+  if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) {
+    throw CommandError{kExitUsage, "cannot change to working directory [" + options.workdir +
+                                       "]: " + std::strerror(errno)};
+  }
+  std::string error;
+  const std::optional<ifhost::ModuleDbSettings> db = ifhost::ReadModuleDbSettings(fs::current_path(), &error);
+  if (!db) throw CommandError{kExitNoModule, error};
+
+  Host host = StartHost(module_path, log);
+  const ifhost::Caller caller{options.corporation_id, options.department_id};
+  const ifhost::ModuleCalls calls = [&](const std::vector<ifhost::ModuleCall>& wanted) {
+    std::vector<ifhost::ModuleAnswer> answers;
+    for (const ifhost::ModuleCall& call : wanted) {
+      ifhost::ModuleAnswer& out = answers.emplace_back();
+      out.status = 500;
+      const ifhost::BizFunction* function = host.module->Find(call.function);
+      const ifhost::FunctionSpec* spec = ifhost::FindFunctionSpec(call.function);
+      if (function == nullptr || spec == nullptr) {
+        out.status = 404;
+        continue;
+      }
+      ifhost::FieldRefusal refused;
+      const std::optional<std::string> in = ifhost::InParamFromJson(*spec, call.request, &refused);
+      if (!in) {
+        out.status = 400;
+        out.answer = {{"error", {{"code", refused.code}, {"message", refused.message}}}};
+        continue;
+      }
+      ifhost::MessageReader* reader =
+          ifhost::MessageReader::Create(ifhost::BuildCallRequest(caller, ToGbk(*in, "the request"), {}, false));
+      ifhost::MessageBuilder* response = ifhost::MessageBuilder::Create();
+      const std::optional<int32_t> result = host.module->Call(function->name, reader, response);
+      const Message answer = response->message();
+      response->Release();
+      reader->Release();
+      std::string problem;
+      std::optional<nlohmann::json> typed;
+      if (result) typed = ifhost::TypedAnswer(*spec, answer, &problem);
+      if (!typed) {
+        out.answer = {{"error", {{"code", result ? "unreadable_answer" : "module_failed"},
+                                 {"message", result ? problem : "the function failed with an exception"}}}};
+        continue;
+      }
+      out.status = 200;
+      out.answer = std::move(*typed);
+    }
+    return answers;
+  };
+  const std::optional<nlohmann::json> answer = ifhost::RunBacktest(*request, *db, calls, &refusal);
+  if (!answer) throw CommandError{refusal.status >= 500 ? kExitNoModule : kExitUsage, refusal.message};
+  if (options.csv) {
+    std::cout << ifhost::BacktestCsv(*answer);
+  } else {
+    std::cout << ifhost::JsonText(*answer) << '\n';
+  }
+  std::cout.flush();
+  return kExitAnswered;
+}
+
 int RunFunctions(const std::string& module_option) {
   std::string module_path = module_option.empty() ? ifhost::DefaultModulePath() : module_option;
   Host host = StartHost(module_path, new ifhost::LogService(stderr));
@@ -414,6 +545,19 @@ int main(int argc, char** argv) {
       "openapi", "print the OpenAPI 3.1 document of ifhost serve (the bytes GET /v1/openapi.json answers)");
 
   ifhost::WorkerOptions worker_options;
+  BacktestOptions backtest_options;
+  CLI::App* backtest = app.add_subcommand(
+      "backtest", "the walk-forward backtest of POST /v1/backtest, with the module in this process");
+  backtest->add_option("--in", backtest_options.in, "the request, JSON: FILE, or - for stdin");
+  backtest->add_option("--field", backtest_options.fields,
+                       "a request field name=value (repeated; models=A,B lists algorithm names)");
+  backtest->add_option("--stock", backtest_options.stocks, "a share of the portfolio CODE:AMOUNT (repeated)");
+  backtest->add_option("--corporation-id", backtest_options.corporation_id, "the caller's company id");
+  backtest->add_option("--department-id", backtest_options.department_id, "the caller's department id");
+  backtest->add_option("--workdir", backtest_options.workdir, "working directory of the module");
+  backtest->add_option("--log", backtest_options.log, "append log lines to FILE (default: stderr)");
+  backtest->add_flag("--csv", backtest_options.csv, "print the hedged-value curves as CSV");
+
   CLI::App* worker = app.add_subcommand("worker", "a worker process of ifhost serve");
   worker->group("");  // started by `ifhost serve` only
   worker->add_option("--fd", worker_options.fd, "the socket to the server")->required();
@@ -450,6 +594,7 @@ int main(int argc, char** argv) {
     ApplyConfiguration(config_option);
     if (functions->parsed()) return RunFunctions(module_option);
     if (call->parsed()) return RunCall(call_options, module_option);
+    if (backtest->parsed()) return RunBacktestCommand(backtest_options, module_option);
     if (token_hash->parsed()) return RunTokenHash();
     return kExitUsage;
   } catch (const CommandError& e) {

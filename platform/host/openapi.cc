@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/backtest.h"
 #include "host/function_kinds.h"
 #include "host/function_table.h"
 #include "host/reference_data.h"
@@ -311,7 +312,7 @@ J ErrorSchema() {
                    {"description",
                     "bad_request, unknown_field, missing_field, bad_field, unauthorized, unknown_function, "
                     "not_found, method_not_allowed, body_too_large, too_many_items, module_failed, "
-                    "unreadable_answer, reference_failed, server_error, busy, too_many_connections, "
+                    "unreadable_answer, reference_failed, backtest_failed, server_error, busy, too_many_connections, "
                     "worker_lost, stopping, timeout"}}},
                  {"message", {{"type", "string"}, {"description", "what went wrong, in English"}}}}}}}}}};
 }
@@ -612,6 +613,27 @@ J Paths() {
   batch["responses"]["413"] = ResponseRef("TooLarge");
   paths["/v1/batch"] = {{"post", std::move(batch)}};
 
+  J backtest = {{"operationId", "backtest"},
+                {"summary", "a walk-forward out-of-sample evaluation of the hedge ratio models"},
+                {"description",
+                 "At each rebalancing date the models are fitted by calc_position on the window before it and "
+                 "the rounded contracts held over the days after it; the figures per model and baseline, the "
+                 "hedged values' curves (text/csv with Accept: text/csv). docs/service.md, \"Backtest\"."},
+                {"tags", {"functions"}},
+                {"security", Secured()},
+                {"requestBody", {{"required", true}, {"content", Json(Ref("BacktestRequest"))}}}};
+  J backtest_answer = Json(Ref("BacktestAnswer"));
+  backtest_answer["text/csv"] = {
+      {"schema", {{"type", "string"}, {"description", "date, then one column per strategy's hedged value"}}}};
+  backtest["responses"] = Merge(J{{"200", {{"description", "the evaluation"}, {"content", backtest_answer}}}},
+                                CommonResponses(true));
+  backtest["responses"]["401"] = ResponseRef("Unauthorized");
+  backtest["responses"]["413"] = ResponseRef("TooLarge");
+  backtest["responses"]["500"] = ErrorResponse(
+      "the market data cannot be read (backtest_failed), or the server failed (server_error)");
+  backtest["responses"]["504"] = ResponseRef("Timeout");
+  paths["/v1/backtest"] = {{"post", std::move(backtest)}};
+
   J reference =
       Get("reference", "the calendar, indices, contracts, funds and schemes the caller may choose from",
           {{"description", "read from the module's database at each request"},
@@ -684,6 +706,172 @@ J Paths() {
   return paths;
 }
 
+J WithDescription(J schema, const char* description) {
+  schema["description"] = description;
+  return schema;
+}
+
+// ---- the backtest -----------------------------------------------------------------
+
+// The backtest's request as ReadBacktestRequest checks it: its bounds are the schema's,
+// so that a refusal for a field is a request the schema refuses.
+J BacktestRequestSchema() {
+  const J date = {{"anyOf", J::array({{{"type", "integer"}, {"minimum", 19000101}, {"maximum", 99991231}},
+                                      {{"type", "string"}, {"pattern", "^[0-9]{8}$"}}})}};
+  const J real = {{"anyOf", J::array({{{"type", "number"}},
+                                      {{"type", "string"},
+                                       {"pattern", "^-?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?$"}}})}};
+  const auto bounded = [](const char* description, int low, int high) {
+    return J{{"description", description}, {"type", "integer"}, {"minimum", low}, {"maximum", high}};
+  };
+  const auto with = [](J schema, const char* description) {
+    schema["description"] = description;
+    return schema;
+  };
+  J stock = {{"type", "object"},
+             {"description", "one share of the portfolio"},
+             {"additionalProperties", false},
+             {"required", {"code", "amount"}},
+             {"properties",
+              {{"code", {{"type", "string"}, {"minLength", 1}, {"maxLength", 32}, {"description", "internal code"}}},
+               {"amount",
+                {{"type", "integer"}, {"minimum", 1}, {"maximum", 1000000000000LL}, {"description", "shares"}}}}}};
+  J properties = {
+      {"stocks",
+       {{"type", "array"},
+        {"description", "the portfolio, held unchanged over the period"},
+        {"minItems", 1},
+        {"maxItems", kBacktestMaxStocks},
+        {"items", std::move(stock)}}},
+      {"index", {{"type", "string"}, {"minLength", 1}, {"description", "the index whose futures hedge (000300SS …)"}}},
+      {"fromdate", with(date, "first day of the period: the first rebalancing date is its first trading day")},
+      {"todate", with(date, "last day of the period")},
+      {"lookback", bounded("L: the trading days before each date the models are fitted on", 1, kBacktestMaxLookback)},
+      {"holding", bounded("H: trading days between two rebalancing dates", 1, kBacktestMaxHolding)},
+      {"future", bounded("the contract kind held: 0 current month, 1 next month, 2 next quarter month, 3 the "
+                         "quarter month after", 0, 3)},
+      {"beforedays", bounded("trading days before settlement at which the current month is left (default 0)", 0, 20)},
+      {"beta", with(real, "target beta handed to the models (default 1)")},
+      {"A", with(real, "risk aversion handed to the models (default 3)")},
+      {"alpha", with(real, "confidence level handed to the models (default 0.95)")},
+      {"models",
+       {{"type", "array"},
+        {"description", "algorithm names of the models to evaluate (default: every active one)"},
+        {"minItems", 1},
+        {"maxItems", 64},
+        {"items", {{"type", "string"}, {"minLength", 1}}}}}};
+  for (const char* id : {kCorporationField, kDepartmentField}) {
+    properties[id] = {{"description", "not read: the caller's ids are its token's (or the server's caller)"}};
+  }
+  return J{{"type", "object"},
+           {"description",
+            "a walk-forward backtest. A key it does not take is refused (400 unknown_field), a required one "
+            "missing (400 missing_field), a value of another form or beyond its bounds (400 bad_field); a "
+            "period with fewer than two trading days, more than " +
+                std::to_string(kBacktestMaxDates) +
+                " rebalancing dates, or an index without futures is 400 bad_request. A day that does not exist "
+                "(20240230) is the server's to refuse."},
+           {"additionalProperties", false},
+           {"required", {"stocks", "index", "fromdate", "todate", "lookback", "holding", "future"}},
+           {"properties", std::move(properties)}};
+}
+
+J BacktestAnswerSchema() {
+  const J number = {{"type", "number"}};
+  const J nullable_number = {{"type", {"number", "null"}}};
+  const J integer = {{"type", "integer"}};
+  const J missing = {{"type", "array"},
+                     {"items",
+                      {{"type", "object"},
+                       {"required", {"code", "date"}},
+                       {"properties", {{"code", {{"type", "string"}}}, {"date", integer}}}}}};
+  const J span = {{"type", "object"},
+                  {"required", {"fromdate", "todate"}},
+                  {"properties", {{"fromdate", integer}, {"todate", integer}}}};
+  J position = {{"type", "object"},
+                {"required", {"name", "held", "ratio", "exact", "contracts", "inSample"}},
+                {"properties",
+                 {{"name", {{"type", "string"}}},
+                  {"held", {{"type", "boolean"}, {"description", "false: nothing held over the period"}}},
+                  {"ratio", WithDescription(nullable_number, "the hedge ratio on this date")},
+                  {"exact", WithDescription(nullable_number, "ratio × value / (price × multiple)")},
+                  {"contracts", WithDescription(integer, "exact rounded half up: what is held")},
+                  {"inSample", WithDescription(nullable_number, "calc_position's hei on the window")}}}};
+  J failure = {{"type", "object"},
+               {"required", {"strategy", "reason", "missing"}},
+               {"properties",
+                {{"strategy", {{"type", {"string", "null"}}, {"description", "null: the whole date"}}},
+                 {"reason", {{"type", "string"}}},
+                 {"missing", missing}}}};
+  J date = {{"type", "object"},
+            {"required", {"date", "window", "holding", "value", "contract", "price", "evaluated", "positions",
+                          "failures"}},
+            {"properties",
+             {{"date", integer},
+              {"window", {{"anyOf", J::array({span, {{"type", "null"}}})}, {"description", "[t − L, t)"}}},
+              {"holding", WithDescription(span, "(t, t + H]")},
+              {"value", WithDescription(number, "Σ amount × close on t; 0 when a close is missing")},
+              {"contract", {{"type", "string"}}},
+              {"price", WithDescription(number, "the contract's close on t; 0 when missing")},
+              {"evaluated", {{"type", "boolean"}, {"description", "the holding days are in the figures"}}},
+              {"positions", {{"type", "array"}, {"items", std::move(position)}}},
+              {"failures", {{"type", "array"}, {"items", std::move(failure)}}}}}};
+  J figures = {{"type", "object"},
+               {"required", {"days", "varianceReduction", "inSample", "mean", "volatility", "var95", "cvar95",
+                             "maxDrawdown", "turnover", "rolls", "fees", "finalValue"}},
+               {"properties",
+                {{"days", integer},
+                 {"varianceReduction", nullable_number},
+                 {"inSample", nullable_number},
+                 {"mean", number},
+                 {"volatility", number},
+                 {"var95", number},
+                 {"cvar95", number},
+                 {"maxDrawdown", number},
+                 {"turnover", integer},
+                 {"rolls", integer},
+                 {"fees", number},
+                 {"finalValue", number}}}};
+  J point = {{"type", "object"},
+             {"required", {"date", "value", "yield"}},
+             {"properties", {{"date", integer}, {"value", number}, {"yield", nullable_number}}}};
+  J strategy = {{"type", "object"},
+                {"required", {"name", "kind", "model", "figures", "curve"}},
+                {"properties",
+                 {{"name", {{"type", "string"}}},
+                  {"kind", {{"enum", {"baseline", "model"}}}},
+                  {"model", {{"type", {"string", "null"}}}},
+                  {"ratio", number},
+                  {"figures", std::move(figures)},
+                  {"curve", {{"type", "array"}, {"items", std::move(point)}}}}}};
+  J future = {{"type", "object"},
+              {"required", {"date", "contract", "previousClose", "close", "yield"}},
+              {"properties",
+               {{"date", integer},
+                {"contract", {{"type", "string"}}},
+                {"previousClose", nullable_number},
+                {"close", nullable_number},
+                {"yield", nullable_number}}}};
+  return J{{"type", "object"},
+           {"description", "the backtest's dates, strategies and futures leg (docs/service.md, \"Backtest\")"},
+           {"required", {"index", "fromdate", "todate", "lookback", "holding", "future", "multiple", "feeRatio",
+                         "feeFailure", "dates", "strategies", "futures"}},
+           {"additionalProperties", false},
+           {"properties",
+            {{"index", {{"type", "string"}}},
+             {"fromdate", integer},
+             {"todate", integer},
+             {"lookback", integer},
+             {"holding", integer},
+             {"future", integer},
+             {"multiple", integer},
+             {"feeRatio", number},
+             {"feeFailure", {{"type", {"string", "null"}}}},
+             {"dates", {{"type", "array"}, {"items", std::move(date)}}},
+             {"strategies", {{"type", "array"}, {"items", std::move(strategy)}}},
+             {"futures", {{"type", "array"}, {"items", std::move(future)}}}}}};
+}
+
 J Schemas() {
   J schemas = J::object();
   schemas["Error"] = ErrorSchema();
@@ -709,6 +897,8 @@ J Schemas() {
   schemas["FunctionList"] = ListSchema();
   schemas["Health"] = HealthSchema();
   schemas["Reference"] = ReferenceDataSchema();
+  schemas["BacktestRequest"] = BacktestRequestSchema();
+  schemas["BacktestAnswer"] = BacktestAnswerSchema();
   return schemas;
 }
 

@@ -150,6 +150,24 @@ std::optional<std::string> ReadFile(const fs::path& path) {
 
 }  // namespace
 
+struct ModuleDbReader::Impl {
+  explicit Impl(std::string* error) : reader(error) {}
+  Reader reader;
+};
+
+ModuleDbReader::ModuleDbReader(std::string* error) : impl_(std::make_unique<Impl>(error)) {}
+ModuleDbReader::~ModuleDbReader() = default;
+
+bool ModuleDbReader::Login(const ModuleDbSettings& db) { return impl_->reader.Login(db); }
+
+bool ModuleDbReader::Fetch(const std::string& sql, const std::vector<std::string>& params,
+                           std::vector<std::vector<std::string>>* rows) {
+  TextRows read;
+  if (!impl_->reader.Fetch(sql, params, read)) return false;
+  *rows = std::move(read.rows);
+  return true;
+}
+
 std::optional<ModuleDbSettings> ReadModuleDbSettings(const fs::path& workdir, std::string* error) {
   const fs::path path = workdir / kConfigFile;
   std::optional<std::string> text = ReadFile(path);

@@ -12,8 +12,10 @@
 #define IFHEDGE_HOST_REFERENCE_DATA_H_
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +34,27 @@ struct ModuleDbSettings {
 // Reads <workdir>/if-config.xml. Nullopt with *error saying what is missing.
 [[nodiscard]] std::optional<ModuleDbSettings> ReadModuleDbSettings(
     const std::filesystem::path& workdir, std::string* error);
+
+// A session on the module's database, logged in as the module logs in (above); the
+// host's other readers (the backtest's calendar and quotes) use it. Rows come as text,
+// NULL as "". Not shared between threads.
+class ModuleDbReader {
+ public:
+  // `error` receives the reason of a failed call and must outlive the object.
+  explicit ModuleDbReader(std::string* error);
+  ~ModuleDbReader();
+  ModuleDbReader(const ModuleDbReader&) = delete;
+  ModuleDbReader& operator=(const ModuleDbReader&) = delete;
+
+  [[nodiscard]] bool Login(const ModuleDbSettings& db);
+  // `sql` with `?` marks for `params`.
+  [[nodiscard]] bool Fetch(const std::string& sql, const std::vector<std::string>& params,
+                           std::vector<std::vector<std::string>>* rows);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The reference data for `caller`. Nullopt with *error (no password in it) when the
 // database cannot be reached or read.

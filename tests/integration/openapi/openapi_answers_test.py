@@ -118,6 +118,8 @@ class Checker:
             return
         if template.startswith("/v1/functions/"):
             self.check_request(exchange, self.request_schema(template, path), request, status, answer)
+        elif template == "/v1/backtest":
+            self.check_request(exchange, {"$ref": "#/components/schemas/BacktestRequest"}, request, status, answer)
         elif template == "/v1/batch" and status == 200 and isinstance(request, list) and isinstance(answer, list):
             for item, got in zip(request, answer):
                 if not isinstance(item, dict) or not isinstance(got, dict):

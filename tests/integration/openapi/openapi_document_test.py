@@ -103,7 +103,7 @@ def main():
             check(status in operation["responses"], "%s: no %s answer" % (name, status))
         content = operation["responses"]["200"]["content"]
         check("application/json" in content and "text/csv" in content, name + ": 200 lacks JSON or CSV")
-    for path in ["/v1/functions", "/v1/functions/{function}", "/v1/batch", "/v1/reference",
+    for path in ["/v1/functions", "/v1/functions/{function}", "/v1/batch", "/v1/backtest", "/v1/reference",
                  "/v1/openapi.json", "/healthz", "/metrics", "/", "/{file}", "/vendor/chart.js"]:
         check(path in paths, "no path " + path)
     check(paths["/v1/openapi.json"]["get"].get("security") == [], "the document asks for a token")
