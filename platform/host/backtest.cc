@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/exchange.h"
+#include "host/function_csv.h"
 
 namespace ifhost {
 
@@ -914,19 +915,10 @@ std::optional<json> RunBacktest(const BacktestRequest& request, const ModuleDbSe
 
 std::string BacktestCsv(const json& answer) {
   const json& strategies = answer.at("strategies");
-  const auto field = [](const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-      if (c == '"') quoted += '"';
-      quoted += c;
-    }
-    return quoted + "\"";
-  };
   std::string csv = "date";
   for (const json& s : strategies) {
     csv += ',';
-    csv += field(s.at("name").get<std::string>());
+    AppendCsvField(csv, s.at("name").get<std::string>());
   }
   csv += "\r\n";
   const size_t points = strategies.empty() ? 0 : strategies[0].at("curve").size();
@@ -940,4 +932,5 @@ std::string BacktestCsv(const json& answer) {
   }
   return csv;
 }
+
 }  // namespace ifhost

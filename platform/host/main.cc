@@ -185,6 +185,23 @@ AdapterKind KindOfRequested(const std::string& function) {
   return ifhost::KindOfFunction(numeric ? static_cast<int32_t>(number) : 0, function);
 }
 
+// The log of a command: a file (`--log`, lives to the end of the process, as the
+// module keeps writing to it) or standard error.
+ifhost::LogService* OpenCommandLog(const std::string& path) {
+  if (path.empty()) return new ifhost::LogService(stderr);
+  std::string error;
+  ifhost::LogService* log = ifhost::LogService::OpenFile(path, &error).release();
+  if (log == nullptr) throw CommandError{kExitUsage, error};
+  return log;
+}
+
+// `--workdir`: the module reads if-config.xml from its working directory.
+void EnterWorkdir(const std::string& workdir) {
+  if (!workdir.empty() && chdir(workdir.c_str()) != 0) {
+    throw CommandError{kExitUsage, "cannot change to working directory [" + workdir + "]: " + std::strerror(errno)};
+  }
+}
+
 int RunCall(const CallOptions& options, const std::string& module_option) {
   AdapterKind requested_kind = KindOfRequested(options.function);
   if (options.packed && requested_kind != AdapterKind::kMessage) {
@@ -226,18 +243,8 @@ int RunCall(const CallOptions& options, const std::string& module_option) {
   // Paths the user gave are meant from here, before --workdir moves us.
   std::string module_path =
       module_option.empty() ? ifhost::DefaultModulePath() : fs::absolute(module_option).string();
-  ifhost::LogService* log = nullptr;
-  if (options.log.empty()) {
-    log = new ifhost::LogService(stderr);
-  } else {
-    std::string error;
-    log = ifhost::LogService::OpenFile(options.log, &error).release();
-    if (log == nullptr) throw CommandError{kExitUsage, error};
-  }
-  if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) {
-    throw CommandError{kExitUsage, "cannot change to working directory [" + options.workdir +
-                                       "]: " + std::strerror(errno)};
-  }
+  ifhost::LogService* log = OpenCommandLog(options.log);
+  EnterWorkdir(options.workdir);
 
   Host host = StartHost(module_path, log);
   const ifhost::BizFunction* function = host.module->Find(options.function);
@@ -348,18 +355,8 @@ int RunBacktestCommand(const BacktestOptions& options, const std::string& module
   if (!request) throw CommandError{kExitUsage, refusal.message};
   std::string module_path =
       module_option.empty() ? ifhost::DefaultModulePath() : fs::absolute(module_option).string();
-  ifhost::LogService* log = nullptr;
-  if (options.log.empty()) {
-    log = new ifhost::LogService(stderr);
-  } else {
-    std::string error;
-    log = ifhost::LogService::OpenFile(options.log, &error).release();
-    if (log == nullptr) throw CommandError{kExitUsage, error};
-  }
-  if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) {
-    throw CommandError{kExitUsage, "cannot change to working directory [" + options.workdir +
-                                       "]: " + std::strerror(errno)};
-  }
+  ifhost::LogService* log = OpenCommandLog(options.log);
+  EnterWorkdir(options.workdir);
   std::string error;
   const std::optional<ifhost::ModuleDbSettings> db = ifhost::ReadModuleDbSettings(fs::current_path(), &error);
   if (!db) throw CommandError{kExitNoModule, error};
