@@ -1,0 +1,297 @@
+// The Backtest view against the real POST /v1/backtest on the demo data set: the
+// request it sends is the portfolio's defaults with L = 120, H = 20, the current
+// month's contract and every active model; every figure, date and failure it shows is
+// the API's answer to that same request (sent here), formatted by this test's own
+// formatter (FormatDecimal); the value chart has one dataset per strategy holding its
+// curve's values, and the drawdown chart each curve's fall from its running peak as
+// computed here; a share without quotes shows its failed dates with their reasons.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "dashboard_fixture.h"
+#include "integration/serve_client.h"
+
+namespace {
+
+using nlohmann::json;
+
+// How the view shows each figure of a strategy: decimals and the power of ten (a
+// fraction in per cent), or as it is (decimals < 0).
+struct Form {
+  const char* key;
+  int decimals;
+  int shift;
+};
+const Form kFigureForms[] = {
+    {"name", -1, 0},       {"kind", -1, 0},        {"model", -1, 0},      {"days", 0, 0},
+    {"varianceReduction", 2, 2}, {"inSample", 2, 2}, {"mean", 2, 2},     {"volatility", 2, 2},
+    {"var95", 2, 2},       {"cvar95", 2, 2},       {"maxDrawdown", 2, 2}, {"turnover", 0, 0},
+    {"rolls", 0, 0},       {"fees", 2, 0},         {"finalValue", 2, 0},
+};
+
+std::string ShowDate(const std::string& yyyymmdd) {
+  return yyyymmdd.size() == 8 ? yyyymmdd.substr(0, 4) + "-" + yyyymmdd.substr(4, 2) + "-" + yyyymmdd.substr(6) : yyyymmdd;
+}
+
+// The shortest text that reads back as `value` (what a browser's String(number) gives).
+std::string Shortest(double value) {
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return std::string(buffer, end);
+}
+
+class DashboardBacktest : public Dashboard {
+ protected:
+  // The one request of the view, run: its answer as the API gave it.
+  SentRequest Run(const std::string& fragment) {
+    Open(fragment);
+    const std::vector<SentRequest> sent = ClickRun();
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.empty()) return {};
+    EXPECT_EQ(sent[0].path, "/v1/backtest");
+    return sent[0];
+  }
+
+  json Table(const json& shown, const std::string& name) {
+    for (const json& part : shown.at("parts")) {
+      for (const json& table : part.at("tables")) {
+        if (table.at("name") == name) return table;
+      }
+    }
+    return json();
+  }
+
+  // Every figure of every strategy, the overfit the gap of in sample over out of
+  // sample computed here from the answer's two doubles.
+  void ExpectFigures(const json& shown, const json& texts, const json& numbers) {
+    const json table = Table(shown, "backtest-figures");
+    ASSERT_TRUE(table.is_object()) << "no table of figures";
+    const json& strategies = texts.at("strategies");
+    ASSERT_EQ(table.at("rows").size(), strategies.size());
+    for (const json& row : table.at("rows")) {
+      const size_t i = row.at("row");
+      const json& s = strategies.at(i);
+      SCOPED_TRACE(s.at("name").get<std::string>());
+      const json& cells = row.at("cells");
+      for (const Form& f : kFigureForms) {
+        SCOPED_TRACE(f.key);
+        const json& value = s.contains(f.key) ? s.at(f.key) : s.at("figures").at(f.key);
+        const std::string text = value.get<std::string>();
+        EXPECT_EQ(cells.value(f.key, "(none)"), f.decimals < 0 ? text : FormatDecimal(text, f.decimals, f.shift));
+      }
+      const json& figures = numbers.at("strategies").at(i).at("figures");
+      std::string gap;
+      if (figures.at("inSample").is_number() && figures.at("varianceReduction").is_number()) {
+        gap = FormatDecimal(
+            Shortest(figures.at("inSample").get<double>() - figures.at("varianceReduction").get<double>()), 2, 2);
+      }
+      EXPECT_EQ(cells.value("overfit", "(none)"), gap);
+      // A model's in-sample figure is its HEI: the baselines have none.
+      EXPECT_EQ(figures.at("inSample").is_number(), s.at("kind") == "model");
+    }
+  }
+
+  // Each date: its contract, value and price, and each strategy's ratio and
+  // contracts held (none where it holds nothing).
+  void ExpectDates(const json& shown, const json& texts) {
+    const json table = Table(shown, "backtest-dates");
+    ASSERT_TRUE(table.is_object()) << "no table of dates";
+    const json& dates = texts.at("dates");
+    ASSERT_EQ(table.at("rows").size(), dates.size());
+    const json& strategies = texts.at("strategies");
+    EXPECT_EQ(table.at("columns").size(), 5 + 2 * strategies.size());
+    for (const json& row : table.at("rows")) {
+      const json& d = dates.at(row.at("row").get<size_t>());
+      SCOPED_TRACE(d.at("date").get<std::string>());
+      const json& cells = row.at("cells");
+      EXPECT_EQ(cells.value("date", ""), ShowDate(d.at("date")));
+      EXPECT_EQ(cells.value("contract", ""), d.at("contract"));
+      EXPECT_EQ(cells.value("value", ""), FormatDecimal(d.at("value"), 2, 0));
+      EXPECT_EQ(cells.value("price", ""), FormatDecimal(d.at("price"), 2, 0));
+      EXPECT_EQ(cells.value("evaluated", ""), d.at("evaluated") == "true" ? "yes" : "no");
+      ASSERT_EQ(d.at("positions").size(), strategies.size());
+      for (const json& p : d.at("positions")) {
+        const std::string name = p.at("name");
+        SCOPED_TRACE(name);
+        EXPECT_EQ(cells.value("ratio." + name, "(none)"), FormatDecimal(p.at("ratio"), 2, 2));
+        EXPECT_EQ(cells.value("contracts." + name, "(none)"),
+                  p.at("held") == "true" ? FormatDecimal(p.at("contracts"), 0, 0) : "");
+      }
+    }
+  }
+
+  // One dataset per strategy with its curve's values over the curve's days, and
+  // its drawdown: value / the running peak − 1.
+  void ExpectCharts(const json& numbers) {
+    const json charts = page_->Evaluate(R"JS((() => {
+      const of = (name) => {
+        const chart = Chart.getChart(document.querySelector(`[data-chart=${name}] canvas`));
+        return chart ? {labels: chart.data.labels, datasets: chart.data.datasets.map((d) => ({key: d.key, data: d.data,
+          dashed: Array.isArray(d.borderDash) && d.borderDash.length > 0}))} : null;
+      };
+      return {value: of('backtest-value'), drawdown: of('backtest-drawdown')};
+    })())JS");
+    ASSERT_TRUE(charts.at("value").is_object()) << "no value chart";
+    ASSERT_TRUE(charts.at("drawdown").is_object()) << "no drawdown chart";
+    const json& strategies = numbers.at("strategies");
+    const json& value = charts.at("value");
+    const json& fall = charts.at("drawdown");
+    ASSERT_EQ(value.at("datasets").size(), strategies.size());
+    ASSERT_EQ(fall.at("datasets").size(), strategies.size());
+    const json& curve0 = strategies.at(0).at("curve");
+    ASSERT_EQ(value.at("labels").size(), curve0.size());
+    for (size_t k = 0; k < curve0.size(); ++k) {
+      EXPECT_EQ(value["labels"][k], ShowDate(std::to_string(curve0[k].at("date").get<int>())));
+    }
+    for (size_t i = 0; i < strategies.size(); ++i) {
+      const json& s = strategies[i];
+      SCOPED_TRACE(s.at("name").get<std::string>());
+      EXPECT_EQ(value["datasets"][i].at("key"), s.at("name"));
+      EXPECT_EQ(fall["datasets"][i].at("key"), s.at("name"));
+      // The unhedged portfolio is the dashed line.
+      EXPECT_EQ(value["datasets"][i].at("dashed").get<bool>(), s.at("name") == "none");
+      const json& data = value["datasets"][i].at("data");
+      const json& drawn = fall["datasets"][i].at("data");
+      const json& curve = s.at("curve");
+      ASSERT_EQ(data.size(), curve.size());
+      ASSERT_EQ(drawn.size(), curve.size());
+      double peak = 0;
+      for (size_t k = 0; k < curve.size(); ++k) {
+        const double v = curve[k].at("value").get<double>();
+        EXPECT_EQ(data[k].get<double>(), v) << "day " << k;
+        peak = k == 0 || v > peak ? v : peak;
+        EXPECT_DOUBLE_EQ(drawn[k].get<double>(), v / peak - 1) << "day " << k;
+      }
+    }
+  }
+};
+
+// The demo portfolio over the default window: six dates of 20 days (the window's 120
+// trading days), the baselines and every active model, and nothing failed.
+TEST_F(DashboardBacktest, ShowsTheApisAnswerToItsRequest) {
+  const SentRequest sent = Run("v=backtest");
+  ASSERT_EQ(sent.status, 200) << sent.answer.raw.substr(0, 300);
+  const json request = json::parse(sent.body);
+  const json& days = world_->reference.at("tradingDays");
+  const json& scheme = world_->reference.at("schemes").at(0);
+  EXPECT_EQ(request.value("fromdate", json()), days.at(days.size() - 120));
+  EXPECT_EQ(request.value("todate", json()), days.back());
+  EXPECT_EQ(request.value("index", json()), scheme.at("index"));
+  EXPECT_EQ(request.value("lookback", json()), 120);
+  EXPECT_EQ(request.value("holding", json()), 20);
+  EXPECT_EQ(request.value("future", json()), 0);
+  EXPECT_FALSE(request.contains("models")) << "every active model is the default";
+  ASSERT_EQ(request.at("stocks").size(), scheme.at("stocks").size());
+  for (const json& stock : request.at("stocks")) EXPECT_FALSE(stock.contains("price")) << stock.dump();
+
+  const json texts = JsonWithNumbersAsText(sent.answer.raw);
+  const json numbers = json::parse(sent.answer.raw);
+  ASSERT_GE(numbers.at("strategies").size(), 4u);
+  ASSERT_EQ(numbers.at("dates").size(), 6u);
+  const json shown = Shown();
+  ASSERT_EQ(shown.at("parts").size(), 1u);
+  EXPECT_EQ(shown["parts"][0].value("code", json()), "0");
+  ExpectFigures(shown, texts, numbers);
+  ExpectDates(shown, texts);
+  ExpectCharts(numbers);
+  EXPECT_FALSE(Table(shown, "backtest-failures").is_object()) << "a failure on the demo data set";
+  EXPECT_EQ(EvaluateText("document.querySelector('[data-failures=\"0\"]') ? 'none' : 'some'"), "none");
+
+  // The raw download is the answer; the figures' CSV each value's JSON text.
+  std::string name;
+  Click("button[data-download=raw]");
+  EXPECT_EQ(world_->browser->WaitForDownload(&name), sent.answer.raw);
+  Click("button[data-download=csv][data-table=backtest-figures]");
+  const auto csv = ReadCsv(world_->browser->WaitForDownload(&name));
+  ASSERT_EQ(csv.size(), numbers.at("strategies").size() + 1);
+  EXPECT_EQ(csv[0].at(0), "name");
+  for (size_t i = 0; i < numbers.at("strategies").size(); ++i) {
+    EXPECT_EQ(csv[i + 1].at(0), texts["strategies"][i].at("name"));
+    EXPECT_EQ(csv[i + 1].at(3), texts["strategies"][i]["figures"].at("days"));
+  }
+
+  // The models of the answer become its choices, every one checked.
+  const json choices = page_->Evaluate(
+      "[...document.querySelectorAll('#field-models input[type=checkbox]')].map((i) => [i.value, i.checked])");
+  std::vector<json> models;
+  for (const json& s : texts.at("strategies")) {
+    if (s.at("kind") == "model") models.push_back(json::array({s.at("name"), true}));
+  }
+  EXPECT_EQ(choices, json(models));
+  ExpectNoHorizontalOverflow();
+  ExpectNoPageProblems();
+}
+
+// Fields in the URL become the request; one model chosen is the only model asked.
+TEST_F(DashboardBacktest, SendsTheFieldsOfTheUrl) {
+  const SentRequest sent =
+      Run("v=backtest&backtest.lookback=60&backtest.holding=30&backtest.future=1&backtest.models=NaiveHedgeRatio");
+  const json request = json::parse(sent.body);
+  EXPECT_EQ(request.value("lookback", json()), 60);
+  EXPECT_EQ(request.value("holding", json()), 30);
+  EXPECT_EQ(request.value("future", json()), 1);
+  EXPECT_EQ(request.value("models", json()), json::array({"NaiveHedgeRatio"}));
+  const json numbers = json::parse(sent.answer.raw);
+  std::vector<std::string> names;
+  for (const json& s : numbers.at("strategies")) names.push_back(s.at("name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"none", "one_to_one", "full_window_beta", "NaiveHedgeRatio"}));
+  const json shown = Shown();
+  ExpectFigures(shown, JsonWithNumbersAsText(sent.answer.raw), numbers);
+  EXPECT_EQ(EvaluateText("document.querySelector('#field-lookback').value"), "60");
+  EXPECT_EQ(EvaluateText("document.querySelector('#field-future').value"), "1");
+  ExpectNoPageProblems();
+}
+
+// A share the data set has no quote of: every date fails, each with its reason (the
+// Chinese and its English) and the missing quotes, and nothing is held.
+TEST_F(DashboardBacktest, ShowsTheFailedDatesWithTheirReasons) {
+  const json& scheme = world_->reference.at("schemes").at(0);
+  std::string stocks;
+  for (const json& s : scheme.at("stocks")) {
+    stocks += s.at("code").get<std::string>() + ":" + std::to_string(s.at("amount").get<long long>()) + ":1,";
+  }
+  stocks += "999999SS:1000:1";
+  const SentRequest sent = Run("v=backtest&s=" + stocks);
+  ASSERT_EQ(sent.status, 200) << sent.answer.raw.substr(0, 300);
+  const json texts = JsonWithNumbersAsText(sent.answer.raw);
+  const json shown = Shown();
+  const json table = Table(shown, "backtest-failures");
+  ASSERT_TRUE(table.is_object()) << "no failed dates shown";
+  // The failures in the answer's order: each date's, one row each.
+  std::vector<json> expected;
+  for (const json& d : texts.at("dates")) {
+    for (const json& f : d.at("failures")) expected.push_back({{"date", d.at("date")}, {"failure", f}});
+  }
+  ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(table.at("rows").size(), expected.size());
+  size_t glossed = 0;
+  for (const json& row : table.at("rows")) {
+    const json& e = expected.at(row.at("row").get<size_t>());
+    const json& f = e.at("failure");
+    SCOPED_TRACE(f.dump());
+    const json& cells = row.at("cells");
+    EXPECT_EQ(cells.value("date", ""), ShowDate(e.at("date")));
+    EXPECT_EQ(cells.value("strategy", ""), f.at("strategy") == "" ? "every strategy" : f.at("strategy").get<std::string>());
+    EXPECT_EQ(cells.value("reason", ""), f.at("reason"));
+    std::string missing;
+    for (const json& m : f.at("missing")) {
+      missing += (missing.empty() ? "" : "; ") + m.at("code").get<std::string>() + " " + ShowDate(m.at("date"));
+    }
+    EXPECT_EQ(cells.value("missing", ""), missing);
+    if (cells.value("english", "") != "") ++glossed;
+    // The share without quotes is named where the reason is a missing quote.
+    if (f.at("reason") == "缺少证券行情") {
+      EXPECT_NE(missing.find("999999SS"), std::string::npos);
+      EXPECT_EQ(cells.value("english", ""), "Stock quotes are missing");
+    }
+  }
+  EXPECT_EQ(glossed, expected.size()) << "a reason without its English";
+  EXPECT_NE(shown["parts"][0].value("status", "").find("with failures"), std::string::npos);
+  EXPECT_EQ(EvaluateText("document.querySelector('#answer .status').getAttribute('role')"), "alert");
+  ExpectNoPageProblems();
+}
+
+}  // namespace
