@@ -4,15 +4,18 @@
 // the API's answer to that same request (sent here), formatted by this test's own
 // formatter (FormatDecimal); the value chart has one dataset per strategy holding its
 // curve's values, and the drawdown chart each curve's fall from its running peak as
-// computed here; a share without quotes shows its failed dates with their reasons.
+// computed here; a share without quotes, or without three days of them, shows its
+// failed dates with their reasons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <vector>
 
 #include "dashboard_fixture.h"
 #include "integration/serve_client.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -245,28 +248,32 @@ TEST_F(DashboardBacktest, SendsTheFieldsOfTheUrl) {
   ExpectNoPageProblems();
 }
 
-// A share the data set has no quote of: every date fails, each with its reason (the
-// Chinese and its English) and the missing quotes, and nothing is held.
-TEST_F(DashboardBacktest, ShowsTheFailedDatesWithTheirReasons) {
-  const json& scheme = world_->reference.at("schemes").at(0);
-  std::string stocks;
-  for (const json& s : scheme.at("stocks")) {
-    stocks += s.at("code").get<std::string>() + ":" + std::to_string(s.at("amount").get<long long>()) + ":1,";
+// Runs SQL on the world's database through ifdb (the query library).
+void Sql(const std::string& statements) {
+  const TempDir dir;
+  const auto script = dir.Write("statements.sql", statements);
+  const ProcessRun run = RunProcess({IFDB_PATH, "load", "--backend", "sqlite", "--path",
+                                     DashboardWorld::Get().db.string(), script.string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+}
+
+// Every failure of the answer, one row each in its order: its date, strategy, the
+// module's reason and its English, the missing quotes. Returns the rows' reasons.
+std::vector<std::string> ExpectFailuresShown(const json& shown, const json& texts) {
+  std::vector<std::string> reasons;
+  json table;
+  for (const json& t : shown.at("parts").at(0).at("tables")) {
+    if (t.at("name") == "backtest-failures") table = t;
   }
-  stocks += "999999SS:1000:1";
-  const SentRequest sent = Run("v=backtest&s=" + stocks);
-  ASSERT_EQ(sent.status, 200) << sent.answer.raw.substr(0, 300);
-  const json texts = JsonWithNumbersAsText(sent.answer.raw);
-  const json shown = Shown();
-  const json table = Table(shown, "backtest-failures");
-  ASSERT_TRUE(table.is_object()) << "no failed dates shown";
-  // The failures in the answer's order: each date's, one row each.
+  EXPECT_TRUE(table.is_object()) << "no failed dates shown";
+  if (!table.is_object()) return reasons;
   std::vector<json> expected;
   for (const json& d : texts.at("dates")) {
     for (const json& f : d.at("failures")) expected.push_back({{"date", d.at("date")}, {"failure", f}});
   }
-  ASSERT_FALSE(expected.empty());
-  ASSERT_EQ(table.at("rows").size(), expected.size());
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(table.at("rows").size(), expected.size());
+  if (table.at("rows").size() != expected.size()) return reasons;
   size_t glossed = 0;
   for (const json& row : table.at("rows")) {
     const json& e = expected.at(row.at("row").get<size_t>());
@@ -282,15 +289,79 @@ TEST_F(DashboardBacktest, ShowsTheFailedDatesWithTheirReasons) {
     }
     EXPECT_EQ(cells.value("missing", ""), missing);
     if (cells.value("english", "") != "") ++glossed;
-    // The share without quotes is named where the reason is a missing quote.
-    if (f.at("reason") == "缺少证券行情") {
-      EXPECT_NE(missing.find("999999SS"), std::string::npos);
-      EXPECT_EQ(cells.value("english", ""), "Stock quotes are missing");
-    }
+    reasons.push_back(f.at("reason"));
   }
   EXPECT_EQ(glossed, expected.size()) << "a reason without its English";
   EXPECT_NE(shown["parts"][0].value("status", "").find("with failures"), std::string::npos);
+  return reasons;
+}
+
+// A share the data set has no quote of: every date fails, its reason a missing
+// quote of that share (in English too), and nothing is held.
+TEST_F(DashboardBacktest, ShowsTheFailedDatesOfAShareWithoutQuotes) {
+  const json& scheme = world_->reference.at("schemes").at(0);
+  std::string stocks;
+  for (const json& s : scheme.at("stocks")) {
+    stocks += s.at("code").get<std::string>() + ":" + std::to_string(s.at("amount").get<long long>()) + ":1,";
+  }
+  stocks += "999999SS:1000:1";
+  const SentRequest sent = Run("v=backtest&s=" + stocks);
+  ASSERT_EQ(sent.status, 200) << sent.answer.raw.substr(0, 300);
+  const json texts = JsonWithNumbersAsText(sent.answer.raw);
+  const json shown = Shown();
+  for (const json& d : texts.at("dates")) EXPECT_FALSE(d.at("failures").empty()) << d.dump();
+  const std::vector<std::string> reasons = ExpectFailuresShown(shown, texts);
+  EXPECT_NE(std::find(reasons.begin(), reasons.end(), "缺少证券行情"), reasons.end());
+  EXPECT_EQ(page_->Evaluate("[...document.querySelectorAll('[data-table=backtest-failures] td[data-key=english]')]"
+                            ".some((td) => td.textContent === 'Stock quotes are missing')"),
+            true);
   EXPECT_EQ(EvaluateText("document.querySelector('#answer .status').getAttribute('role')"), "alert");
+  ExpectNoPageProblems();
+}
+
+// Three days of one share gone from both quote tables inside the second date's
+// holding days (the window's 23rd to 25th trading days): the first date is held and
+// evaluated; the second is not evaluated (its portfolio yields lack the days), the
+// later ones cannot be fitted (their lookback windows hold the gap); the figures and
+// dates are still the answer's.
+TEST_F(DashboardBacktest, ShowsTheFailedDatesOfAGapInTheQuotes) {
+  const json& days = world_->reference.at("tradingDays");
+  const json& scheme = world_->reference.at("schemes").at(0);
+  const std::string code = scheme.at("stocks").at(0).at("code");
+  const size_t first = days.size() - 120;
+  const std::string where = "l_date >= " + std::to_string(days.at(first + 22).get<int>()) + " and l_date <= " +
+                            std::to_string(days.at(first + 24).get<int>()) + " and vc_inter_code = '" + code + "'";
+  Sql("create table bt_saved_quote as select * from tcl_quote where " + where + ";\n"
+      "create table bt_saved_history as select * from thisstockinfo where " + where + ";\n"
+      "delete from tcl_quote where " + where + ";\ndelete from thisstockinfo where " + where + ";\n");
+  SentRequest sent;
+  try {
+    sent = Run("v=backtest");
+  } catch (...) {
+    Sql("insert into tcl_quote select * from bt_saved_quote;\ninsert into thisstockinfo select * from bt_saved_history;\n"
+        "drop table bt_saved_quote;\ndrop table bt_saved_history;\n");
+    throw;
+  }
+  Sql("insert into tcl_quote select * from bt_saved_quote;\ninsert into thisstockinfo select * from bt_saved_history;\n"
+      "drop table bt_saved_quote;\ndrop table bt_saved_history;\n");
+  ASSERT_EQ(sent.status, 200) << sent.answer.raw.substr(0, 300);
+  const json texts = JsonWithNumbersAsText(sent.answer.raw);
+  const json numbers = json::parse(sent.answer.raw);
+  const json& dates = texts.at("dates");
+  ASSERT_EQ(dates.size(), 6u);
+  EXPECT_TRUE(dates[0].at("failures").empty()) << dates[0].dump();
+  EXPECT_EQ(dates[1].at("evaluated"), "false");
+  for (size_t k = 1; k < dates.size(); ++k) EXPECT_FALSE(dates[k].at("failures").empty()) << k;
+  const json shown = Shown();
+  const std::vector<std::string> reasons = ExpectFailuresShown(shown, texts);
+  const auto has = [&](const std::string& start) {
+    return std::any_of(reasons.begin(), reasons.end(), [&](const std::string& r) { return r.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(has("取组合收益率失败:")) << "the second date's holding days";
+  EXPECT_TRUE(has("计算头寸失败:")) << "a window holding the gap";
+  ExpectFigures(shown, texts, numbers);
+  ExpectDates(shown, texts);
+  ExpectCharts(numbers);
   ExpectNoPageProblems();
 }
 
