@@ -296,6 +296,40 @@ std::vector<std::string> ExpectFailuresShown(const json& shown, const json& text
   return reasons;
 }
 
+// The models of an answer are its checkboxes: one unchecked, the URL keeps the
+// others and the next request asks for them alone; the last one checked stays.
+TEST_F(DashboardBacktest, SendsTheModelsChecked) {
+  const SentRequest first = Run("v=backtest");
+  const json answer = json::parse(first.answer.raw);
+  std::vector<std::string> models;
+  for (const json& s : answer.at("strategies")) {
+    if (s.at("kind") == "model") models.push_back(s.at("name"));
+  }
+  ASSERT_GE(models.size(), 2u) << first.body << "\n" << first.answer.raw.substr(0, 400);
+  Click("#field-models input[data-choice=" + json(models[0]).dump() + "]");
+  std::string kept;
+  for (size_t i = 1; i < models.size(); ++i) kept += (kept.empty() ? "" : ",") + models[i];
+  EXPECT_NE(EvaluateText("decodeURIComponent(location.hash)").find("backtest.models=" + kept), std::string::npos)
+      << EvaluateText("location.hash");
+  const std::vector<SentRequest> sent = ClickRun();
+  ASSERT_EQ(sent.size(), 1u);
+  const json request = json::parse(sent[0].body);
+  EXPECT_EQ(request.value("models", json()), json(std::vector<std::string>(models.begin() + 1, models.end())));
+  const json second = json::parse(sent[0].answer.raw);
+  std::vector<std::string> names;
+  for (const json& s : second.at("strategies")) {
+    if (s.at("kind") == "model") names.push_back(s.at("name"));
+  }
+  EXPECT_EQ(names, std::vector<std::string>(models.begin() + 1, models.end()));
+  // Unchecking all but one: that one cannot be unchecked.
+  for (size_t i = 1; i + 1 < models.size(); ++i) Click("#field-models input[data-choice=" + json(models[i]).dump() + "]");
+  EXPECT_EQ(page_->Evaluate("document.querySelector('#field-models input[data-choice=" + json(models.back()).dump() +
+                            "]').disabled"),
+            true);
+  EXPECT_EQ(page_->Evaluate("[...document.querySelectorAll('#field-models input:checked')].length"), 1);
+  ExpectNoPageProblems();
+}
+
 // A share the data set has no quote of: every date fails, its reason a missing
 // quote of that share (in English too), and nothing is held.
 TEST_F(DashboardBacktest, ShowsTheFailedDatesOfAShareWithoutQuotes) {
@@ -335,15 +369,17 @@ TEST_F(DashboardBacktest, ShowsTheFailedDatesOfAGapInTheQuotes) {
       "create table bt_saved_history as select * from thisstockinfo where " + where + ";\n"
       "delete from tcl_quote where " + where + ";\ndelete from thisstockinfo where " + where + ";\n");
   SentRequest sent;
-  try {
+  {
+    // The quotes go back however the run ends: the world serves the later tests.
+    struct PutBack {
+      ~PutBack() {
+        Sql("insert into tcl_quote select * from bt_saved_quote;\n"
+            "insert into thisstockinfo select * from bt_saved_history;\n"
+            "drop table bt_saved_quote;\ndrop table bt_saved_history;\n");
+      }
+    } put_back;
     sent = Run("v=backtest");
-  } catch (...) {
-    Sql("insert into tcl_quote select * from bt_saved_quote;\ninsert into thisstockinfo select * from bt_saved_history;\n"
-        "drop table bt_saved_quote;\ndrop table bt_saved_history;\n");
-    throw;
   }
-  Sql("insert into tcl_quote select * from bt_saved_quote;\ninsert into thisstockinfo select * from bt_saved_history;\n"
-      "drop table bt_saved_quote;\ndrop table bt_saved_history;\n");
   ASSERT_EQ(sent.status, 200) << sent.answer.raw.substr(0, 300);
   const json texts = JsonWithNumbersAsText(sent.answer.raw);
   const json numbers = json::parse(sent.answer.raw);
