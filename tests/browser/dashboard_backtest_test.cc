@@ -197,6 +197,10 @@ TEST_F(DashboardBacktest, ShowsTheApisAnswerToItsRequest) {
   const json shown = Shown();
   ASSERT_EQ(shown.at("parts").size(), 1u);
   EXPECT_EQ(shown["parts"][0].value("code", json()), "0");
+  // The fee rate was read (feeFailure null): fees are counted, nothing said of them.
+  EXPECT_TRUE(numbers.at("feeFailure").is_null());
+  EXPECT_EQ(shown["parts"][0].value("status", ""),
+            "6 rebalancing dates, " + std::to_string(numbers.at("strategies").size()) + " strategies; no failure");
   ExpectFigures(shown, texts, numbers);
   ExpectDates(shown, texts);
   ExpectCharts(numbers);

@@ -18,6 +18,7 @@ const list = (v) => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'objec
 //   dates: [{date, contract, value, price, evaluated, positions: {name: {ratio, contracts, held}},
 //            failures: [{strategy, reason, missing: [{code, date}]}]}]
 //   strategies: [{name, kind, model, figures: {days, …}, curve: [{date, value}]}]
+//   feeFailure: why the fee rate could not be read ('' when it was)
 export function readBacktest(raw) {
   let body;
   try {
@@ -37,7 +38,8 @@ export function readBacktest(raw) {
     failures: list(d.failures).map((f) => ({strategy: textOf(f.strategy), reason: textOf(f.reason),
       missing: list(f.missing).map((m) => ({code: textOf(m.code), date: textOf(m.date)}))})),
   }));
-  return {outcome: null, missing: [], result: {}, problem: null, backtest: {dates, strategies}};
+  return {outcome: null, missing: [], result: {}, problem: null,
+    backtest: {dates, strategies, feeFailure: textOf(body?.feeFailure)}};
 }
 
 // The models of the last answer shown (the choice of the next request).
@@ -54,10 +56,15 @@ export function backtestStatus(answer) {
   if (!bt) return el('p', {className: 'status error', role: 'alert', dataset: {code: 'refused'}}, answer.problem);
   const failed = bt.dates.filter((d) => d.failures.length > 0).length;
   const ok = failed === 0;
+  const english = glossAll(bt.feeFailure);
   return el('p', {className: ok ? 'status ok' : 'status error', role: ok ? 'status' : 'alert',
     dataset: {code: '0', dates: String(bt.dates.length), failed: String(failed)}},
   `${bt.dates.length} rebalancing dates, ${bt.strategies.length} strategies`
-    + (failed ? `; ${failed} ${failed === 1 ? 'date' : 'dates'} with failures (below)` : '; no failure'));
+    + (failed ? `; ${failed} ${failed === 1 ? 'date' : 'dates'} with failures (below)` : '; no failure'),
+  // Without the fee rate the fees are not counted: the reason, the module's and glossed.
+  bt.feeFailure ? el('span', {className: 'fee-failure'}, '; fees not counted: ',
+    el('span', {className: 'msg', lang: 'zh', text: bt.feeFailure}),
+    english ? el('span', {className: 'gloss', lang: 'en', text: ` (${english})`}) : null) : null);
 }
 
 // The gap of the in-sample effectiveness over the out-of-sample variance reduction.
