@@ -300,6 +300,28 @@ std::vector<std::string> ExpectFailuresShown(const json& shown, const json& text
   return reasons;
 }
 
+// A backtest takes seconds: while its request is held the progress line names it
+// and Cancel gives it up, as for the functions.
+TEST_F(DashboardBacktest, ShowsProgressAndCanBeCancelled) {
+  Open("v=backtest");
+  Click("#run");
+  const json held = page_->WaitForHeldRequest();
+  EXPECT_NE(held.at("request").at("url").get<std::string>().find("/v1/backtest"), std::string::npos);
+  const json running = page_->Evaluate(R"JS(({
+    progress: !document.getElementById('progress').hidden,
+    text: document.getElementById('progress').textContent,
+    cancel: !document.getElementById('cancel').hidden,
+    busy: document.body.dataset.busy === '1'}))JS");
+  EXPECT_EQ(running, (json{{"progress", true}, {"text", running.at("text")}, {"cancel", true}, {"busy", true}}));
+  EXPECT_NE(running.at("text").get<std::string>().find("Running backtest"), std::string::npos) << running.dump();
+  Click("#cancel");
+  page_->WaitFor("document.querySelector('#answer #status[data-outcome=cancelled]')", "the cancelled status");
+  static_cast<void>(page_->Release(held));
+  EXPECT_EQ(EvaluateText("document.body.dataset.busy ?? ''"), "");
+  EXPECT_TRUE(Shown().at("parts").empty());
+  ExpectNoPageProblems();
+}
+
 // The models of an answer are its checkboxes: one unchecked, the URL keeps the
 // others and the next request asks for them alone; the last one checked stays.
 TEST_F(DashboardBacktest, SendsTheModelsChecked) {
