@@ -429,7 +429,7 @@ TEST_F(DashboardCharts, TrackingBarsShowTheTopNByTheChosenFigure) {
 // ---- screenshots ------------------------------------------------------------------------------
 
 const char* const kViewIds[] = {"regression", "timevarying", "position", "contracts", "scenarios",
-                                "margin",     "replay",      "tracking", "trend"};
+                                "margin",     "replay",      "tracking", "trend",     "backtest"};
 
 class DashboardScreenshot : public DashboardCharts, public ::testing::WithParamInterface<const char*> {};
 

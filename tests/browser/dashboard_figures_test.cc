@@ -227,6 +227,8 @@ const CheckCase kChecks[] = {
     {"ReplayEndsBeforeItBegins", "v=replay&replay.l_begin_date={last}&replay.l_end_date={first}", "#field-l_end_date",
      SET("#field-l_end_date", "document.querySelector('#field-l_begin_date').value")},
     {"IdsThatAreNoNumbers", "v=tracking&tracking.fund=1,x", "#field-fund", SET("#field-fund", "'-1'")},
+    {"HoldingOfNoDays", "v=backtest&backtest.holding=0", "#field-holding", SET("#field-holding", "'20'")},
+    {"LettersInTheLookback", "v=backtest&backtest.lookback=abc", "#field-lookback", SET("#field-lookback", "'120'")},
 };
 
 #undef SET

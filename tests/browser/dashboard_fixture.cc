@@ -564,7 +564,9 @@ void Dashboard::SetUp() {
   page_->SetViewport(1280, 800);
   // Held from the first document on: an interception set up while a document is
   // loaded may let its next request or two through.
-  page_->HoldRequests("*/v1/functions/*");
+  // The functions and the backtest, which the page posts to a route of its own.
+  page_->Command("Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*/v1/functions/*"}, {"requestStage", "Request"}},
+                                                             {{"urlPattern", "*/v1/backtest"}, {"requestStage", "Request"}}})}});
 }
 
 void Dashboard::TearDown() {

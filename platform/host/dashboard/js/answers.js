@@ -18,16 +18,22 @@ export class Figure {
   }
 }
 
-// The typed answer with every number a Figure. The reviver sees each number's own
-// text (context.source); a browser without it falls back to the number's shortest form.
-export function readAnswer(raw) {
+// A JSON text with every number a Figure (throws when it is not JSON). The reviver
+// sees each number's own text (context.source); a browser without it falls back to
+// the number's shortest form.
+export function parseFigures(raw) {
   const keepText = (key, value, context) => {
     if (typeof value !== 'number') return value;
     return new Figure(value, context && typeof context.source === 'string' ? context.source : String(value));
   };
+  return JSON.parse(raw, keepText);
+}
+
+// The typed answer with every number a Figure.
+export function readAnswer(raw) {
   let body;
   try {
-    body = JSON.parse(raw, keepText);
+    body = parseFigures(raw);
   } catch {
     return {outcome: null, missing: [], result: {}, problem: 'The answer is not JSON.'};
   }

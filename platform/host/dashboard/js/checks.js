@@ -52,8 +52,11 @@ export function checkRequest(view, portfolio, values) {
     const text = String(values[f.name] ?? '').trim();
     const selector = `#field-${f.name}`;
     const kind = f.json ?? f.type;
-    if (f.type === 'select') continue;
+    if (f.type === 'select' || f.type === 'checks') continue;
     if (kind === 'int' && !isInteger(text)) problem(selector, `${f.label} must be a whole number.`);
+    else if (kind === 'int' && ((f.min !== undefined && Number(text) < f.min) || (f.max !== undefined && Number(text) > f.max))) {
+      problem(selector, `${f.label} must be a whole number from ${f.min ?? '−∞'} to ${f.max ?? '∞'}.`);
+    }
     else if (kind === 'real' && !isReal(text)) problem(selector, `${f.label} must be a number.`);
     else if (kind === 'date' && calendarDay(text) === null) problem(selector, `${f.label} must be a calendar day yyyy-mm-dd.`);
     else if (kind === 'ids' && !IDS.test(text)) problem(selector, `${f.label} must be whole numbers separated by commas.`);

@@ -86,6 +86,24 @@ export const ATTRIBUTES = {
     en_addition_margin: A('Additional margin', 'money'),
   },
   hedging_tracking: TRACKING,
+  // POST /v1/backtest: a strategy's figures (fractions of the holding days' yields),
+  // a rebalancing date, its positions and its failures.
+  backtest: {
+    name: A('Strategy', 'text'), kind: A('Kind', 'text'), model: A('Model', 'text'),
+    days: A('Days held', 'count', 'trading days'),
+    varianceReduction: A('Variance reduction, out of sample', 'fraction'),
+    inSample: A('Effectiveness in sample', 'fraction'),
+    overfit: A('Overfit (in sample − out of sample)', 'fraction'),
+    mean: A('Mean daily yield', 'fraction'), volatility: A('Daily volatility', 'fraction'),
+    var95: A('Daily VaR 95 %', 'fraction'), cvar95: A('Daily CVaR 95 %', 'fraction'),
+    maxDrawdown: A('Max drawdown', 'fraction'), turnover: A('Turnover', 'count', 'contracts'),
+    rolls: A('Rolls', 'count', 'rolls'), fees: A('Fees', 'money'), finalValue: A('Final value', 'money'),
+    date: A('Date', 'date'), contract: A('Contract', 'text'), value: A('Portfolio value', 'money'),
+    price: A('Contract price', 'points'), evaluated: A('Evaluated', 'text'),
+    ratio: A('Hedge ratio', 'fraction'), contracts: A('Contracts held', 'rounded'),
+    strategy: A('Strategy', 'text'), reason: A('Reason', 'text'), english: A('Reason (English)', 'text'),
+    missing: A('Missing quotes', 'text'),
+  },
   // The missing-quotes table of every function.
   missing: {scheme: A('Scheme', 'id'), code: A('Security', 'text'), date: A('Date', 'date')},
 };
@@ -216,6 +234,17 @@ export const GLOSSARY = {
   '风险价值模型': 'Value-at-risk model',
   '综合效用模型': 'Utility model',
   'SQL执行错误': 'A query failed',
+  // the backtest's reasons for a date or a strategy without a hedge
+  '缺少证券行情': 'Stock quotes are missing',
+  '缺少期货行情': 'Futures quotes are missing',
+  '回看窗口超出交易日历': 'The lookback window reaches before the calendar',
+  '取交易费率失败:': 'Reading the fee rate failed:',
+  '取组合收益率失败:': "Reading the portfolio's yields failed:",
+  '组合收益率缺少交易日': "The portfolio's yields lack trading days",
+  '计算头寸失败:': 'Computing the position failed:',
+  '无持仓': 'Nothing held',
+  '模型未启用': 'The model is not active',
+  '模型套保比为0': "The model's hedge ratio is 0",
 };
 
 // The English of a module message, or '' when it is not known: an exact match, else
@@ -229,4 +258,16 @@ export function gloss(text) {
     if (known.length > best.length && t.startsWith(known)) best = known;
   }
   return best ? GLOSSARY[best] : '';
+}
+
+// The English of a message made of a known reason, a colon and another known message
+// ("计算头寸失败:历史数据缺失"): both parts glossed; else gloss(text).
+export function glossAll(text) {
+  const t = String(text ?? '').trim();
+  const colon = t.indexOf(':');
+  if (colon > 0 && colon < t.length - 1 && GLOSSARY[t.slice(0, colon + 1)]) {
+    const rest = gloss(t.slice(colon + 1));
+    if (rest) return `${GLOSSARY[t.slice(0, colon + 1)]} ${rest}`;
+  }
+  return gloss(t);
 }

@@ -149,6 +149,13 @@ function renderForm(fresh) {
     const value = values[f.name];
     const shown = f.type === 'date' ? showDate(value) : value;
     let control = form.controls[f.name];
+    if (f.type === 'checks') {
+      const fresher = checksOf(view, f, f.options(ref, values, portfolio), value);
+      if (control) control.replaceWith(fresher);
+      else form.box.append(fresher);
+      form.controls[f.name] = fresher;
+      continue;
+    }
     if (fresh || !control) {
       control = f.type === 'select' ? select(f.options(ref, values, portfolio), value) : el('input', {
         type: 'text', value: shown, autocomplete: 'off',
@@ -176,6 +183,33 @@ function renderForm(fresh) {
       }
     }
   }
+}
+
+// A choice of several (checkboxes) as one field: its text the names chosen, comma-
+// separated, '' for every one (the default). The last one checked cannot be unchecked.
+function checksOf(view, f, options, value) {
+  const chosen = new Set(String(value ?? '').split(',').filter(Boolean));
+  const all = chosen.size === 0;
+  const box = el('fieldset', {className: 'field checks', id: `field-${f.name}`, dataset: {field: f.name}},
+    el('legend', {text: f.label}));
+  if (options.length === 0) {
+    box.append(el('small', {className: 'hint', text: 'Every active model; run once to choose among them.'}));
+    return box;
+  }
+  const inputs = options.map((name) => el('input', {type: 'checkbox', value: name, checked: all || chosen.has(name),
+    dataset: {choice: name}}));
+  const update = () => {
+    const on = inputs.filter((i) => i.checked).map((i) => i.value);
+    for (const i of inputs) i.disabled = i.checked && on.length === 1;
+    const own = (state.fields[view.id] ??= {});
+    if (on.length === inputs.length) delete own[f.name];
+    else own[f.name] = on.join(',');
+    writeUrl();
+  };
+  for (const input of inputs) input.addEventListener('change', update);
+  for (const i of inputs) i.disabled = i.checked && inputs.filter((j) => j.checked).length === 1;
+  box.append(...inputs.map((input) => el('label', {className: 'check'}, input, ` ${input.value}`)));
+  return box;
 }
 
 // ---- running a request -------------------------------------------------------------
@@ -265,7 +299,7 @@ async function runView() {
   let outcome;
   try {
     const answers = await Promise.all(parts.map(async (part) => {
-      const reply = await request(`/v1/functions/${view.fn}`, {method: 'POST', body: part.body,
+      const reply = await request(view.path ?? `/v1/functions/${view.fn}`, {method: 'POST', body: part.body,
         contentType: 'application/json', accept: 'application/json', signal: controller.signal});
       return {...part, raw: reply.text, contentType: reply.contentType};
     }));
@@ -320,8 +354,9 @@ function showAnswers(view, answers, box, companions = []) {
   for (const answer of answers) {
     const section = el('section', {className: 'part', dataset: {part: answer.label || 'answer'}});
     if (answer.label) section.append(el('h3', {className: 'part-title', text: answer.label}));
-    Object.assign(answer, readAnswer(answer.raw));
-    section.append(statusLine(answer));
+    // A view of another route than the functions' reads its answer its own way.
+    Object.assign(answer, (view.read ?? readAnswer)(answer.raw));
+    section.append(view.status ? view.status(answer) : statusLine(answer));
     if (answer.missing.length > 0) {
       const missing = answer.missing.map((m) => ({scheme: textOf(m.scheme), code: textOf(m.code), date: textOf(m.date)}));
       section.append(missingQuotes(missing, missing.some((m) => m.scheme !== '')));
@@ -336,6 +371,8 @@ function showAnswers(view, answers, box, companions = []) {
     box.append(section);
   }
   drawCharts();
+  // A choice among what the answer named (the backtest's models) follows it.
+  if (view.fields.some((f) => f.type === 'checks')) renderForm(false);
   // One column: the answer is below the form, out of sight.
   if (narrow()) box.scrollIntoView({block: 'start'});
 }

@@ -1,4 +1,4 @@
-// The nine views: each one's request fields (with their defaults from the portfolio
+// The views: each one's request fields (with their defaults from the portfolio
 // and the reference data), the request(s) it sends and how it shows the answer.
 import {el, showDate} from './dom.js';
 import {rowsAt, objectAt, typedValue, textOf, num, Figure} from './answers.js';
@@ -9,6 +9,7 @@ import {cumulative, hedgedYields, drawdown, levelOf, regressionStats, betaBand, 
 import {KINDS as FIGURE_KINDS, format} from './format.js';
 import {columns, column, inOrder, UP_DOWN} from './labels.js';
 import {state, urlOfState} from './state.js';
+import {readBacktest, backtest, backtestStatus, modelsOfLastAnswer} from './backtest.js';
 
 // ---- requests ---------------------------------------------------------------
 
@@ -496,6 +497,29 @@ export const VIEWS = [
     ],
     parts: (p, v) => onePart(v),
     render: trend,
+  },
+  {
+    id: 'backtest', fn: 'backtest', path: '/v1/backtest', label: 'Backtest', portfolio: true,
+    about: 'Each model and the baselines (unhedged, 1:1, the full-window beta) walked forward over the window: '
+      + 'refitted on the lookback days before every rebalancing date, held over the holding days after it.',
+    fields: [
+      {name: 'lookback', label: 'Lookback L (trading days)', type: 'int', min: 1, max: 1000, value: () => '120'},
+      {name: 'holding', label: 'Holding H (trading days)', type: 'int', min: 1, max: 250, value: () => '20'},
+      {name: 'future', label: 'Contract kind', type: 'select', json: 'int', value: () => '0', options: () => KINDS},
+      // The models of the last answer (every active one when none is chosen).
+      {name: 'models', label: 'Models', type: 'checks', value: () => '',
+        options: (ref, values) => [...new Set([...modelsOfLastAnswer(),
+          ...String(values.models ?? '').split(',').filter(Boolean)])]},
+    ],
+    parts: (p, v) => {
+      const {models, ...rest} = v;
+      const chosen = String(models ?? '').split(',').map((m) => m.trim()).filter(Boolean);
+      return onePart({...windowOf(p), ...rest, stocks: stocksOf(p.stocks, false),
+        ...(chosen.length ? {models: chosen} : {})});
+    },
+    read: readBacktest,
+    status: backtestStatus,
+    render: backtest,
   },
 ];
 
