@@ -92,7 +92,11 @@ double StartValue(const BacktestInput& input) {
   return 1;
 }
 
-BacktestOutcome EvaluateStrategy(const BacktestInput& input, const BacktestStrategy& strategy) {
+// `unhedged`: the daily yields of the portfolio held without futures, by the same
+// accounting (null while they are being made), so that the unhedged strategy's
+// variance reduction is 0 to the last bit.
+BacktestOutcome EvaluateStrategy(const BacktestInput& input, const BacktestStrategy& strategy,
+                                 const std::vector<double>* unhedged) {
   BacktestOutcome out;
   out.name = strategy.name;
   out.kind = strategy.kind;
@@ -144,14 +148,9 @@ BacktestOutcome EvaluateStrategy(const BacktestInput& input, const BacktestStrat
       out.curve.push_back({day.date, value, yield});
     }
   }
-  std::vector<double> unhedged;
-  for (const BacktestPeriod& period : input.periods) {
-    if (!period.days_known) continue;
-    for (const BacktestDay& day : period.days) unhedged.push_back(day.stock_yield);
-  }
   BacktestFigures& f = out.figures;
   f.days = static_cast<int>(yields.size());
-  const double base = SampleVariance(unhedged);
+  const double base = SampleVariance(unhedged != nullptr ? *unhedged : yields);
   if (base > 0) f.variance_reduction = 1 - SampleVariance(yields) / base;
   if (!in_sample.empty()) f.in_sample = SampleMean(in_sample);
   f.mean = SampleMean(yields);
@@ -166,9 +165,16 @@ BacktestOutcome EvaluateStrategy(const BacktestInput& input, const BacktestStrat
 }  // namespace
 
 std::vector<BacktestOutcome> EvaluateBacktest(const BacktestInput& input) {
+  // A strategy that never holds: its yields are the unhedged ones.
+  std::vector<double> unhedged;
+  for (const BacktestPoint& point : EvaluateStrategy(input, BacktestStrategy{}, nullptr).curve) {
+    if (point.yield) unhedged.push_back(*point.yield);
+  }
   std::vector<BacktestOutcome> out;
   out.reserve(input.strategies.size());
-  for (const BacktestStrategy& strategy : input.strategies) out.push_back(EvaluateStrategy(input, strategy));
+  for (const BacktestStrategy& strategy : input.strategies) {
+    out.push_back(EvaluateStrategy(input, strategy, &unhedged));
+  }
   return out;
 }
 

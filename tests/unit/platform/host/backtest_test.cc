@@ -124,7 +124,7 @@ TEST(BacktestCore, HedgedValueRollsFeesAndFigures) {
 
   // Unhedged: the portfolio's own yields, no reduction, no contract, no roll.
   const BacktestOutcome& none = out[1];
-  EXPECT_NEAR(*none.figures.variance_reduction, 0, kTolerance);
+  EXPECT_EQ(*none.figures.variance_reduction, 0.0);  // by the same accounting: exactly, no rounding left
   EXPECT_EQ(none.figures.rolls, 0);
   EXPECT_EQ(none.figures.turnover, 0);
   EXPECT_NEAR(*none.curve[3].yield, 0.03, kTolerance);
@@ -139,6 +139,29 @@ TEST(BacktestCore, HedgedValueRollsFeesAndFigures) {
   EXPECT_NEAR(*fails.curve[3].yield, 0.030477265729241507, kTolerance);
   EXPECT_NEAR(fails.figures.final_value, 1003.994, 1e-9);
   EXPECT_NEAR(*fails.figures.in_sample, 0.4, kTolerance);
+}
+
+// The unhedged strategy reduces nothing, to the last bit: on these days the yields
+// the value curve gives (gain / value before) differ from the portfolio's own by an
+// ulp, which once left a variance reduction of 4e-16 (Python, the same arithmetic).
+TEST(BacktestCore, TheUnhedgedStrategyReducesExactlyNothing) {
+  BacktestInput input;
+  input.multiple = 300;
+  BacktestPeriod period;
+  period.date = 1;
+  period.value = 1430206.02;
+  period.contract = "A";
+  period.price = 3500;
+  period.days_known = true;
+  int date = 2;
+  for (double r : {0.020846, 0.015826, -0.014696, -0.000274, -0.003031, 0.009096, 0.017323, -0.024368}) {
+    period.days.push_back({date++, r, "A", 0.0, 3500});
+  }
+  input.periods = {period};
+  input.strategies = {{"none", "baseline", {BacktestChoice{}}}};
+  const std::vector<BacktestOutcome> out = ifhost::EvaluateBacktest(input);
+  ASSERT_TRUE(out[0].figures.variance_reduction.has_value());
+  EXPECT_EQ(*out[0].figures.variance_reduction, 0.0);
 }
 
 TEST(BacktestCore, APeriodWithoutItsDaysIsLeftOutAndTheRestGoesOn) {
