@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,25 +26,25 @@ constexpr double kTolerance = 1e-12;
 // Multiple 10, fees of 0.001 a round trip. Date 1: worth 1000, contract A at 100; days
 // 2 (A) and 3 (B: the kind's contract changed, a roll at B's previous close 50). Date
 // 3: worth 990, B at 49.5; day 4 (B).
+// A rebalancing date whose holding days are known.
+BacktestPeriod Period(int date, double value, const std::string& contract, double price,
+                      std::vector<ifhost::BacktestDay> days) {
+  BacktestPeriod period;
+  period.date = date;
+  period.value = value;
+  period.contract = contract;
+  period.price = price;
+  period.days_known = true;
+  period.days = std::move(days);
+  return period;
+}
+
 BacktestInput Fixture() {
   BacktestInput input;
   input.multiple = 10;
   input.fee_ratio = 0.001;
-  BacktestPeriod first;
-  first.date = 1;
-  first.value = 1000;
-  first.contract = "A";
-  first.price = 100;
-  first.days_known = true;
-  first.days = {{2, 0.01, "A", 0.02, 100}, {3, -0.02, "B", -0.01, 50}};
-  BacktestPeriod second;
-  second.date = 3;
-  second.value = 990;
-  second.contract = "B";
-  second.price = 49.5;
-  second.days_known = true;
-  second.days = {{4, 0.03, "B", 0.01, 49.5}};
-  input.periods = {first, second};
+  input.periods = {Period(1, 1000, "A", 100, {{2, 0.01, "A", 0.02, 100}, {3, -0.02, "B", -0.01, 50}}),
+                   Period(3, 990, "B", 49.5, {{4, 0.03, "B", 0.01, 49.5}})};
   return input;
 }
 
@@ -147,17 +148,12 @@ TEST(BacktestCore, HedgedValueRollsFeesAndFigures) {
 TEST(BacktestCore, TheUnhedgedStrategyReducesExactlyNothing) {
   BacktestInput input;
   input.multiple = 300;
-  BacktestPeriod period;
-  period.date = 1;
-  period.value = 1430206.02;
-  period.contract = "A";
-  period.price = 3500;
-  period.days_known = true;
+  std::vector<ifhost::BacktestDay> days;
   int date = 2;
   for (double r : {0.020846, 0.015826, -0.014696, -0.000274, -0.003031, 0.009096, 0.017323, -0.024368}) {
-    period.days.push_back({date++, r, "A", 0.0, 3500});
+    days.push_back({date++, r, "A", 0.0, 3500});
   }
-  input.periods = {period};
+  input.periods = {Period(1, 1430206.02, "A", 3500, std::move(days))};
   input.strategies = {{"none", "baseline", {BacktestChoice{}}}};
   const std::vector<BacktestOutcome> out = ifhost::EvaluateBacktest(input);
   ASSERT_TRUE(out[0].figures.variance_reduction.has_value());
