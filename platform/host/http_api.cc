@@ -117,6 +117,12 @@ Reply ErrorReply(int status, const char* code, const std::string& message) {
 }
 
 // 405, naming the method the route takes.
+// A request header's value, "" when it was not sent.
+std::string HeaderOf(MHD_Connection* connection, const char* name) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return value != nullptr ? value : "";
+}
+
 Reply MethodNotAllowed(const char* allowed, const std::string& message) {
   Reply reply = ErrorReply(405, "method_not_allowed", message);
   reply.headers.emplace_back("Allow", allowed);
@@ -439,6 +445,10 @@ struct HttpApi::Impl {
   std::optional<Reply> Route(MHD_Connection* connection, Request& request);
   // The 413 of a declared Content-Length over max_body_bytes, or nullopt.
   std::optional<Reply> LengthRefusal(MHD_Connection* connection);
+  // A POST route of a body that needs the token: its refusal (405, 401, 413), or
+  // nullopt when it is served once the body is in.
+  std::optional<Reply> AuthorizedPost(MHD_Connection* connection, Request& request, bool post,
+                                      const char* method_hint);
   MHD_Result Receive(Request& request, const char* data, size_t size);
   MHD_Result Serve(MHD_Connection* connection, Request& request);
   MHD_Result Send(MHD_Connection* connection, Request& request, Reply reply);
@@ -696,34 +706,19 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
       return ErrorReply(404, "unknown_function", "no business function [" + requested + "]");
     }
     request.function = textcode::GbkToUtf8Lossy(request.called->name);
-    const auto header = [connection](const char* name) {
-      const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-      return std::string(value != nullptr ? value : "");
-    };
-    request.content_type = header(MHD_HTTP_HEADER_CONTENT_TYPE);
-    request.accept = header(MHD_HTTP_HEADER_ACCEPT);
+    request.content_type = HeaderOf(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
+    request.accept = HeaderOf(connection, MHD_HTTP_HEADER_ACCEPT);
     if (std::optional<Reply> too_large = LengthRefusal(connection)) return too_large;
     return std::nullopt;  // served once the body is in, on a waiting thread
   }
   if (path == kRouteBatch) {
     request.route = kRouteBatch;
-    if (!post) return MethodNotAllowed("POST", "a batch is sent with POST");
-    Reply refusal;
-    request.ids = Authorize(connection, request, &refusal);
-    if (request.ids == nullptr) return refusal;
-    if (std::optional<Reply> too_large = LengthRefusal(connection)) return too_large;
-    return std::nullopt;  // served once the body is in, on a waiting thread
+    return AuthorizedPost(connection, request, post, "a batch is sent with POST");
   }
   if (path == kRouteBacktest) {
     request.route = kRouteBacktest;
-    if (!post) return MethodNotAllowed("POST", "a backtest is asked for with POST");
-    Reply refusal;
-    request.ids = Authorize(connection, request, &refusal);
-    if (request.ids == nullptr) return refusal;
-    const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT);
-    request.accept = accept != nullptr ? accept : "";
-    if (std::optional<Reply> too_large = LengthRefusal(connection)) return too_large;
-    return std::nullopt;  // served once the body is in, on a waiting thread
+    request.accept = HeaderOf(connection, MHD_HTTP_HEADER_ACCEPT);
+    return AuthorizedPost(connection, request, post, "a backtest is asked for with POST");
   }
   if (path == kRouteReference) {
     request.route = kRouteReference;
@@ -747,11 +742,20 @@ std::optional<Reply> HttpApi::Impl::Route(MHD_Connection* connection, Request& r
   return Static(request);
 }
 
+std::optional<Reply> HttpApi::Impl::AuthorizedPost(MHD_Connection* connection, Request& request, bool post,
+                                                   const char* method_hint) {
+  if (!post) return MethodNotAllowed("POST", method_hint);
+  Reply refusal;
+  request.ids = Authorize(connection, request, &refusal);
+  if (request.ids == nullptr) return refusal;
+  if (std::optional<Reply> too_large = LengthRefusal(connection)) return too_large;
+  return std::nullopt;  // served once the body is in, on a waiting thread
+}
+
 std::optional<Reply> HttpApi::Impl::LengthRefusal(MHD_Connection* connection) {
   // A declared length over the limit is refused before a byte of the body is read.
-  const char* length =
-      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-  if (length != nullptr && std::strtoull(length, nullptr, 10) > config.max_body_bytes) {
+  const std::string length = HeaderOf(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > config.max_body_bytes) {
     return ErrorReply(413, "body_too_large",
                       "the body is over the limit of " + std::to_string(config.max_body_bytes) + " bytes");
   }
@@ -845,10 +849,8 @@ const Caller* HttpApi::Impl::Authorize(MHD_Connection* connection, Request& requ
     request.caller = "local";
     return &config.caller;  // loopback only, acting for the configured ids
   }
-  const char* authorization =
-      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-  const std::optional<std::string_view> token =
-      BearerToken(authorization != nullptr ? authorization : "");
+  const std::string authorization = HeaderOf(connection, MHD_HTTP_HEADER_AUTHORIZATION);
+  const std::optional<std::string_view> token = BearerToken(authorization);
   const ApiIdentity* identity = token ? config.tokens.Find(*token) : nullptr;
   if (identity == nullptr) {
     *refusal = ErrorReply(401, "unauthorized",
